@@ -1,0 +1,39 @@
+// The access primitives of the host backend: each goes to the chip on the bus.
+#include "access_backend.h"
+
+#include <cstdio>
+
+#include "chip.h"
+
+namespace platform {
+
+namespace {
+
+sim::Chip& chip(std::uint32_t address) {
+  sim::Chip* chip = sim::Chip::current();
+  if (chip == nullptr) {
+    char text[80];
+    std::snprintf(text, sizeof text, "register access at 0x%08X with no chip powered on", address);
+    throw sim::BusFault(text);
+  }
+  return *chip;
+}
+
+}  // namespace
+
+std::uint32_t read32(std::uint32_t address) { return chip(address).read(address, 4); }
+void write32(std::uint32_t address, std::uint32_t value) { chip(address).write(address, value, 4); }
+std::uint16_t read16(std::uint32_t address) {
+  return static_cast<std::uint16_t>(chip(address).read(address, 2));
+}
+void write16(std::uint32_t address, std::uint16_t value) { chip(address).write(address, value, 2); }
+std::uint8_t read8(std::uint32_t address) {
+  return static_cast<std::uint8_t>(chip(address).read(address, 1));
+}
+void write8(std::uint32_t address, std::uint8_t value) { chip(address).write(address, value, 1); }
+
+void cpu_relax() {
+  if (sim::Chip* chip = sim::Chip::current()) chip->relax();
+}
+
+}  // namespace platform

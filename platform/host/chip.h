@@ -1,0 +1,165 @@
+// The simulated STM32F103: a bus that decodes addresses onto peripheral models,
+// virtual time, interrupts with the chip's priorities, and the power-on
+// sequence. The firmware reaches it through the access primitives; host code
+// (simulator, tests) drives it from outside through this interface.
+//
+// Virtual time counts units of one 72 MHz cycle (sim::Ticks). Each bus access
+// costs a few core cycles at the core clock the RCC model is set to; a repeated
+// read of the same register, and cpu_relax(), skip ahead to the next scheduled
+// event. Everything is deterministic: the same inputs give the same trace.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+using Ticks = std::uint64_t;
+inline constexpr Ticks kTicksPerSecond = 72'000'000;
+inline constexpr Ticks kTicksPerUs = kTicksPerSecond / 1'000'000;
+inline constexpr Ticks kNever = ~Ticks{0};
+
+constexpr Ticks from_us(std::uint64_t us) { return us * kTicksPerUs; }
+constexpr Ticks from_ms(std::uint64_t ms) { return ms * 1000 * kTicksPerUs; }
+constexpr std::uint64_t to_us(Ticks t) { return t / kTicksPerUs; }
+constexpr std::uint64_t to_ns(Ticks t) { return t * 1000 / kTicksPerUs; }
+
+// An access no model claims, a width a model does not take, or a clock set-up
+// the simulation cannot time. The message names the address.
+struct BusFault : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+enum class Port : std::uint8_t { A, B, C };
+
+struct Pin {
+  Port port;
+  std::uint8_t number;  // 0..15
+  std::string name() const;  // "PB6"
+  friend bool operator==(const Pin&, const Pin&) = default;
+};
+
+// One byte on a serial line: first edge of the start bit to the end of the
+// stop bit, each bit lasting bit_time.
+struct SerialByte {
+  std::uint8_t value;
+  Ticks start;
+  Ticks end;
+  Ticks bit_time;
+};
+
+// The clocks as the RCC model is set, in Hz.
+struct Clocks {
+  std::uint32_t sysclk;
+  std::uint32_t hclk;
+  std::uint32_t pclk1;
+  std::uint32_t pclk2;
+};
+
+struct ChipConfig {
+  bool crystal_present = true;
+  Ticks crystal_startup = from_us(500);  // until the crystal reports ready
+  Ticks pll_lock = from_us(100);         // until the PLL reports locked
+};
+
+// Told about what the chip does on its lines. All callbacks run at the virtual
+// time they report; they may schedule events and feed serial bytes.
+class ChipObserver {
+ public:
+  virtual ~ChipObserver() = default;
+  // A byte has left USART n (1..3) on its transmit line (called at byte.end).
+  virtual void on_serial_tx(int /*usart*/, const SerialByte& /*byte*/) {}
+  // A byte has arrived on the receive line of USART n (called at byte.end,
+  // whether or not the receiver took it).
+  virtual void on_serial_rx(int /*usart*/, const SerialByte& /*byte*/) {}
+  // A general-purpose output changed its level.
+  virtual void on_output(Pin /*pin*/, bool /*level*/, Ticks /*at*/) {}
+};
+
+class Chip {
+ public:
+  explicit Chip(ChipConfig config = {});
+  ~Chip();
+  Chip(const Chip&) = delete;
+  Chip& operator=(const Chip&) = delete;
+
+  // ---- Running firmware -------------------------------------------------
+  // Power-on: the chip's registers at their reset values, then the clock
+  // set-up, then `entry` (the firmware's main), until virtual time `until`.
+  // Returns at `until`; rethrows a BusFault. Static data of the firmware is
+  // as the process holds it: one power-on per process (or forked child).
+  void run(int (*entry)(), Ticks until);
+
+  // Runs host code that calls firmware functions directly (a unit test) with
+  // this chip on the bus, without the clock set-up. Returns what `body` does,
+  // or stops early at `until`, answering false.
+  bool run_code(const std::function<void()>& body, Ticks until = kNever);
+
+  // Runs the clock set-up alone (what run() does before main).
+  void clock_setup();
+
+  // The handler the vector table names for an exception number (15 SysTick,
+  // 16 + n for IRQ n). By default SysTick_Handler and USART3_IRQHandler, where
+  // the program links them; an exception taken without a handler stops the
+  // run (the chip would hang in its default loop).
+  void set_handler(std::uint32_t exception, void (*handler)());
+
+  // ---- Time and events --------------------------------------------------
+  Ticks now() const;
+  // Runs `action` at virtual time `at` (never earlier than now), between two
+  // bus accesses of the firmware; actions at the same time run in the order
+  // they were scheduled.
+  void schedule(Ticks at, std::function<void()> action);
+  // Lets virtual time run to `at` with nothing else happening on the CPU
+  // (host code between firmware calls); events and interrupts are served.
+  void advance_to(Ticks at);
+
+  // ---- Outside world ----------------------------------------------------
+  void add_observer(ChipObserver* observer);
+  // Drives an input line from outside (the plant), or lets it go.
+  void drive(Pin pin, bool level);
+  void release(Pin pin);
+  // The level the pin shows in its input data register.
+  bool level(Pin pin) const;
+  // Queues bytes on the receive line of USART n (1..3), sent back to back at
+  // `baud` after whatever is already queued there.
+  void send_serial(int usart, const std::vector<std::uint8_t>& bytes, std::uint32_t baud);
+  // Bytes still queued on that receive line (not yet fully arrived).
+  std::size_t serial_rx_pending(int usart) const;
+  // The baud rate USART n is set to now (from BRR and its bus clock), 0 if off.
+  double serial_baud(int usart) const;
+
+  // ---- Inspection (no side effects, no time) -----------------------------
+  std::uint32_t peek32(std::uint32_t address) const;
+  Clocks clocks() const;
+  bool crystal_running() const;
+  // Count of bus accesses and of interrupts taken, per exception number.
+  std::uint64_t bus_accesses() const;
+  std::uint64_t interrupts_taken(std::uint32_t exception) const;
+  // Core cycles spent in interrupt handlers so far (handler cost).
+  Ticks handler_ticks() const;
+
+  // ---- Bus (used by the access primitives) --------------------------------
+  std::uint32_t read(std::uint32_t address, int width);
+  void write(std::uint32_t address, std::uint32_t value, int width);
+  void relax();
+
+  // The chip the access primitives reach now, or null.
+  static Chip* current();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sim
+
+// The firmware's entry point on the host: the controller's main, renamed by
+// the host build so that it does not clash with the host program's own.
+int firmware_main();

@@ -1,0 +1,210 @@
+// Register map of the STM32F103 (medium density) and its Cortex-M3 core, as far
+// as this firmware uses it. Names follow the chip's reference manual; every
+// address and bit is defined here once. Per-instance registers (GPIO, USART)
+// are functions of the block's base address, e.g. GPIO_ODR(GPIOB_BASE).
+#pragma once
+
+#include <cstdint>
+
+// ---- Memory map -----------------------------------------------------------
+inline constexpr std::uint32_t FLASH_BASE = 0x08000000;
+inline constexpr std::uint32_t SRAM_BASE = 0x20000000;
+inline constexpr std::uint32_t PERIPH_BASE = 0x40000000;
+inline constexpr std::uint32_t PERIPH_BB_BASE = 0x42000000;
+inline constexpr std::uint32_t PERIPH_SIZE = 0x00100000;  // the bit-band region
+
+// Bit-band alias word of bit `bit` of the peripheral register at `reg`.
+constexpr std::uint32_t bitband(std::uint32_t reg, std::uint32_t bit) {
+  return PERIPH_BB_BASE + (reg - PERIPH_BASE) * 32u + bit * 4u;
+}
+
+// ---- Clocks of the board --------------------------------------------------
+inline constexpr std::uint32_t HSI_VALUE = 8000000;  // internal RC oscillator
+inline constexpr std::uint32_t HSE_VALUE = 8000000;  // the board's crystal
+
+// ---- RCC: reset and clock control ----------------------------------------
+inline constexpr std::uint32_t RCC_BASE = 0x40021000;
+inline constexpr std::uint32_t RCC_CR = RCC_BASE + 0x00;
+inline constexpr std::uint32_t RCC_CFGR = RCC_BASE + 0x04;
+inline constexpr std::uint32_t RCC_CIR = RCC_BASE + 0x08;
+inline constexpr std::uint32_t RCC_APB2RSTR = RCC_BASE + 0x0C;
+inline constexpr std::uint32_t RCC_APB1RSTR = RCC_BASE + 0x10;
+inline constexpr std::uint32_t RCC_AHBENR = RCC_BASE + 0x14;
+inline constexpr std::uint32_t RCC_APB2ENR = RCC_BASE + 0x18;
+inline constexpr std::uint32_t RCC_APB1ENR = RCC_BASE + 0x1C;
+inline constexpr std::uint32_t RCC_BDCR = RCC_BASE + 0x20;
+inline constexpr std::uint32_t RCC_CSR = RCC_BASE + 0x24;
+
+inline constexpr std::uint32_t RCC_CR_HSION = 1u << 0;
+inline constexpr std::uint32_t RCC_CR_HSIRDY = 1u << 1;
+inline constexpr std::uint32_t RCC_CR_HSEON = 1u << 16;
+inline constexpr std::uint32_t RCC_CR_HSERDY = 1u << 17;
+inline constexpr std::uint32_t RCC_CR_HSEBYP = 1u << 18;
+inline constexpr std::uint32_t RCC_CR_CSSON = 1u << 19;
+inline constexpr std::uint32_t RCC_CR_PLLON = 1u << 24;
+inline constexpr std::uint32_t RCC_CR_PLLRDY = 1u << 25;
+
+inline constexpr std::uint32_t RCC_CFGR_SW_Pos = 0;
+inline constexpr std::uint32_t RCC_CFGR_SW = 3u << 0;
+inline constexpr std::uint32_t RCC_CFGR_SW_HSI = 0u << 0;
+inline constexpr std::uint32_t RCC_CFGR_SW_HSE = 1u << 0;
+inline constexpr std::uint32_t RCC_CFGR_SW_PLL = 2u << 0;
+inline constexpr std::uint32_t RCC_CFGR_SWS_Pos = 2;
+inline constexpr std::uint32_t RCC_CFGR_SWS = 3u << 2;
+inline constexpr std::uint32_t RCC_CFGR_SWS_PLL = 2u << 2;
+inline constexpr std::uint32_t RCC_CFGR_HPRE_Pos = 4;
+inline constexpr std::uint32_t RCC_CFGR_HPRE = 0xFu << 4;
+inline constexpr std::uint32_t RCC_CFGR_HPRE_DIV1 = 0u << 4;
+inline constexpr std::uint32_t RCC_CFGR_PPRE1_Pos = 8;
+inline constexpr std::uint32_t RCC_CFGR_PPRE1 = 7u << 8;
+inline constexpr std::uint32_t RCC_CFGR_PPRE1_DIV1 = 0u << 8;
+inline constexpr std::uint32_t RCC_CFGR_PPRE1_DIV2 = 4u << 8;
+inline constexpr std::uint32_t RCC_CFGR_PPRE2_Pos = 11;
+inline constexpr std::uint32_t RCC_CFGR_PPRE2 = 7u << 11;
+inline constexpr std::uint32_t RCC_CFGR_PPRE2_DIV1 = 0u << 11;
+inline constexpr std::uint32_t RCC_CFGR_ADCPRE_Pos = 14;
+inline constexpr std::uint32_t RCC_CFGR_ADCPRE = 3u << 14;
+inline constexpr std::uint32_t RCC_CFGR_PLLSRC = 1u << 16;  // 1: HSE (through PLLXTPRE)
+inline constexpr std::uint32_t RCC_CFGR_PLLXTPRE = 1u << 17;  // 1: HSE / 2
+inline constexpr std::uint32_t RCC_CFGR_PLLMULL_Pos = 18;
+inline constexpr std::uint32_t RCC_CFGR_PLLMULL = 0xFu << 18;
+inline constexpr std::uint32_t RCC_CFGR_PLLMULL9 = 7u << 18;  // field value n means x(n + 2)
+inline constexpr std::uint32_t RCC_CFGR_USBPRE = 1u << 22;
+inline constexpr std::uint32_t RCC_CFGR_MCO = 7u << 24;
+
+inline constexpr std::uint32_t RCC_CIR_CLEAR_ALL = 0x009F0000;  // all ready flags cleared, no interrupt
+
+inline constexpr std::uint32_t RCC_APB2ENR_AFIOEN = 1u << 0;
+inline constexpr std::uint32_t RCC_APB2ENR_IOPAEN = 1u << 2;
+inline constexpr std::uint32_t RCC_APB2ENR_IOPBEN = 1u << 3;
+inline constexpr std::uint32_t RCC_APB2ENR_IOPCEN = 1u << 4;
+inline constexpr std::uint32_t RCC_APB2ENR_USART1EN = 1u << 14;
+inline constexpr std::uint32_t RCC_APB1ENR_USART2EN = 1u << 17;
+inline constexpr std::uint32_t RCC_APB1ENR_USART3EN = 1u << 18;
+inline constexpr std::uint32_t RCC_APB2RSTR_USART1RST = 1u << 14;
+inline constexpr std::uint32_t RCC_APB1RSTR_USART2RST = 1u << 17;
+inline constexpr std::uint32_t RCC_APB1RSTR_USART3RST = 1u << 18;
+
+// ---- FLASH interface ------------------------------------------------------
+inline constexpr std::uint32_t FLASH_R_BASE = 0x40022000;
+inline constexpr std::uint32_t FLASH_ACR = FLASH_R_BASE + 0x00;
+inline constexpr std::uint32_t FLASH_ACR_LATENCY = 7u << 0;
+inline constexpr std::uint32_t FLASH_ACR_LATENCY_2 = 2u << 0;  // two wait states, 48 to 72 MHz
+inline constexpr std::uint32_t FLASH_ACR_PRFTBE = 1u << 4;
+
+// ---- GPIO ports -----------------------------------------------------------
+inline constexpr std::uint32_t AFIO_BASE = 0x40010000;
+inline constexpr std::uint32_t GPIOA_BASE = 0x40010800;
+inline constexpr std::uint32_t GPIOB_BASE = 0x40010C00;
+inline constexpr std::uint32_t GPIOC_BASE = 0x40011000;
+
+constexpr std::uint32_t GPIO_CRL(std::uint32_t port) { return port + 0x00; }
+constexpr std::uint32_t GPIO_CRH(std::uint32_t port) { return port + 0x04; }
+constexpr std::uint32_t GPIO_IDR(std::uint32_t port) { return port + 0x08; }
+constexpr std::uint32_t GPIO_ODR(std::uint32_t port) { return port + 0x0C; }
+constexpr std::uint32_t GPIO_BSRR(std::uint32_t port) { return port + 0x10; }
+constexpr std::uint32_t GPIO_BRR(std::uint32_t port) { return port + 0x14; }
+
+// A pin's four configuration bits: MODE in the low two, CNF in the high two.
+inline constexpr std::uint32_t GPIO_MODE_INPUT = 0x0;
+inline constexpr std::uint32_t GPIO_MODE_OUTPUT_10MHZ = 0x1;
+inline constexpr std::uint32_t GPIO_MODE_OUTPUT_2MHZ = 0x2;
+inline constexpr std::uint32_t GPIO_MODE_OUTPUT_50MHZ = 0x3;
+inline constexpr std::uint32_t GPIO_CNF_INPUT_ANALOG = 0x0 << 2;
+inline constexpr std::uint32_t GPIO_CNF_INPUT_FLOAT = 0x1 << 2;
+inline constexpr std::uint32_t GPIO_CNF_INPUT_PULL = 0x2 << 2;
+inline constexpr std::uint32_t GPIO_CNF_OUTPUT_PUSHPULL = 0x0 << 2;
+inline constexpr std::uint32_t GPIO_CNF_OUTPUT_OPENDRAIN = 0x1 << 2;
+inline constexpr std::uint32_t GPIO_CNF_AF_PUSHPULL = 0x2 << 2;
+inline constexpr std::uint32_t GPIO_CNF_AF_OPENDRAIN = 0x3 << 2;
+inline constexpr std::uint32_t GPIO_PIN_CONFIG_BITS = 4;
+inline constexpr std::uint32_t GPIO_PIN_CONFIG_MASK = 0xF;
+inline constexpr std::uint32_t GPIO_PINS_PER_CONFIG_REGISTER = 8;
+
+// ---- USART ----------------------------------------------------------------
+inline constexpr std::uint32_t USART1_BASE = 0x40013800;  // on APB2
+inline constexpr std::uint32_t USART2_BASE = 0x40004400;  // on APB1
+inline constexpr std::uint32_t USART3_BASE = 0x40004800;  // on APB1
+
+constexpr std::uint32_t USART_SR(std::uint32_t usart) { return usart + 0x00; }
+constexpr std::uint32_t USART_DR(std::uint32_t usart) { return usart + 0x04; }
+constexpr std::uint32_t USART_BRR(std::uint32_t usart) { return usart + 0x08; }
+constexpr std::uint32_t USART_CR1(std::uint32_t usart) { return usart + 0x0C; }
+constexpr std::uint32_t USART_CR2(std::uint32_t usart) { return usart + 0x10; }
+constexpr std::uint32_t USART_CR3(std::uint32_t usart) { return usart + 0x14; }
+constexpr std::uint32_t USART_GTPR(std::uint32_t usart) { return usart + 0x18; }
+
+inline constexpr std::uint16_t USART_SR_PE = 1u << 0;
+inline constexpr std::uint16_t USART_SR_FE = 1u << 1;
+inline constexpr std::uint16_t USART_SR_NE = 1u << 2;
+inline constexpr std::uint16_t USART_SR_ORE = 1u << 3;
+inline constexpr std::uint16_t USART_SR_IDLE = 1u << 4;
+inline constexpr std::uint16_t USART_SR_RXNE = 1u << 5;
+inline constexpr std::uint16_t USART_SR_TC = 1u << 6;
+inline constexpr std::uint16_t USART_SR_TXE = 1u << 7;
+inline constexpr std::uint16_t USART_SR_RESET = USART_SR_TC | USART_SR_TXE;
+
+inline constexpr std::uint16_t USART_CR1_RE = 1u << 2;
+inline constexpr std::uint16_t USART_CR1_TE = 1u << 3;
+inline constexpr std::uint16_t USART_CR1_IDLEIE = 1u << 4;
+inline constexpr std::uint16_t USART_CR1_RXNEIE = 1u << 5;
+inline constexpr std::uint16_t USART_CR1_TCIE = 1u << 6;
+inline constexpr std::uint16_t USART_CR1_TXEIE = 1u << 7;
+inline constexpr std::uint16_t USART_CR1_PEIE = 1u << 8;
+inline constexpr std::uint16_t USART_CR1_PS = 1u << 9;
+inline constexpr std::uint16_t USART_CR1_PCE = 1u << 10;
+inline constexpr std::uint16_t USART_CR1_M = 1u << 12;
+inline constexpr std::uint16_t USART_CR1_UE = 1u << 13;
+
+inline constexpr std::uint16_t USART_CR2_LBCL = 1u << 8;
+inline constexpr std::uint16_t USART_CR2_CPHA = 1u << 9;
+inline constexpr std::uint16_t USART_CR2_CPOL = 1u << 10;
+inline constexpr std::uint16_t USART_CR2_CLKEN = 1u << 11;
+inline constexpr std::uint16_t USART_CR2_STOP = 3u << 12;
+
+inline constexpr std::uint16_t USART_CR3_RTSE = 1u << 8;
+inline constexpr std::uint16_t USART_CR3_CTSE = 1u << 9;
+
+// ---- Cortex-M3 system control space ----------------------------------------
+inline constexpr std::uint32_t SysTick_BASE = 0xE000E010;
+inline constexpr std::uint32_t SysTick_CTRL = SysTick_BASE + 0x00;
+inline constexpr std::uint32_t SysTick_LOAD = SysTick_BASE + 0x04;
+inline constexpr std::uint32_t SysTick_VAL = SysTick_BASE + 0x08;
+inline constexpr std::uint32_t SysTick_CALIB = SysTick_BASE + 0x0C;
+inline constexpr std::uint32_t SysTick_CTRL_ENABLE_Msk = 1u << 0;
+inline constexpr std::uint32_t SysTick_CTRL_TICKINT_Msk = 1u << 1;
+inline constexpr std::uint32_t SysTick_CTRL_CLKSOURCE_Msk = 1u << 2;
+inline constexpr std::uint32_t SysTick_CTRL_COUNTFLAG_Msk = 1u << 16;
+inline constexpr std::uint32_t SysTick_LOAD_RELOAD_Msk = 0x00FFFFFF;  // 24-bit reload
+
+inline constexpr std::uint32_t NVIC_ISER_BASE = 0xE000E100;  // 8 words: set-enable
+inline constexpr std::uint32_t NVIC_ICER_BASE = 0xE000E180;  // clear-enable
+inline constexpr std::uint32_t NVIC_ISPR_BASE = 0xE000E200;  // set-pending
+inline constexpr std::uint32_t NVIC_ICPR_BASE = 0xE000E280;  // clear-pending
+inline constexpr std::uint32_t NVIC_IABR_BASE = 0xE000E300;  // active
+inline constexpr std::uint32_t NVIC_IPR_BASE = 0xE000E400;   // one priority byte per interrupt
+constexpr std::uint32_t NVIC_ISER(std::uint32_t irq) { return NVIC_ISER_BASE + (irq / 32) * 4; }
+constexpr std::uint32_t NVIC_ICER(std::uint32_t irq) { return NVIC_ICER_BASE + (irq / 32) * 4; }
+constexpr std::uint32_t NVIC_IPR(std::uint32_t irq) { return NVIC_IPR_BASE + irq; }
+
+inline constexpr std::uint32_t SCB_BASE = 0xE000ED00;
+inline constexpr std::uint32_t SCB_CPUID = SCB_BASE + 0x00;
+inline constexpr std::uint32_t SCB_ICSR = SCB_BASE + 0x04;
+inline constexpr std::uint32_t SCB_VTOR = SCB_BASE + 0x08;
+inline constexpr std::uint32_t SCB_AIRCR = SCB_BASE + 0x0C;
+inline constexpr std::uint32_t SCB_SHP_BASE = SCB_BASE + 0x18;  // system handler priority bytes
+// SHP byte n holds the priority of system exception n + 4.
+constexpr std::uint32_t SCB_SHP(std::uint32_t n) { return SCB_SHP_BASE + n; }
+inline constexpr std::uint32_t SCB_AIRCR_PRIGROUP_Pos = 8;
+inline constexpr std::uint32_t SCB_AIRCR_PRIGROUP = 7u << 8;
+
+inline constexpr std::uint32_t NVIC_PRIO_BITS = 4;  // implemented priority bits (16 levels)
+
+// Exception and interrupt numbers.
+inline constexpr std::uint32_t SysTick_EXCEPTION = 15;  // system exception number
+inline constexpr std::uint32_t SysTick_SHP_INDEX = SysTick_EXCEPTION - 4;
+inline constexpr std::uint32_t EXTERNAL_INTERRUPT_BASE = 16;  // exception number of IRQ 0
+inline constexpr std::uint8_t USART1_IRQn = 37;
+inline constexpr std::uint8_t USART2_IRQn = 38;
+inline constexpr std::uint8_t USART3_IRQn = 39;
+inline constexpr std::uint32_t MEDIUM_DENSITY_IRQ_COUNT = 43;  // IRQ 0 .. 42

@@ -1,0 +1,82 @@
+// The simulated bus: address decoding, the bit-band alias and loud faults.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/access.h"
+#include "platform/host/chip.h"
+#include "platform/registers.h"
+
+namespace {
+
+static_assert(bitband(GPIO_IDR(GPIOC_BASE), 6) == 0x42220118);
+static_assert(bitband(GPIO_ODR(GPIOB_BASE), 6) == 0x42218198);
+
+std::string fault_of(const std::function<void()>& body) {
+  sim::Chip chip;
+  try {
+    chip.run_code(body);
+  } catch (const sim::BusFault& fault) {
+    return fault.what();
+  }
+  return "";
+}
+
+TEST(Bus, an_unmapped_access_stops_the_run_naming_its_address) {
+  EXPECT_EQ(fault_of([] { platform::read32(0x40005000); }), "unmapped read32 at 0x40005000");
+  EXPECT_EQ(fault_of([] { platform::write32(0x20000000, 1); }), "unmapped write32 at 0x20000000");
+}
+
+TEST(Bus, a_peripheral_whose_clock_is_off_stops_the_run) {
+  EXPECT_NE(fault_of([] { platform::read16(USART_SR(USART3_BASE)); }).find("USART3 accessed at 0x40004800"),
+            std::string::npos);
+  EXPECT_NE(fault_of([] { platform::read32(GPIO_IDR(GPIOB_BASE)); }).find("GPIOB"), std::string::npos);
+}
+
+TEST(Bus, an_access_without_a_chip_is_a_fault) {
+  EXPECT_THROW(platform::read32(RCC_CR), sim::BusFault);
+}
+
+TEST(Bus, a_wrong_width_is_a_fault) {
+  EXPECT_NE(fault_of([] { platform::read8(RCC_CR); }).find("unsupported read8"), std::string::npos);
+}
+
+TEST(BitBand, an_alias_write_changes_exactly_its_bit) {
+  sim::Chip chip;
+  chip.run_code([] {
+    platform::write32(RCC_APB2ENR, RCC_APB2ENR_IOPBEN);
+    platform::write32(GPIO_ODR(GPIOB_BASE), 0x00F0);
+    platform::write32(bitband(GPIO_ODR(GPIOB_BASE), 6), 0);
+    platform::write32(bitband(GPIO_ODR(GPIOB_BASE), 8), 1);
+    EXPECT_EQ(platform::read32(bitband(GPIO_ODR(GPIOB_BASE), 8)), 1u);
+    EXPECT_EQ(platform::read32(bitband(GPIO_ODR(GPIOB_BASE), 6)), 0u);
+  });
+  EXPECT_EQ(chip.peek32(GPIO_ODR(GPIOB_BASE)), 0x01B0u);
+}
+
+TEST(BitBand, an_input_alias_reads_the_pin) {
+  sim::Chip chip;
+  const sim::Pin pc6{sim::Port::C, 6};
+  chip.run_code([] {
+    platform::write32(RCC_APB2ENR, RCC_APB2ENR_IOPCEN);
+    platform::write32(GPIO_CRL(GPIOC_BASE), GPIO_CNF_INPUT_PULL << 24);  // PC6 input with pull
+    platform::write32(GPIO_ODR(GPIOC_BASE), 1u << 6);                    // pull-up
+  });
+  chip.run_code([] { EXPECT_EQ(platform::read32(bitband(GPIO_IDR(GPIOC_BASE), 6)), 1u); });
+  chip.drive(pc6, false);
+  chip.run_code([] { EXPECT_EQ(platform::read32(bitband(GPIO_IDR(GPIOC_BASE), 6)), 0u); });
+  chip.release(pc6);
+  EXPECT_TRUE(chip.level(pc6));
+}
+
+TEST(VirtualTime, a_run_stops_at_its_deadline) {
+  sim::Chip chip;
+  EXPECT_FALSE(chip.run_code(
+      [] {
+        for (;;) platform::cpu_relax();
+      },
+      sim::from_ms(3)));
+  EXPECT_EQ(chip.now(), sim::from_ms(3));
+}
+
+}  // namespace

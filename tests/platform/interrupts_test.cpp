@@ -1,0 +1,112 @@
+// Interrupts of the simulated core: taken between accesses, with priorities.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/access.h"
+#include "platform/host/chip.h"
+#include "platform/nvic.h"
+#include "platform/rcc.h"
+#include "platform/usart.h"
+
+namespace {
+
+std::vector<std::string>* g_log = nullptr;
+
+// The tick handler waits on the bus for a received byte; the receive handler
+// takes it. The receive interrupt may pre-empt the tick, never the reverse.
+void slow_tick() {
+  g_log->push_back("tick in");
+  while (USART_GetFlagStatus(USART3, USART_FLAG_RXNE) == SET || g_log->back() == "tick in") {
+    if (g_log->back() != "tick in") break;
+  }
+  g_log->push_back("tick out");
+}
+
+void receive() {
+  g_log->push_back("rx");
+  USART_ReceiveData(USART3);
+}
+
+void set_up_display_port() {
+  RCC_APB1PeriphClockCmd(RCC_APB1Periph_USART3, ENABLE);
+  USART_InitTypeDef init;
+  USART_StructInit(&init);
+  USART_Init(USART3, &init);
+  USART_Cmd(USART3, ENABLE);
+  USART_ITConfig(USART3, USART_IT_RXNE, ENABLE);
+  NVIC_InitTypeDef nvic{USART3_IRQn, 0, 0, ENABLE};
+  NVIC_Init(&nvic);
+}
+
+TEST(Interrupts, the_receive_interrupt_pre_empts_the_tick_handler) {
+  std::vector<std::string> log;
+  g_log = &log;
+  sim::Chip chip;
+  chip.clock_setup();
+  chip.set_handler(15, slow_tick);
+  chip.set_handler(16 + 39, receive);
+  chip.run_code(
+      [&] {
+        set_up_display_port();
+        SysTick_Config(72'000);
+        chip.schedule(chip.now() + sim::from_us(900), [&] { chip.send_serial(3, {0x42}, 9600); });
+        for (;;) platform::cpu_relax();
+      },
+      sim::from_ms(3));
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[0], "tick in");
+  EXPECT_EQ(log[1], "rx");
+  EXPECT_EQ(log[2], "tick out");
+}
+
+void busy_receive() {
+  g_log->push_back("rx in");
+  // A long handler: the tick falls due meanwhile and must wait.
+  for (int i = 0; i < 100'000; ++i) platform::read32(RCC_CR + (i % 2) * 4);
+  USART_ReceiveData(USART3);
+  g_log->push_back("rx out");
+}
+
+void tick() { g_log->push_back("tick"); }
+
+TEST(Interrupts, the_tick_never_pre_empts_the_receive_interrupt) {
+  std::vector<std::string> log;
+  g_log = &log;
+  sim::Chip chip;
+  chip.clock_setup();
+  chip.set_handler(15, tick);
+  chip.set_handler(16 + 39, busy_receive);
+  chip.run_code(
+      [&] {
+        set_up_display_port();
+        chip.send_serial(3, {0x42}, 9600);
+        SysTick_Config(72'000);
+        for (;;) platform::cpu_relax();
+      },
+      sim::from_ms(12));
+  // Ticks fall due while the receive handler runs; they wait until it ends.
+  const auto in = std::find(log.begin(), log.end(), "rx in");
+  ASSERT_NE(in, log.end());
+  ASSERT_NE(in + 1, log.end());
+  EXPECT_EQ(*(in + 1), "rx out");
+  ASSERT_NE(in + 2, log.end());
+  EXPECT_EQ(*(in + 2), "tick");
+}
+
+TEST(Interrupts, a_taken_exception_without_a_handler_stops_the_run) {
+  sim::Chip chip;
+  chip.clock_setup();
+  chip.set_handler(15, nullptr);
+  EXPECT_THROW(chip.run_code(
+                   [] {
+                     SysTick_Config(72'000);
+                     for (;;) platform::cpu_relax();
+                   },
+                   sim::from_ms(5)),
+               sim::BusFault);
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// The peripheral operations written on the access primitives, checked on the
+// registers they leave.
+#include <gtest/gtest.h>
+
+#include "platform/access.h"
+#include "platform/gpio.h"
+#include "platform/host/chip.h"
+#include "platform/nvic.h"
+#include "platform/rcc.h"
+#include "platform/registers.h"
+#include "platform/usart.h"
+
+namespace {
+
+TEST(GpioInit, configures_only_the_named_pin) {
+  sim::Chip chip;
+  chip.run_code([] {
+    RCC_APB2PeriphClockCmd(RCC_APB2Periph_GPIOB, ENABLE);
+    GPIO_InitTypeDef init;
+    GPIO_StructInit(&init);
+    init.GPIO_Pin = GPIO_Pin_10;
+    init.GPIO_Mode = GPIO_Mode_AF_PP;
+    GPIO_Init(GPIOB, &init);
+    init.GPIO_Pin = GPIO_Pin_11;
+    init.GPIO_Mode = GPIO_Mode_IN_FLOATING;
+    GPIO_Init(GPIOB, &init);
+    init.GPIO_Pin = GPIO_Pin_3;
+    init.GPIO_Mode = GPIO_Mode_IPU;
+    GPIO_Init(GPIOB, &init);
+  });
+  EXPECT_EQ(chip.peek32(GPIO_CRH(GPIOB_BASE)), 0x44444A44u);  // PB10 AF push-pull 2 MHz
+  EXPECT_EQ(chip.peek32(GPIO_CRL(GPIOB_BASE)), 0x44448444u);  // PB3 input with pull
+  EXPECT_EQ(chip.peek32(GPIO_ODR(GPIOB_BASE)), 1u << 3);      // ... pulled up
+}
+
+struct BaudCase {
+  const char* name;
+  bool crystal;
+  std::uint32_t base;
+  std::uint32_t baud;
+  std::uint32_t brr;
+};
+
+class UsartInit : public ::testing::TestWithParam<BaudCase> {};
+
+TEST_P(UsartInit, derives_the_divisor_from_the_bus_clock_in_force) {
+  const BaudCase& c = GetParam();
+  sim::Chip chip({.crystal_present = c.crystal});
+  chip.clock_setup();
+  chip.run_code([&] {
+    RCC_APB2PeriphClockCmd(RCC_APB2Periph_USART1, ENABLE);
+    RCC_APB1PeriphClockCmd(RCC_APB1Periph_USART3, ENABLE);
+    auto* port = reinterpret_cast<USART_TypeDef*>(c.base);
+    USART_DeInit(port);
+    USART_InitTypeDef init;
+    USART_StructInit(&init);
+    init.USART_BaudRate = c.baud;
+    USART_Init(port, &init);
+  });
+  EXPECT_EQ(chip.peek32(USART_BRR(c.base)), c.brr);
+  EXPECT_EQ(chip.peek32(USART_CR1(c.base)), static_cast<std::uint32_t>(USART_CR1_TE | USART_CR1_RE));
+  EXPECT_EQ(chip.peek32(USART_CR2(c.base)) & USART_CR2_STOP, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, UsartInit,
+    ::testing::Values(BaudCase{"display_at_36_mhz", true, USART3_BASE, 9600, 3750},
+                      BaudCase{"echo_at_72_mhz", true, USART1_BASE, 115200, 625},
+                      BaudCase{"display_at_8_mhz", false, USART3_BASE, 9600, 833},
+                      BaudCase{"echo_at_8_mhz", false, USART1_BASE, 115200, 69}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UsartDeInit, puts_the_registers_back_to_reset) {
+  sim::Chip chip;
+  chip.run_code([] {
+    RCC_APB1PeriphClockCmd(RCC_APB1Periph_USART3, ENABLE);
+    USART_InitTypeDef init;
+    USART_StructInit(&init);
+    USART_Init(USART3, &init);
+    USART_Cmd(USART3, ENABLE);
+    USART_ITConfig(USART3, USART_IT_RXNE, ENABLE);
+    USART_DeInit(USART3);
+  });
+  EXPECT_EQ(chip.peek32(USART_CR1(USART3_BASE)), 0u);
+  EXPECT_EQ(chip.peek32(USART_BRR(USART3_BASE)), 0u);
+  EXPECT_EQ(chip.peek32(USART_SR(USART3_BASE)), static_cast<std::uint32_t>(USART_SR_RESET));
+}
+
+TEST(NvicInit, runs_the_display_interrupt_at_priority_0_whatever_the_sub_priority) {
+  sim::Chip chip;
+  chip.run_code([] {
+    NVIC_InitTypeDef init{USART3_IRQn, 0, 2, ENABLE};
+    NVIC_Init(&init);
+  });
+  EXPECT_EQ(chip.peek32(NVIC_IPR(36)) >> 24, 0u);  // byte of IRQ 39
+  EXPECT_EQ(chip.peek32(NVIC_ISER(USART3_IRQn)), 1u << (USART3_IRQn - 32));
+}
+
+TEST(NvicInit, splits_the_priority_by_the_grouping_in_force) {
+  sim::Chip chip;
+  chip.run_code([] {
+    platform::write32(SCB_AIRCR, (0x05FAu << 16) | (5u << SCB_AIRCR_PRIGROUP_Pos));  // 2 + 2 bits
+    NVIC_InitTypeDef init{USART3_IRQn, 1, 2, ENABLE};
+    NVIC_Init(&init);
+  });
+  EXPECT_EQ(chip.peek32(NVIC_IPR(36)) >> 24, 0x60u);
+}
+
+TEST(SysTickConfig, programs_reload_priority_and_control) {
+  sim::Chip chip;
+  std::uint32_t result = 9;
+  chip.run_code([&] { result = SysTick_Config(72'000); });
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(chip.peek32(SysTick_LOAD), 71'999u);
+  EXPECT_EQ(chip.peek32(SysTick_CTRL) & 0x7, 7u);
+  EXPECT_EQ(chip.peek32(SCB_SHP_BASE + 8) >> 24, 0xF0u);
+}
+
+TEST(SysTickConfig, refuses_a_reload_beyond_24_bits_and_touches_nothing) {
+  sim::Chip chip;
+  std::uint32_t result = 0;
+  chip.run_code([&] { result = SysTick_Config(0x01000001); });
+  EXPECT_EQ(result, 1u);
+  EXPECT_EQ(chip.peek32(SysTick_CTRL), 0u);
+  EXPECT_EQ(chip.peek32(SysTick_LOAD), 0u);
+}
+
+}  // namespace

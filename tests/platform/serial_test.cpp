@@ -1,0 +1,112 @@
+// The USART models: bytes timed from BRR and the bus clock, bytes received as
+// the chip samples them.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/access.h"
+#include "platform/host/chip.h"
+#include "platform/rcc.h"
+#include "platform/usart.h"
+
+namespace {
+
+struct Capture : sim::ChipObserver {
+  std::vector<sim::SerialByte> tx;
+  void on_serial_tx(int usart, const sim::SerialByte& byte) override {
+    if (usart == 3) tx.push_back(byte);
+  }
+};
+
+void open_display_port(std::uint32_t baud) {
+  RCC_APB1PeriphClockCmd(RCC_APB1Periph_USART3, ENABLE);
+  USART_InitTypeDef init;
+  USART_StructInit(&init);
+  init.USART_BaudRate = baud;
+  USART_Init(USART3, &init);
+  USART_Cmd(USART3, ENABLE);
+}
+
+void send(std::uint8_t byte) {
+  while (USART_GetFlagStatus(USART3, USART_FLAG_TXE) == RESET) {
+  }
+  USART_SendData(USART3, byte);
+}
+
+TEST(UsartTransmit, times_each_byte_from_brr_and_pclk1) {
+  sim::Chip chip;
+  chip.clock_setup();
+  Capture capture;
+  chip.add_observer(&capture);
+  chip.run_code([] {
+    open_display_port(9600);
+    for (std::uint8_t b : {0x41, 0x42, 0x43}) send(b);
+    while (USART_GetFlagStatus(USART3, USART_FLAG_TC) == RESET) {
+    }
+  });
+  ASSERT_EQ(capture.tx.size(), 3u);
+  const sim::Ticks bit = 3750 * 2;  // BRR 3750 at 36 MHz, in 72 MHz ticks
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(capture.tx[i].value, 0x41 + i);
+    EXPECT_EQ(capture.tx[i].bit_time, bit);
+    EXPECT_EQ(capture.tx[i].end - capture.tx[i].start, 10 * bit);
+  }
+  // Back to back: the second byte waited in the data register.
+  EXPECT_EQ(capture.tx[1].start, capture.tx[0].end);
+  EXPECT_EQ(capture.tx[2].start, capture.tx[1].end);
+  EXPECT_NEAR(chip.serial_baud(3), 9600.0, 0.01);
+}
+
+TEST(UsartTransmit, writing_data_with_the_transmitter_off_stops_the_run) {
+  sim::Chip chip;
+  EXPECT_THROW(chip.run_code([] {
+                 RCC_APB1PeriphClockCmd(RCC_APB1Periph_USART3, ENABLE);
+                 USART_SendData(USART3, 0x41);
+               }),
+               sim::BusFault);
+}
+
+struct RxCase {
+  const char* name;
+  std::uint32_t sender_baud;
+  bool read_correctly;
+};
+
+class UsartReceive : public ::testing::TestWithParam<RxCase> {};
+
+TEST_P(UsartReceive, samples_the_line_at_its_own_rate) {
+  const RxCase& c = GetParam();
+  sim::Chip chip({.crystal_present = false});  // 9600 becomes 9604 baud
+  chip.clock_setup();
+  std::vector<std::uint8_t> got;
+  chip.run_code([&] {
+    open_display_port(9600);
+    chip.send_serial(3, {0x55, 0xA3, 0x81}, c.sender_baud);
+    while (got.size() < 3) {
+      while (USART_GetFlagStatus(USART3, USART_FLAG_RXNE) == RESET) {
+      }
+      got.push_back(static_cast<std::uint8_t>(USART_ReceiveData(USART3)));
+    }
+  }, sim::from_ms(20));
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got == (std::vector<std::uint8_t>{0x55, 0xA3, 0x81}), c.read_correctly);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, UsartReceive,
+                         ::testing::Values(RxCase{"matching", 9600, true},
+                                           RxCase{"twice_as_fast", 19200, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UsartReceive, a_byte_not_read_in_time_is_lost_with_an_overrun) {
+  sim::Chip chip;
+  chip.clock_setup();
+  chip.run_code([&] {
+    open_display_port(9600);
+    chip.send_serial(3, {0x01, 0x02}, 9600);
+  });
+  chip.advance_to(chip.now() + sim::from_ms(5));
+  EXPECT_TRUE(chip.peek32(USART_SR(USART3_BASE)) & USART_SR_ORE);
+  EXPECT_EQ(chip.peek32(USART_DR(USART3_BASE)), 0x01u);
+}
+
+}  // namespace
