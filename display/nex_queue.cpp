@@ -1,0 +1,30 @@
+#include "display/nex_queue.h"
+
+namespace {
+
+std::size_t next_slot(std::size_t slot) { return (slot + 1) % QUEUE_SIZE; }
+
+}  // namespace
+
+std::uint8_t queue_append_char(queue* curr, std::uint8_t ch) {
+  const std::size_t slot = next_slot(curr->write_offset);
+  if (slot == curr->read_offset) return QUEUE_FULL;
+  // The offset moves before the store; the reader runs only outside the
+  // interrupt that appends, so it sees both together.
+  curr->write_offset = slot;
+  curr->q[slot] = ch;
+  return ch;
+}
+
+std::uint8_t queue_get_char(queue* curr) {
+  if (curr->read_offset == curr->write_offset) return QUEUE_EMPTY;
+  const std::size_t slot = next_slot(curr->read_offset);
+  curr->read_offset = slot;
+  return curr->q[slot];
+}
+
+void queue_reset(queue* curr) {
+  for (std::size_t i = 0; i < QUEUE_SIZE; ++i) curr->q[i] = 0;
+  curr->read_offset = 0;
+  curr->write_offset = 0;
+}
