@@ -1,0 +1,177 @@
+#include "sim/display/interpreter.h"
+
+#include <stdexcept>
+
+#include "sim/display/protocol.h"
+#include "sim/text_util.h"
+
+namespace sim::display {
+
+namespace {
+
+bool is_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Interpreter::Interpreter(Project project) : project_(std::move(project)) {
+  if (project_.pages.empty()) throw std::invalid_argument("display project without pages");
+  page_ = project_.pages.front().id;
+}
+
+Bytes Interpreter::frame(std::uint8_t code, std::span<const std::uint8_t> payload) {
+  Bytes out;
+  out.reserve(payload.size() + 4);
+  out.push_back(code);
+  out.insert(out.end(), payload.begin(), payload.end());
+  out.insert(out.end(), kTerminator.begin(), kTerminator.end());
+  return out;
+}
+
+std::vector<Bytes> Interpreter::power_on() const {
+  if (faults_.silent) return {};
+  const std::uint8_t zeros[2] = {0, 0};
+  return {frame(code::startup, zeros), frame(code::ready)};
+}
+
+std::vector<Bytes> Interpreter::receive(std::uint8_t byte) {
+  pending_.push_back(byte);
+  const std::size_t n = pending_.size();
+  if (n >= 3 && pending_[n - 1] == kTerminatorByte && pending_[n - 2] == kTerminatorByte &&
+      pending_[n - 3] == kTerminatorByte) {
+    const std::string text(pending_.begin(), pending_.end() - 3);
+    pending_.clear();
+    ++commands_;
+    if (command_listener_) command_listener_(text);
+    return execute(text);
+  }
+  if (n > kMaxCommand) {
+    pending_.clear();
+    if (faults_.silent) return {};
+    return {frame(code::serial_overflow)};
+  }
+  return {};
+}
+
+std::vector<Bytes> Interpreter::receive(std::span<const std::uint8_t> bytes) {
+  std::vector<Bytes> out;
+  for (std::uint8_t b : bytes) {
+    for (Bytes& f : receive(b)) out.push_back(std::move(f));
+  }
+  return out;
+}
+
+std::vector<Bytes> Interpreter::answer(std::uint8_t return_code) const {
+  if (faults_.silent) return {};
+  const bool is_success = return_code == code::success;
+  const bool wanted = is_success ? (bkcmd_ == 1 || bkcmd_ == 3) : (bkcmd_ == 2 || bkcmd_ == 3);
+  if (!wanted) return {};
+  return {frame(return_code)};
+}
+
+const Page& Interpreter::page() const { return *project_.page(page_); }
+
+Page& Interpreter::current_page() { return *project_.page(page_); }
+
+const Component* Interpreter::component(std::string_view name) const { return page().find(name); }
+
+std::vector<Bytes> Interpreter::execute(std::string_view command) {
+  if (faults_.error_all) {
+    if (faults_.silent) return {};
+    return {frame(*faults_.error_all)};
+  }
+  if (command == "sendme") {
+    if (faults_.silent) return {};
+    const std::uint8_t id[1] = {page_};
+    return {frame(code::current_page, id)};
+  }
+  if (command.starts_with("get ")) return get(command.substr(4));
+  if (command.starts_with("page ")) {
+    const std::string_view arg = command.substr(5);
+    const Page* target = nullptr;
+    if (is_digits(arg)) {
+      const auto id = parse_int(arg);
+      if (id && *id <= 255) target = project_.page(static_cast<std::uint8_t>(*id));
+    } else {
+      for (const Page& p : project_.pages) {
+        if (p.name == arg) target = &p;
+      }
+    }
+    if (target == nullptr) return answer(code::invalid_page);
+    page_ = target->id;
+    return answer(code::success);
+  }
+  const std::size_t eq = command.find('=');
+  if (eq != std::string_view::npos) {
+    const std::string_view target = command.substr(0, eq);
+    const std::string_view value = command.substr(eq + 1);
+    if (target == "bkcmd") {
+      const auto level = is_digits(value) ? parse_int(value) : std::nullopt;
+      if (!level || *level > 3) return answer(code::assignment_failed);
+      bkcmd_ = static_cast<int>(*level);
+      return answer(code::success);
+    }
+    if (target.find('.') != std::string_view::npos) return assign(target, value);
+  }
+  return answer(code::invalid_instruction);
+}
+
+std::vector<Bytes> Interpreter::assign(std::string_view target, std::string_view value) {
+  const std::size_t dot = target.find('.');
+  const std::string_view name = target.substr(0, dot);
+  const std::string_view attribute = target.substr(dot + 1);
+  Component* c = current_page().find(name);
+  if (c == nullptr) return answer(code::invalid_variable);
+  if (attribute == "val" && c->has_val()) {
+    const auto n = is_digits(value) ? parse_int(value) : std::nullopt;
+    if (!n || *n > 100) return answer(code::assignment_failed);
+    c->val = *n;
+    return answer(code::success);
+  }
+  if (attribute == "txt" && c->has_txt()) {
+    const auto inner = unquote(value);
+    if (!inner) return answer(code::assignment_failed);
+    c->txt = std::string(inner->substr(0, c->maxl));
+    return answer(code::success);
+  }
+  return answer(code::invalid_variable);
+}
+
+std::vector<Bytes> Interpreter::get(std::string_view target) {
+  const std::size_t dot = target.find('.');
+  if (dot == std::string_view::npos) return answer(code::invalid_variable);
+  const Component* c = page().find(target.substr(0, dot));
+  const std::string_view attribute = target.substr(dot + 1);
+  if (c == nullptr) return answer(code::invalid_variable);
+  if (faults_.silent) {
+    if ((attribute == "txt" && c->has_txt()) || (attribute == "val" && c->has_val())) return {};
+  }
+  if (attribute == "txt" && c->has_txt()) {
+    const std::span<const std::uint8_t> text{reinterpret_cast<const std::uint8_t*>(c->txt.data()), c->txt.size()};
+    return {frame(code::string_data, text)};
+  }
+  if (attribute == "val" && c->has_val()) {
+    const auto v = static_cast<std::uint32_t>(c->val);
+    const std::uint8_t le[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                                static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+    return {frame(code::numeric_data, le)};
+  }
+  return answer(code::invalid_variable);
+}
+
+std::vector<Bytes> Interpreter::touch(std::string_view name, bool press) const {
+  const Component* c = page().find(name);
+  if (c == nullptr) {
+    throw std::invalid_argument("page " + std::to_string(page_) + " has no component '" + std::string(name) + "'");
+  }
+  if (faults_.silent) return {};
+  const std::uint8_t payload[3] = {page_, c->id, press ? kTouchPress : kTouchRelease};
+  return {frame(code::touch_event, payload)};
+}
+
+}  // namespace sim::display

@@ -1,0 +1,136 @@
+#include "sim/text_util.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <limits>
+
+namespace sim {
+
+std::vector<std::string_view> split_words(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++i;
+      continue;
+    }
+    if (c == '#') break;
+    const std::size_t start = i;
+    bool quoted = false;
+    while (i < line.size()) {
+      const char d = line[i];
+      if (d == '"') quoted = !quoted;
+      if (!quoted && (d == ' ' || d == '\t' || d == '\r' || d == '\n')) break;
+      ++i;
+    }
+    words.push_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+std::optional<std::string_view> unquote(std::string_view word) {
+  if (word.size() < 2 || word.front() != '"' || word.back() != '"') return std::nullopt;
+  return word.substr(1, word.size() - 2);
+}
+
+std::optional<std::int64_t> parse_int(std::string_view word) {
+  std::int64_t value = 0;
+  const char* first = word.data();
+  const char* last = word.data() + word.size();
+  if (!word.empty() && word.front() == '+') ++first;
+  const auto [ptr, ec] = std::from_chars(first, last, value);
+  if (word.empty() || ec != std::errc{} || ptr != last) return std::nullopt;
+  return value;
+}
+
+std::optional<std::int64_t> parse_micros(std::string_view word) {
+  const std::size_t dot = word.find('.');
+  const std::string_view whole = word.substr(0, dot);
+  const std::string_view fraction = dot == std::string_view::npos ? std::string_view{} : word.substr(dot + 1);
+  if (whole.empty() && fraction.empty()) return std::nullopt;
+  if (fraction.size() > 6) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : whole) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (value > std::numeric_limits<std::int64_t>::max() / 10'000'000) return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  std::int64_t frac = 0;
+  for (std::size_t k = 0; k < 6; ++k) {
+    frac *= 10;
+    if (k < fraction.size()) {
+      const char c = fraction[k];
+      if (c < '0' || c > '9') return std::nullopt;
+      frac += c - '0';
+    }
+  }
+  if (dot != std::string_view::npos && fraction.empty() && whole.empty()) return std::nullopt;
+  return value * 1'000'000 + frac;
+}
+
+std::string to_hex(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 0xF];
+  }
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text) {
+  std::vector<std::uint8_t> bytes;
+  int high = -1;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == ',') {
+      if (high >= 0) return std::nullopt;  // a lone digit
+      continue;
+    }
+    const int d = digit(c);
+    if (d < 0) return std::nullopt;
+    if (high < 0) {
+      high = d;
+    } else {
+      bytes.push_back(static_cast<std::uint8_t>(high * 16 + d));
+      high = -1;
+    }
+  }
+  if (high >= 0) return std::nullopt;
+  return bytes;
+}
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c >= 0x20 && c < 0x7F) {
+          out += static_cast<char>(c);
+        } else {
+          out += fmt::format("\\u{:04x}", c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace sim

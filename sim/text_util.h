@@ -1,0 +1,40 @@
+// Small text helpers shared by the simulator's readers and writers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+// Splits a line into words at blanks and tabs; a word that begins with a
+// double quote, or holds `key="`, runs to the next double quote (quotes kept).
+// A '#' outside quotes starts a comment that runs to the end of the line.
+std::vector<std::string_view> split_words(std::string_view line);
+
+// The text of a double-quoted word without its quotes, or nullopt.
+std::optional<std::string_view> unquote(std::string_view word);
+
+// A decimal integer that takes the whole word, or nullopt.
+std::optional<std::int64_t> parse_int(std::string_view word);
+
+// A decimal number (digits, optional fraction) that takes the whole word, as
+// an exact count of millionths, or nullopt. "2.5" gives 2'500'000.
+std::optional<std::int64_t> parse_micros(std::string_view word);
+
+// Bytes as lower-case hex pairs joined by single blanks: "ff 00 1a".
+std::string to_hex(std::span<const std::uint8_t> bytes);
+
+// Hex bytes, with or without blanks between the pairs ("65 00 02 01",
+// "65000201"); nullopt if anything else is in the text.
+std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text);
+
+// `text` as a JSON string literal, quotes included. Each byte stands for the
+// character of the same code point (Latin-1), so any byte sequence is kept:
+// printable ASCII as itself, the rest as \u00XX (or \" \\ \n \r \t).
+std::string json_string(std::string_view text);
+
+}  // namespace sim
