@@ -1,0 +1,442 @@
+#!/usr/bin/env python3
+"""Worst-case stack depth of the firmware image, printed by every cross build.
+
+Frame sizes come from the compiler: every translation unit is compiled with
+-fstack-usage -fcallgraph-info=su, which writes a .ci file (a VCG call graph
+whose nodes carry the frame size of each function). Functions the compiler
+did not see (the C library) get their frame from their disassembly: the bytes
+their push, stmdb and sub sp instructions take, added up.
+
+The call graph comes from the disassembly of the linked image (objdump -d), so
+it holds exactly the code that is in the image: direct calls (bl), tail calls
+(b to another function, counted as if they were nested calls, which
+overestimates) and indirect calls (blx, bx to a register), which may reach any
+function whose address the image holds outside the vector table.
+
+Depth of a function = its frame + the deepest of its callees. Roots: the reset
+entry (thread mode: the start-up code and main) and every handler in the vector
+table, each of which adds the 8 words the core stacks on exception entry plus
+up to one word of alignment. The deepest nesting is thread mode, with the
+handlers given by --nest stacked on top in that order (lowest priority first):
+each may pre-empt the one before it. That depth is checked against the stack
+the linker script reserves (__stack_size): the build fails above
+--budget-percent of it, on recursion, and on a frame of unknown size.
+
+With --longest-path NAME it also counts the instructions on the longest path
+through a loop-free handler and the functions it calls.
+"""
+
+import argparse
+import glob
+import os
+import re
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from elf_image import ElfImage, SHF_ALLOC, SHT_NOBITS  # noqa: E402
+
+# Cortex-M3 exception entry: r0-r3, r12, lr, pc and xPSR, plus one word when
+# the core aligns the stack to 8 bytes (CCR.STKALIGN).
+EXCEPTION_FRAME_BYTES = 8 * 4 + 4
+WORD = 4
+CONDITIONS = ("eq", "ne", "cs", "cc", "hs", "lo", "mi", "pl", "vs", "vc", "hi", "ls", "ge", "lt",
+              "gt", "le")
+
+
+class AnalysisError(Exception):
+    pass
+
+
+# ---- Reading the compiler's call graph files -----------------------------------
+
+def read_frames(ci_dir):
+    """{assembler name: (bytes, qualifier)} from every .ci file under ci_dir."""
+    frames = {}
+    node = re.compile(r'node: \{ title: "([^"]+)" label: "((?:[^"\\]|\\.)*)"')
+    size = re.compile(r"\\n(\d+) bytes \(([^)]*)\)")
+    for path in glob.glob(os.path.join(ci_dir, "**", "*.ci"), recursive=True):
+        with open(path, encoding="latin-1") as f:
+            for line in f:
+                m = node.match(line)
+                if not m:
+                    continue
+                s = size.search(m.group(2))
+                if not s:
+                    continue  # a callee declared, not defined, in this unit
+                # Functions of internal linkage are titled "file:name".
+                name = m.group(1).rsplit(":", 1)[-1]
+                nbytes, qualifier = int(s.group(1)), s.group(2)
+                old = frames.get(name)
+                if old is None or nbytes > old[0]:
+                    frames[name] = (nbytes, qualifier)
+    return frames
+
+
+# ---- Reading the image ------------------------------------------------------------
+
+class Instruction:
+    __slots__ = ("addr", "mnemonic", "operands", "target")
+
+    def __init__(self, addr, mnemonic, operands):
+        self.addr = addr
+        self.mnemonic = mnemonic
+        self.operands = operands
+        m = re.match(r"([0-9a-f]+) <", operands)
+        self.target = int(m.group(1), 16) if m else None
+
+
+class Function:
+    def __init__(self, addr, name):
+        self.addr = addr
+        self.name = name
+        self.end = addr
+        self.instructions = []
+        self.frame = None
+        self.frame_source = ""
+        self.dynamic = False
+        self.callees = set()
+        self.indirect = False
+
+
+def disassemble(objdump, elf):
+    """The image's functions (from its function symbols) with their instructions."""
+    out = subprocess.run([objdump, "-d", "--no-show-raw-insn", elf.path], check=True,
+                         capture_output=True, text=True).stdout
+    symbols = elf.functions()
+    functions = {}
+    current = None
+    head = re.compile(r"^([0-9a-f]+) <(.+)>:$")
+    insn = re.compile(r"^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$")
+    for line in out.splitlines():
+        m = head.match(line)
+        if m:
+            addr = int(m.group(1), 16)
+            current = None
+            if addr in symbols:  # not a constant placed among the code
+                size, _ = symbols[addr]
+                current = functions.setdefault(addr, Function(addr, m.group(2)))
+                current.end = addr + size
+            continue
+        m = insn.match(line)
+        if m and current is not None and int(m.group(1), 16) < current.end:
+            mnemonic = m.group(2)
+            if mnemonic.startswith("."):
+                continue  # literal pool or padding
+            operands = m.group(3).split("@")[0].strip()
+            current.instructions.append(Instruction(int(m.group(1), 16), mnemonic, operands))
+    return functions
+
+
+def register_count(operands):
+    m = re.search(r"\{([^}]*)\}", operands)
+    if not m:
+        return 0
+    count = 0
+    for part in m.group(1).split(","):
+        part = part.strip()
+        r = re.match(r"r(\d+)-r(\d+)", part)
+        count += int(r.group(2)) - int(r.group(1)) + 1 if r else 1
+    return count
+
+
+def frame_from_disassembly(function):
+    """Bytes the function's instructions take from the stack, and whether it
+    moves the stack pointer by an amount only known at run time."""
+    total = 0
+    dynamic = False
+    for i in function.instructions:
+        base = i.mnemonic.split(".")[0]
+        ops = i.operands
+        if base == "push" or (base in ("stmdb", "stmfd") and ops.startswith("sp!")):
+            total += WORD * register_count(ops)
+        elif base in ("sub", "subw") and re.match(r"sp,\s*(sp,\s*)?#", ops):
+            total += int(re.search(r"#(\d+)", ops).group(1))
+        elif base in ("sub", "subw") and ops.startswith("sp,"):
+            dynamic = True
+        elif base in ("str", "strb", "strh") and re.search(r"\[sp, #-(\d+)\]!", ops):
+            total += int(re.search(r"\[sp, #-(\d+)\]!", ops).group(1))
+        elif base == "strd" and re.search(r"\[sp, #-(\d+)\]!", ops):
+            total += int(re.search(r"\[sp, #-(\d+)\]!", ops).group(1))
+        elif base == "mov" and ops.startswith("sp,"):
+            dynamic = True
+    return total, dynamic
+
+
+def is_conditional_branch(base):
+    return base.startswith("b") and base[1:] in CONDITIONS
+
+
+def address_taken(elf, starts):
+    """Functions whose address (with the Thumb bit) the image holds as data:
+    literal pools, constants, initialised data, the constructor tables. The
+    vector table is left out: the core calls those, not the firmware."""
+    taken = set()
+    for section in elf.sections:
+        if not section.flags & SHF_ALLOC or section.type == SHT_NOBITS:
+            continue
+        if section.name == ".isr_vector" or section.size == 0:
+            continue
+        for _, word in elf.words(section):
+            if word & 1 and (word & ~1) in starts:
+                taken.add(word & ~1)
+    return taken
+
+
+def build_graph(elf, functions, frames, never):
+    starts = set(functions)
+    taken = address_taken(elf, starts)
+    for f in functions.values():
+        ci = frames.get(f.name)
+        disasm_bytes, disasm_dynamic = frame_from_disassembly(f)
+        if ci is not None:
+            f.frame, qualifier = ci
+            f.frame_source = "compiler"
+            f.dynamic = "dynamic" in qualifier and "bounded" not in qualifier
+        else:
+            f.frame, f.dynamic = disasm_bytes, disasm_dynamic
+            f.frame_source = "disassembly"
+    for f in functions.values():
+        for i in f.instructions:
+            base = i.mnemonic.split(".")[0]
+            if base == "bl" and i.target is not None:
+                f.callees.add(i.target)
+            elif (base == "b" or is_conditional_branch(base) or base in ("cbz", "cbnz")) \
+                    and i.target is not None and not (f.addr <= i.target < f.end):
+                f.callees.add(i.target)  # tail call
+            elif base == "blx" or (base == "bx" and i.operands != "lr") \
+                    or (base in ("mov", "ldr") and i.operands.startswith("pc,")
+                        and "[sp]" not in i.operands):
+                f.indirect = True
+                f.callees |= taken
+        f.callees = {c for c in f.callees
+                     if c in functions and (f.name, functions[c].name) not in never}
+    return taken
+
+
+# ---- Depth over the call graph ------------------------------------------------------
+
+def deepest(functions, root):
+    """(depth in bytes, path of function addresses) from root."""
+    memo = {}
+    active = []
+
+    def visit(addr):
+        if addr in memo:
+            return memo[addr]
+        if addr in active:
+            cycle = active[active.index(addr):] + [addr]
+            raise AnalysisError("recursion: " + " -> ".join(functions[a].name for a in cycle))
+        f = functions[addr]
+        if f.dynamic:
+            raise AnalysisError(f"{f.name}: stack frame of a size known only at run time")
+        active.append(addr)
+        best = (0, [])
+        for c in sorted(f.callees):
+            d = visit(c)
+            if d[0] > best[0]:
+                best = d
+        active.pop()
+        memo[addr] = (f.frame + best[0], [addr] + best[1])
+        return memo[addr]
+
+    return visit(root)
+
+
+# ---- Longest path through a loop-free handler ------------------------------------------
+
+def longest_path(functions, root):
+    """Instructions on the longest path from root's entry to its return,
+    callees included (a call counts the callee's longest path)."""
+    memo = {}
+    active = set()
+
+    def function_path(addr):
+        if addr in memo:
+            return memo[addr]
+        if addr in active:
+            raise AnalysisError(f"{functions[addr].name}: recursion")
+        active.add(addr)
+        f = functions[addr]
+        index = {i.addr: n for n, i in enumerate(f.instructions)}
+        block_memo = {}
+        on_path = set()
+        it_remaining = 0
+        in_it = [False] * len(f.instructions)
+        for n, i in enumerate(f.instructions):
+            in_it[n] = it_remaining > 0
+            if it_remaining:
+                it_remaining -= 1
+            if i.mnemonic.startswith("it"):
+                it_remaining = len(i.mnemonic) - 1
+
+        def from_index(n):
+            if n in block_memo:
+                return block_memo[n]
+            if n >= len(f.instructions):
+                raise AnalysisError(f"{f.name}: runs off its end")
+            if n in on_path:
+                raise AnalysisError(f"{f.name}: has a loop at {f.instructions[n].addr:#x}")
+            on_path.add(n)
+            i = f.instructions[n]
+            base = i.mnemonic.split(".")[0]
+            conditional = in_it[n]
+            cost = 1
+            successors = []
+            returns = False
+            if base == "bl":
+                cost += function_path(i.target)
+                successors.append(n + 1)
+            elif base == "b" or is_conditional_branch(base) or base in ("cbz", "cbnz"):
+                inside = f.addr <= i.target < f.end
+                if inside:
+                    successors.append(index[i.target])
+                else:
+                    cost += function_path(i.target)
+                    returns = True
+                if base != "b" or conditional:
+                    successors.append(n + 1)
+            elif (base == "bx" and i.operands == "lr") \
+                    or (base in ("pop", "ldm", "ldmia") and "pc" in i.operands) \
+                    or (base == "ldr" and i.operands.startswith("pc, [sp]")):
+                returns = True
+                if conditional:
+                    successors.append(n + 1)
+            elif base in ("blx", "bx", "tbb", "tbh") or i.operands.startswith("pc,"):
+                raise AnalysisError(f"{f.name}: indirect branch at {i.addr:#x}")
+            else:
+                successors.append(n + 1)
+            rest = max([from_index(s) for s in successors] + ([0] if returns else []))
+            on_path.discard(n)
+            block_memo[n] = cost + rest
+            return block_memo[n]
+
+        memo[addr] = from_index(0)
+        active.discard(addr)
+        return memo[addr]
+
+    return function_path(root)
+
+
+# ---- Report -------------------------------------------------------------------------
+
+def demangle(cxxfilt, names):
+    try:
+        out = subprocess.run([cxxfilt], input="\n".join(names), check=True, capture_output=True,
+                             text=True).stdout.splitlines()
+        return dict(zip(names, out))
+    except (OSError, subprocess.CalledProcessError):
+        return {n: n for n in names}
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--elf", required=True)
+    ap.add_argument("--objdump", default="arm-none-eabi-objdump")
+    ap.add_argument("--ci-dir", required=True, help="directory searched for the compiler's .ci files")
+    ap.add_argument("--budget-percent", type=float, default=75.0)
+    ap.add_argument("--nest", action="append", default=[],
+                    help="handler that may pre-empt thread mode and the handlers named before it")
+    ap.add_argument("--longest-path", action="append", default=[], help="handler to count instructions of")
+    ap.add_argument("--never-calls", action="append", default=[], metavar="CALLER:CALLEE",
+                    help="a call in the disassembly that never runs in this firmware (give the reason "
+                         "where the option is passed)")
+    ap.add_argument("--allocator", action="append", default=[],
+                    help="function of the heap that no root may reach (nothing allocates)")
+    ap.add_argument("--verbose", action="store_true")
+    args = ap.parse_args()
+
+    elf = ElfImage(args.elf)
+    functions = disassemble(args.objdump, elf)
+    frames = read_frames(args.ci_dir)
+    never = {tuple(pair.split(":", 1)) for pair in args.never_calls}
+    taken = build_graph(elf, functions, frames, never)
+    by_name = {f.name: a for a, f in functions.items()}
+    cxxfilt = args.objdump.replace("objdump", "c++filt")
+    pretty = demangle(cxxfilt, [f.name for f in functions.values()])
+
+    def show(addr):
+        f = functions[addr]
+        return f"{pretty.get(f.name, f.name).split('(')[0]} {f.frame}"
+
+    # The roots: the reset entry and the handlers of the vector table.
+    table = elf.section(".isr_vector")
+    vectors = [w for _, w in elf.words(table)]
+    reset = vectors[1] & ~1
+    handlers = []
+    for slot, word in enumerate(vectors[2:], start=2):
+        if word and (word & ~1) not in handlers and (word & ~1) != reset:
+            handlers.append(word & ~1)
+
+    stack = elf.symbol_value("__stack_size")
+    budget = stack * args.budget_percent / 100
+    failures = []
+    print(f"Stack: {stack} B reserved, budget {args.budget_percent:g} % = {budget:g} B")
+    try:
+        thread, thread_path = deepest(functions, reset)
+        print(f"  thread mode        {thread:4d} B  " + " > ".join(show(a) for a in thread_path))
+        depth = {}
+        for h in handlers:
+            d, path = deepest(functions, h)
+            depth[functions[h].name] = d + EXCEPTION_FRAME_BYTES
+            print(f"  {functions[h].name:<18s} {d + EXCEPTION_FRAME_BYTES:4d} B  "
+                  f"(entry {EXCEPTION_FRAME_BYTES}) + " + " > ".join(show(a) for a in path))
+        total = thread
+        parts = [f"thread {thread}"]
+        for name in args.nest:
+            if name not in depth:
+                raise AnalysisError(f"--nest {name}: no such handler in the vector table")
+            total += depth[name]
+            parts.append(f"{name} {depth[name]}")
+        share = 100 * total / stack
+        verdict = "ok" if total <= budget else "OVER BUDGET"
+        print(f"  deepest nesting    {total:4d} B  = " + " + ".join(parts)
+              + f"  ({share:.1f} % of the stack, {verdict})")
+        if total > budget:
+            failures.append(f"worst-case stack depth {total} B exceeds {args.budget_percent:g} % "
+                            f"of the {stack} B stack")
+        unknown = sorted(functions[a].name for a in taken)
+        if unknown:
+            print("  indirect calls may reach: " + ", ".join(pretty.get(n, n).split("(")[0] for n in unknown))
+        if never:
+            print("  left out as never run: " + ", ".join(f"{a} > {b}" for a, b in sorted(never)))
+    except AnalysisError as e:
+        failures.append(str(e))
+
+    reachable = set()
+    pending = [reset] + handlers
+    while pending:
+        a = pending.pop()
+        if a not in reachable:
+            reachable.add(a)
+            pending.extend(functions[a].callees)
+    allocating = [n for n in args.allocator if n in by_name and by_name[n] in reachable]
+    if args.allocator:
+        if allocating:
+            failures.append("the heap is reachable: " + ", ".join(allocating))
+        else:
+            print("  heap: no root reaches " + ", ".join(args.allocator) + " (nothing allocates)")
+
+    for name in args.longest_path:
+        if name not in by_name:
+            failures.append(f"--longest-path {name}: no such function")
+            continue
+        try:
+            n = longest_path(functions, by_name[name])
+            print(f"  {name}: at most {n} instructions from entry to return (longest path, callees included)")
+        except AnalysisError as e:
+            print(f"  {name}: no longest path ({e})")
+
+    if args.verbose:
+        for f in sorted(functions.values(), key=lambda f: f.addr):
+            own, _ = frame_from_disassembly(f)
+            mark = "" if f.frame_source != "compiler" or own == f.frame else f"  (disassembly: {own})"
+            print(f"    {f.addr:08x} {f.frame:4d} {f.frame_source:<11s} {pretty.get(f.name, f.name)}{mark}")
+
+    for failure in failures:
+        print(f"stack_usage: {failure}", file=sys.stderr)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
