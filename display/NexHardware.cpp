@@ -37,8 +37,6 @@ constexpr std::size_t TOUCH_FRAME_SIZE = 4;
 
 std::size_t next_slot(std::size_t slot) { return (slot + 1) % QUEUE_SIZE; }
 
-bool queue_is_full(const queue& q) { return next_slot(q.write_offset) == q.read_offset; }
-
 // Sends a text to the echo port while the echo is on.
 void echo(const char* text) {
   if (dbSerial_en != 0) USART_SendString(USART1, text);
@@ -133,11 +131,11 @@ std::size_t display_read(std::uint8_t* out, std::size_t out_size) {
       return i + 1 - NEX_TERMINATOR_LENGTH;
     }
   }
-  // Every queued byte was looked at and none ends a frame: a full queue would
-  // stay full for ever and drop all that arrives, so its bytes are dropped.
-  if (pos == nex_uart_input.write_offset && queue_is_full(nex_uart_input)) {
-    nex_uart_input.read_offset = pos;
-  }
+  // The bytes looked at fill the queue and none ends a frame: a full queue
+  // would stay full for ever and drop all that arrives, so they are dropped.
+  // The test is on the scanned bytes alone, so a byte the interrupt stores
+  // meanwhile can neither make nor spoil the decision.
+  if (next_slot(pos) == nex_uart_input.read_offset) nex_uart_input.read_offset = pos;
   return 0;
 }
 
