@@ -1,0 +1,66 @@
+// What the simulator reports while a run goes on, and the interface of the
+// things that consume it (trace writers, views, the summary).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/chip.h"
+
+namespace sim {
+
+class Simulation;
+
+// A complete display command seen on the display port's transmit line:
+// `start` is the start bit of its first byte, `end` the end of the stop bit
+// of its last 0xFF; `text` is without the terminator.
+struct CommandEvent {
+  Ticks start;
+  Ticks end;
+  std::string text;
+};
+
+// Bytes the display puts on the controller's receive line: a frame it
+// composes (source "display") or bytes a scenario injects (source "inject",
+// "garbage", "noise", "overlong", "byte81").
+struct FrameEvent {
+  Ticks start;
+  Ticks end;
+  std::vector<std::uint8_t> bytes;
+  std::string_view source;
+};
+
+// Text sent on the console port (USART2) or the echo port (USART1), cut at
+// each line end or pause.
+struct SerialTextEvent {
+  int usart;
+  Ticks start;
+  Ticks end;
+  std::string text;
+};
+
+// A plant line's level changed (or its level at power-on, at time 0).
+struct PinEvent {
+  Ticks at;
+  Pin pin;
+  const char* name;
+  bool value;
+};
+
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void on_command(const CommandEvent&) {}
+  virtual void on_frame(const FrameEvent&) {}
+  virtual void on_serial_text(const SerialTextEvent&) {}
+  virtual void on_pin(const PinEvent&) {}
+  // Every byte on a serial line, `tx` from the chip's side (for waveforms).
+  virtual void on_serial_byte(int /*usart*/, bool /*tx*/, const SerialByte&) {}
+  // Every sample period of virtual time, and once at the end.
+  virtual void on_sample(const Simulation&) {}
+  virtual void on_finish(const Simulation&) {}
+};
+
+}  // namespace sim

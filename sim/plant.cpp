@@ -1,0 +1,118 @@
+#include "sim/plant.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+
+// Ticks until `amount` has moved at `rate` quanta per tick, rounded up.
+Ticks ticks_for(Volume amount, Rate rate) {
+  if (amount <= 0) return 0;
+  return static_cast<Ticks>((amount + rate - 1) / rate);
+}
+
+}  // namespace
+
+Plant::Plant(PlantParams params, Volume level) : params_(params), level_(level) {
+  if (params.coarse_rate < 0 || params.fine_rate < 0 || params.blowout_rate < 0 || params.line_volume < 0 || level < 0) {
+    throw std::invalid_argument("plant parameters must not be negative");
+  }
+}
+
+bool Plant::flowing() const {
+  return actuator(Actuator::pump) && (actuator(Actuator::coarse) || actuator(Actuator::fine));
+}
+
+Rate Plant::blowing_rate() const {
+  if (flowing() || !actuator(Actuator::blowout) || line_ <= 0) return 0;
+  return params_.blowout_rate;
+}
+
+Rate Plant::inflow() const {
+  if (flowing()) {
+    return (actuator(Actuator::coarse) ? params_.coarse_rate : 0) + (actuator(Actuator::fine) ? params_.fine_rate : 0);
+  }
+  return blowing_rate();
+}
+
+int Plant::reading() const {
+  return static_cast<int>(std::min<Volume>(level_ / kQuantaPerLitre, kMaxReading));
+}
+
+void Plant::run_to(Ticks at) {
+  while (now_ < at) {
+    Ticks step = at - now_;
+    const Rate blow = blowing_rate();
+    if (blow > 0) step = std::min(step, ticks_for(line_, blow));
+    if (flowing()) {
+      const Volume added = inflow() * static_cast<Volume>(step);
+      level_ += added;
+      delivered_ += added;
+      line_ = params_.line_volume;  // the line stays full while liquid moves through it
+    } else if (blow > 0) {
+      const Volume moved = std::min<Volume>(line_, blow * static_cast<Volume>(step));
+      level_ += moved;
+      delivered_ += moved;
+      line_ -= moved;
+    }
+    now_ += step;
+  }
+}
+
+void Plant::advance(Ticks at) {
+  if (at > now_) run_to(at);
+}
+
+void Plant::set_actuator(Actuator a, bool on, Ticks at) {
+  advance(at);
+  actuators_[static_cast<int>(a)] = on;
+  if (flowing()) line_ = params_.line_volume;
+}
+
+void Plant::set_params(const PlantParams& params, Ticks at) {
+  if (params.coarse_rate < 0 || params.fine_rate < 0 || params.blowout_rate < 0 || params.line_volume < 0) {
+    throw std::invalid_argument("plant parameters must not be negative");
+  }
+  advance(at);
+  params_ = params;
+  if (flowing()) line_ = params_.line_volume;
+}
+
+void Plant::set_level(Volume level, Ticks at) {
+  if (level < 0) throw std::invalid_argument("tank level must not be negative");
+  advance(at);
+  level_ = level;
+}
+
+Ticks Plant::time_to_reach(Volume target) const {
+  if (level_ >= target) return now_;
+  Ticks t = now_;
+  Volume level = level_;
+  Volume line = line_;
+  // Flowing: one constant rate. Blowing: only until the line is empty.
+  if (flowing()) {
+    const Rate rate = inflow();
+    if (rate <= 0) return kNever;
+    return t + ticks_for(target - level, rate);
+  }
+  const Rate blow = blowing_rate();
+  if (blow <= 0) return kNever;
+  if (level + line < target) return kNever;
+  return t + ticks_for(target - level, blow);
+}
+
+Ticks Plant::next_change() const {
+  Ticks next = kNever;
+  const Rate blow = blowing_rate();
+  if (blow > 0) next = now_ + std::max<Ticks>(1, ticks_for(line_, blow));
+  if (reading() < kMaxReading && inflow() > 0) {
+    const Volume boundary = (level_ / kQuantaPerLitre + 1) * kQuantaPerLitre;
+    const Ticks t = time_to_reach(boundary);
+    if (t != kNever) next = std::min(next, std::max(t, now_ + 1));
+  }
+  return next;
+}
+
+}  // namespace sim

@@ -1,0 +1,91 @@
+// The plant: a tank filled by a pump through a coarse and a fine valve, a
+// line that still holds liquid when the flow stops and that the blow-out
+// valve blows into the tank. The model knows nothing of the chip: it is told
+// the actuators' levels at given virtual times and says when its reading (the
+// whole litres in the tank) changes next, so the simulator schedules that
+// moment instead of polling.
+//
+// Quantities are exact: a volume is a whole count of quanta, 1 litre being
+// 10^6 microlitres times kTicksPerSecond; a rate in microlitres per second
+// then adds exactly `rate` quanta per tick of virtual time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/host/chip.h"
+
+namespace sim {
+
+using Volume = std::int64_t;  // quanta
+inline constexpr Volume kQuantaPerMicrolitre = static_cast<Volume>(kTicksPerSecond);
+inline constexpr Volume kQuantaPerLitre = 1'000'000 * kQuantaPerMicrolitre;
+
+// A rate in microlitres per second (= quanta per tick).
+using Rate = std::int64_t;
+
+constexpr Volume litres(std::int64_t microlitres_count) { return microlitres_count * kQuantaPerMicrolitre; }
+// Volume in litres, for display (not for decisions).
+constexpr double to_litres(Volume v) { return static_cast<double>(v) / static_cast<double>(kQuantaPerLitre); }
+
+// The level lines show at most this many litres.
+inline constexpr int kMaxReading = 127;
+
+struct PlantParams {
+  Rate coarse_rate = 2'000'000;   // µl/s through the coarse valve (2 l/s)
+  Rate fine_rate = 500'000;       // µl/s through the fine valve (0.5 l/s)
+  Volume line_volume = 300'000 * kQuantaPerMicrolitre;  // left in the line when the flow stops (0.3 l)
+  Rate blowout_rate = 250'000;    // µl/s blown into the tank while the blow-out valve is open
+};
+
+enum class Actuator : std::uint8_t { pump, coarse, fine, blowout, lamp };
+inline constexpr int kActuatorCount = 5;
+
+class Plant {
+ public:
+  explicit Plant(PlantParams params = {}, Volume level = 0);
+
+  // Lets the plant run on to `at` (never backwards).
+  void advance(Ticks at);
+  // An actuator's level at `at` (the plant runs on to `at` first).
+  void set_actuator(Actuator a, bool on, Ticks at);
+  bool actuator(Actuator a) const { return actuators_[static_cast<int>(a)]; }
+
+  // Parameters and level from outside (a scenario) at `at`.
+  void set_params(const PlantParams& params, Ticks at);
+  const PlantParams& params() const { return params_; }
+  void set_level(Volume level, Ticks at);
+
+  Ticks now() const { return now_; }
+  Volume level() const { return level_; }
+  Volume line_content() const { return line_; }
+  // Everything that went into the tank since the start.
+  Volume delivered() const { return delivered_; }
+  // Whole litres in the tank, saturated at kMaxReading.
+  int reading() const;
+  // The pump moves liquid: it runs and at least one valve is open.
+  bool flowing() const;
+  // Quanta per tick into the tank now.
+  Rate inflow() const;
+
+  // The next time after now() at which reading() or the blow-out flow
+  // changes by itself, or kNever.
+  Ticks next_change() const;
+  // The first time at which the level reaches `target` with the present
+  // flows (now() if it is reached already), or kNever.
+  Ticks time_to_reach(Volume target) const;
+
+ private:
+  Rate blowing_rate() const;
+  void run_to(Ticks at);
+
+  PlantParams params_;
+  Volume level_ = 0;
+  Volume line_ = 0;
+  Volume delivered_ = 0;
+  Ticks now_ = 0;
+  bool actuators_[kActuatorCount] = {};
+};
+
+}  // namespace sim

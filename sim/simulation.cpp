@@ -1,0 +1,386 @@
+#include "sim/simulation.h"
+
+#include <algorithm>
+
+#include "sim/display/protocol.h"
+#include "sim/input_error.h"
+
+namespace sim {
+
+std::uint64_t Random::next() {
+  std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+namespace {
+
+std::optional<Actuator> actuator_of(Pin pin) {
+  if (pin == Pin{Port::B, 6}) return Actuator::pump;
+  if (pin == Pin{Port::B, 7}) return Actuator::coarse;
+  if (pin == Pin{Port::C, 13}) return Actuator::fine;
+  if (pin == Pin{Port::C, 2}) return Actuator::blowout;
+  if (pin == Pin{Port::C, 1}) return Actuator::lamp;
+  return std::nullopt;
+}
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+}  // namespace
+
+Simulation::Simulation(Scenario scenario, display::Project project)
+    : scenario_(std::move(scenario)), display_(std::move(project)) {
+  for (const Action& a : scenario_.actions) {
+    if (const auto* touch = std::get_if<action::Touch>(&a.what)) {
+      bool found = false;
+      for (const display::Page& page : display_.project().pages) found = found || page.find(touch->component) != nullptr;
+      if (!found) {
+        throw InputError(scenario_.origin, a.line, "the display project has no component '" + touch->component + "'");
+      }
+    }
+  }
+  for (const PlantLine& line : kPlantLines) {
+    if (line.input) inputs_.push_back(InputLine{line.pin, std::nullopt, true, false});
+  }
+  display_.on_command([this](std::string_view text) {
+    completed_command_ = std::string(text);
+    command_completed_ = true;
+  });
+}
+
+Simulation::~Simulation() = default;
+
+Ticks Simulation::now() const { return chip_ ? chip_->now() : end_; }
+
+bool Simulation::line_value(Pin pin) const {
+  for (const InputLine& line : inputs_) {
+    if (line.pin == pin) return line.value;
+  }
+  if (const auto a = actuator_of(pin)) return plant_.actuator(*a);
+  return false;
+}
+
+Ticks Simulation::settled_before() const {
+  const Ticks t = now();
+  Ticks settled = t > kLateness ? t - kLateness : 0;
+  if (display_.pending_bytes() > 0) settled = std::min(settled, command_start_);
+  if (!console_.text.empty()) settled = std::min(settled, console_.start);
+  if (!echo_.text.empty()) settled = std::min(settled, echo_.start);
+  return settled;
+}
+
+void Simulation::run(int (*entry)(), std::optional<Ticks> until) {
+  end_ = until.value_or(scenario_.end);
+  ChipConfig config;
+  config.crystal_present = scenario_.crystal_present;
+  chip_ = std::make_unique<Chip>(config);
+  chip_->add_observer(this);
+
+  // Power-on: every line's level at time 0, the display's start-up frames.
+  for (InputLine& line : inputs_) apply_line(line.pin);
+  for (const PlantLine& line : kPlantLines) {
+    if (!line.input) emit_pin(line.pin, false);
+  }
+  for (std::size_t i = 0; i < scenario_.actions.size(); ++i) {
+    const Action& a = scenario_.actions[i];
+    if (a.at == 0) {
+      apply(a);
+    } else {
+      chip_->schedule(a.at, [this, i] { apply(scenario_.actions[i]); });
+    }
+  }
+  chip_->schedule(display_boot_, [this] { send_display_frames(display_.power_on()); });
+  chip_->schedule(kSamplePeriod, [this] { sample(); });
+
+  try {
+    chip_->run(entry, end_);
+  } catch (...) {
+    chip_.reset();
+    throw;
+  }
+  plant_.advance(chip_->now());
+  flush_text(console_, 2);
+  flush_text(echo_, 1);
+  for (EventSink* sink : sinks_) sink->on_sample(*this);
+  for (EventSink* sink : sinks_) sink->on_finish(*this);
+  end_ = chip_->now();
+  chip_.reset();
+}
+
+// ---- the scenario's actions ------------------------------------------------
+void Simulation::apply(const Action& action) {
+  std::visit(
+      Overloaded{
+          [&](const action::SetPlant& a) {
+            if (a.field == action::PlantField::level) {
+              plant_.set_level(a.micro * kQuantaPerMicrolitre, now());
+            } else {
+              PlantParams p = plant_.params();
+              switch (a.field) {
+                case action::PlantField::coarse_rate: p.coarse_rate = a.micro; break;
+                case action::PlantField::fine_rate: p.fine_rate = a.micro; break;
+                case action::PlantField::blowout_rate: p.blowout_rate = a.micro; break;
+                case action::PlantField::line_volume: p.line_volume = a.micro * kQuantaPerMicrolitre; break;
+                case action::PlantField::level: break;
+              }
+              plant_.set_params(p, now());
+            }
+            plant_changed();
+          },
+          [&](const action::SetLine& a) {
+            for (InputLine& line : inputs_) {
+              if (!(line.pin == a.pin)) continue;
+              if (a.mode == action::LineMode::plant) {
+                line.override_mode.reset();
+              } else {
+                line.override_mode = a.mode;
+              }
+            }
+            apply_line(a.pin);
+          },
+          [&](const action::Key& a) {
+            ++operator_.generation;
+            operator_.active = false;
+            set_key(a.press);
+          },
+          [&](const action::Operator& a) {
+            const std::uint64_t generation = ++operator_.generation;
+            operator_.active = true;
+            operator_.until_level = a.until_level;
+            operator_.then = a.then;
+            set_key(true);
+            if (a.until_time) {
+              chip_->schedule(*a.until_time, [this, generation] {
+                if (generation == operator_.generation && operator_.active) release_operator_at(now() + operator_.then);
+              });
+            }
+            plant_changed();
+          },
+          [&](const action::Touch& a) {
+            auto touch = [this](const std::string& name, bool press) {
+              try {
+                send_display_frames(display_.touch(name, press));
+              } catch (const std::invalid_argument&) {
+                // Not on the page shown now: the display ignores the touch.
+              }
+            };
+            switch (a.kind) {
+              case action::TouchKind::press: touch(a.component, true); break;
+              case action::TouchKind::release: touch(a.component, false); break;
+              case action::TouchKind::click:
+                touch(a.component, true);
+                chip_->schedule(now() + kTouchLength, [touch, name = a.component] { touch(name, false); });
+                break;
+            }
+          },
+          [&](const action::Inject& a) { send_display(a.bytes, "inject"); },
+          [&](const action::Fault& a) {
+            switch (a.kind) {
+              case action::FaultKind::silence: display_.faults().silent = a.on; break;
+              case action::FaultKind::error_all:
+                display_.faults().error_all = a.on ? std::optional<std::uint8_t>(a.code) : std::nullopt;
+                break;
+              case action::FaultKind::noise:
+                // More than the line carries would only pile up.
+                noise_rate_ = a.on ? std::min<std::int64_t>(a.amount, display_baud_ / 10) : 0;
+                ++noise_generation_;
+                schedule_noise();
+                break;
+              case action::FaultKind::garbage: {
+                std::vector<std::uint8_t> bytes(static_cast<std::size_t>(a.amount));
+                for (auto& b : bytes) b = static_cast<std::uint8_t>(random_.next());
+                send_display(std::move(bytes), "garbage");
+                break;
+              }
+              case action::FaultKind::overlong: {
+                std::vector<std::uint8_t> bytes(static_cast<std::size_t>(a.amount) + 1, 'A');
+                bytes.front() = display::code::string_data;
+                bytes.insert(bytes.end(), display::kTerminator.begin(), display::kTerminator.end());
+                send_display(std::move(bytes), "overlong");
+                break;
+              }
+              case action::FaultKind::byte81:
+                send_display(std::vector<std::uint8_t>(static_cast<std::size_t>(a.amount), 0x81), "byte81");
+                break;
+            }
+          },
+          [&](const action::SetDisplay& a) {
+            switch (a.field) {
+              case action::DisplayField::delay: display_delay_ = static_cast<Ticks>(a.value); break;
+              case action::DisplayField::boot: display_boot_ = static_cast<Ticks>(a.value); break;
+              case action::DisplayField::baud: display_baud_ = static_cast<std::uint32_t>(a.value); break;
+            }
+          },
+          [&](const action::Seed& a) { random_ = Random(a.value); },
+      },
+      action.what);
+}
+
+// ---- plant lines ---------------------------------------------------------------
+void Simulation::emit_pin(Pin pin, bool value) {
+  const PlantLine* line = plant_line(pin);
+  const PinEvent event{now(), pin, line != nullptr ? line->name : "", value};
+  for (EventSink* sink : sinks_) sink->on_pin(event);
+}
+
+void Simulation::apply_line(Pin pin) {
+  auto it = std::find_if(inputs_.begin(), inputs_.end(), [&](const InputLine& l) { return l.pin == pin; });
+  if (it == inputs_.end()) return;
+  InputLine& line = *it;
+  // Active low: a level bit that is 1, or a pressed key, pulls the line low;
+  // otherwise the plant leaves it open and the pull-up holds it high.
+  std::optional<bool> drive;
+  if (line.override_mode) {
+    switch (*line.override_mode) {
+      case action::LineMode::low: drive = false; break;
+      case action::LineMode::high: drive = true; break;
+      default: break;
+    }
+  } else if (pin == kKeyPin) {
+    if (key_pressed_) drive = false;
+  } else {
+    for (int bit = 0; bit < 7; ++bit) {
+      if (kLevelPins[bit] == pin && ((plant_.reading() >> bit) & 1)) drive = false;
+    }
+  }
+  if (drive) {
+    chip_->drive(pin, *drive);
+  } else {
+    chip_->release(pin);
+  }
+  const bool value = drive.value_or(true);
+  if (!line.known || line.value != value) {
+    line.known = true;
+    line.value = value;
+    emit_pin(pin, value);
+  }
+}
+
+void Simulation::update_level_lines() {
+  for (const Pin& pin : kLevelPins) apply_line(pin);
+}
+
+void Simulation::set_key(bool pressed) {
+  key_pressed_ = pressed;
+  apply_line(kKeyPin);
+}
+
+void Simulation::plant_changed() {
+  update_level_lines();
+  check_operator();
+  const std::uint64_t generation = ++plant_generation_;
+  Ticks next = plant_.next_change();
+  if (operator_.active && operator_.until_level) next = std::min(next, plant_.time_to_reach(*operator_.until_level));
+  if (next != kNever && next <= end_) chip_->schedule(next, [this, generation] { plant_event(generation); });
+}
+
+void Simulation::plant_event(std::uint64_t generation) {
+  if (generation != plant_generation_) return;
+  plant_.advance(now());
+  plant_changed();
+}
+
+void Simulation::check_operator() {
+  if (operator_.active && operator_.until_level && plant_.level() >= *operator_.until_level) {
+    release_operator_at(now() + operator_.then);
+  }
+}
+
+void Simulation::release_operator_at(Ticks at) {
+  operator_.active = false;
+  const std::uint64_t generation = operator_.generation;
+  chip_->schedule(at, [this, generation] {
+    if (generation == operator_.generation) set_key(false);
+  });
+}
+
+// ---- chip observer -----------------------------------------------------------------
+void Simulation::on_output(Pin pin, bool level, Ticks at) {
+  const auto a = actuator_of(pin);
+  if (!a) return;  // not a plant line
+  plant_.set_actuator(*a, level, at);
+  emit_pin(pin, level);
+  plant_changed();
+}
+
+void Simulation::on_serial_tx(int usart, const SerialByte& byte) {
+  for (EventSink* sink : sinks_) sink->on_serial_byte(usart, true, byte);
+  if (usart == 3) {
+    if (display_.pending_bytes() == 0) command_start_ = byte.start;
+    command_completed_ = false;
+    const std::vector<display::Bytes> frames = display_.receive(byte.value);
+    if (command_completed_) {
+      const CommandEvent event{command_start_, byte.end, std::move(completed_command_)};
+      for (EventSink* sink : sinks_) sink->on_command(event);
+    }
+    send_display_frames(frames);
+    return;
+  }
+  TextLine& line = usart == 2 ? console_ : echo_;
+  if (!line.text.empty() && byte.start > line.end + 2 * line.bit_time) flush_text(line, usart);
+  if (line.text.empty()) line.start = byte.start;
+  line.text += static_cast<char>(byte.value);
+  line.end = byte.end;
+  line.bit_time = byte.bit_time;
+  if (byte.value == '\n') flush_text(line, usart);
+}
+
+void Simulation::on_serial_rx(int usart, const SerialByte& byte) {
+  for (EventSink* sink : sinks_) sink->on_serial_byte(usart, false, byte);
+}
+
+void Simulation::flush_text(TextLine& line, int usart) {
+  if (line.text.empty()) return;
+  const SerialTextEvent event{usart, line.start, line.end, std::move(line.text)};
+  line.text.clear();
+  for (EventSink* sink : sinks_) sink->on_serial_text(event);
+}
+
+// ---- the display's transmit side -----------------------------------------------------
+void Simulation::send_display_frames(const std::vector<display::Bytes>& frames) {
+  for (const display::Bytes& f : frames) send_display(f, "display");
+}
+
+void Simulation::send_display(std::vector<std::uint8_t> bytes, std::string_view source) {
+  if (bytes.empty()) return;
+  auto send_now = [this, source](const std::vector<std::uint8_t>& data) {
+    const Ticks bit = (kTicksPerSecond + display_baud_ / 2) / display_baud_;
+    const Ticks start = std::max(now(), display_line_free_);
+    const Ticks end = start + 10 * bit * data.size();
+    display_line_free_ = end;
+    const FrameEvent event{start, end, data, source};
+    for (EventSink* sink : sinks_) sink->on_frame(event);
+    chip_->send_serial(3, data, display_baud_);
+  };
+  if (display_delay_ == 0) {
+    send_now(bytes);
+  } else {
+    chip_->schedule(now() + display_delay_, [send_now, data = std::move(bytes)] { send_now(data); });
+  }
+}
+
+void Simulation::schedule_noise() {
+  if (noise_rate_ <= 0) return;
+  const Ticks mean = kTicksPerSecond / static_cast<Ticks>(noise_rate_);
+  const Ticks interval = 1 + random_.below(2 * mean);
+  const std::uint64_t generation = noise_generation_;
+  chip_->schedule(now() + interval, [this, generation] {
+    if (generation != noise_generation_) return;
+    send_display({static_cast<std::uint8_t>(random_.next())}, "noise");
+    schedule_noise();
+  });
+}
+
+void Simulation::sample() {
+  for (EventSink* sink : sinks_) sink->on_sample(*this);
+  const Ticks next = now() + kSamplePeriod;
+  if (next <= end_) chip_->schedule(next, [this] { sample(); });
+}
+
+}  // namespace sim

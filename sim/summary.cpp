@@ -1,0 +1,86 @@
+#include "sim/summary.h"
+
+#include <fmt/format.h>
+
+#include "sim/scenario.h"
+#include "sim/simulation.h"
+
+namespace sim {
+
+void Summary::on_pin(const PinEvent& e) {
+  if (!have_start_level_) {
+    have_start_level_ = true;
+    start_level_ = sim_.plant().level();
+  }
+  const std::string_view name = e.name;
+  const ValveClosing here{e.at, sim_.plant().level()};
+  if (name == "pump" && e.value) {
+    CycleRecord cycle;
+    cycle.pump_on = e.at;
+    cycles_.push_back(cycle);
+    return;
+  }
+  if (name == "blowout") {
+    blowing_ = e.value;
+    if (cycles_.empty()) return;
+    (e.value ? cycles_.back().blowout_start : cycles_.back().blowout_end) = e.at;
+    return;
+  }
+  if (cycles_.empty() || e.value) return;
+  CycleRecord& c = cycles_.back();
+  if (name == "pump" && !c.pump_off) c.pump_off = here;
+  // The last closing of each valve in a cycle counts.
+  if (name == "coarse") c.coarse_closed = here;
+  if (name == "fine") c.fine_closed = here;
+}
+
+void Summary::on_command(const CommandEvent& e) {
+  if (blowing_ && !cycles_.empty() && e.text.starts_with("fuellstandn.txt=")) ++cycles_.back().afterrun_steps;
+}
+
+void Summary::on_finish(const Simulation& sim) {
+  delivered_ = sim.plant().delivered();
+  end_level_ = sim.plant().level();
+  end_ = sim.now();
+}
+
+int Summary::afterrun_offset() const {
+  int offset = 0;
+  for (const CycleRecord& c : cycles_) offset += c.afterrun_steps;
+  return offset;
+}
+
+std::string Summary::text() const {
+  std::string out = fmt::format("Summary at {}\n", format_time(end_));
+  out += fmt::format("  litres dosed: {:.3f} l (tank {:.3f} l -> {:.3f} l)\n", to_litres(delivered_),
+                     to_litres(start_level_), to_litres(end_level_));
+  int offset = 0;
+  for (std::size_t i = 0; i < cycles_.size(); ++i) {
+    const CycleRecord& c = cycles_[i];
+    out += fmt::format("  cycle {}: pump on at {}\n", i + 1, format_time(c.pump_on));
+    auto closing = [&](const char* what, const std::optional<ValveClosing>& v) {
+      if (v) {
+        out += fmt::format("    {} closed at {}, tank {:.3f} l\n", what, format_time(v->at), to_litres(v->level));
+      } else {
+        out += fmt::format("    {}: not closed\n", what);
+      }
+    };
+    closing("coarse valve", c.coarse_closed);
+    closing("fine valve", c.fine_closed);
+    closing("pump", c.pump_off);
+    if (c.blowout_start && c.blowout_end) {
+      out += fmt::format("    blow-out {} from {} to {}", format_time(*c.blowout_end - *c.blowout_start),
+                         format_time(*c.blowout_start), format_time(*c.blowout_end));
+    } else if (c.blowout_start) {
+      out += fmt::format("    blow-out from {}, still open", format_time(*c.blowout_start));
+    } else {
+      out += "    no blow-out";
+    }
+    offset += c.afterrun_steps;
+    out += c.afterrun_steps > 0 ? fmt::format(", after-run of {} steps\n", c.afterrun_steps) : std::string(", no after-run\n");
+  }
+  out += fmt::format("  after-run offset: {}\n", offset);
+  return out;
+}
+
+}  // namespace sim

@@ -1,0 +1,58 @@
+// The end-of-run summary: what each dosing cycle did, read off the plant
+// lines and the display commands as the run went on.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/events.h"
+#include "sim/plant.h"
+
+namespace sim {
+
+struct ValveClosing {
+  Ticks at;
+  Volume level;  // in the tank at that moment
+};
+
+struct CycleRecord {
+  Ticks pump_on = 0;
+  std::optional<ValveClosing> coarse_closed;
+  std::optional<ValveClosing> fine_closed;
+  std::optional<ValveClosing> pump_off;
+  std::optional<Ticks> blowout_start;
+  std::optional<Ticks> blowout_end;
+  int afterrun_steps = 0;  // level updates shown during the blow-out
+};
+
+class Summary : public EventSink {
+ public:
+  explicit Summary(const Simulation& sim) : sim_(sim) {}
+
+  void on_pin(const PinEvent& e) override;
+  void on_command(const CommandEvent& e) override;
+  void on_finish(const Simulation& sim) override;
+
+  const std::vector<CycleRecord>& cycles() const { return cycles_; }
+  // Litres shown in after-runs so far: the offset the controller added.
+  int afterrun_offset() const;
+  Volume start_level() const { return start_level_; }
+  Volume delivered() const { return delivered_; }
+  Volume end_level() const { return end_level_; }
+
+  // The summary as text for a person.
+  std::string text() const;
+
+ private:
+  const Simulation& sim_;
+  std::vector<CycleRecord> cycles_;
+  bool blowing_ = false;
+  bool have_start_level_ = false;
+  Volume start_level_ = 0;
+  Volume delivered_ = 0;
+  Volume end_level_ = 0;
+  Ticks end_ = 0;
+};
+
+}  // namespace sim

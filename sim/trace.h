@@ -1,0 +1,108 @@
+// Trace writers: JSON Lines (one event a line, in order of virtual time) and
+// VCD (the plant lines and the USART lines as waveforms).
+//
+// Events reach the writers when they are complete, which can be after later
+// events have started (a command is reported at its end); both writers hold
+// events back until the simulation says nothing earlier can come and write
+// them sorted by time, ties in the order they were reported.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/events.h"
+
+namespace sim {
+
+// Owns a FILE* opened for writing; throws std::runtime_error if it cannot.
+class OutputFile {
+ public:
+  explicit OutputFile(const std::string& path);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  void write(std::string_view text);
+  void flush();
+
+ private:
+  std::FILE* file_;
+  std::string path_;
+};
+
+// The JSON Lines trace. Every line has "t_us" (virtual microseconds since
+// power-on) and "kind":
+//   cmd     "text", "end_us"          a display command (terminator left out)
+//   frame   "hex", "end_us"           a frame the display composed
+//   inject  "hex", "end_us", "fault"  bytes a scenario put on the display line
+//   console "text", "end_us"          text on USART2 transmit
+//   echo    "text", "end_us"          text on USART1 transmit
+//   pin     "pin", "name", "value"    a plant line's level (all lines at 0)
+class JsonlTrace : public EventSink {
+ public:
+  // Writes to `out` (not owned), which must outlive the trace.
+  explicit JsonlTrace(OutputFile& out) : out_(out) {}
+
+  void on_command(const CommandEvent& e) override;
+  void on_frame(const FrameEvent& e) override;
+  void on_serial_text(const SerialTextEvent& e) override;
+  void on_pin(const PinEvent& e) override;
+  void on_sample(const Simulation& sim) override;
+  void on_finish(const Simulation& sim) override;
+
+ private:
+  struct Line {
+    Ticks at;
+    std::uint64_t seq;
+    std::string text;
+  };
+  void add(Ticks at, std::string text);
+  void flush_before(Ticks t);
+
+  OutputFile& out_;
+  std::vector<Line> pending_;
+  std::uint64_t seq_ = 0;
+};
+
+// The VCD waveform file: timescale 1 ns, every value at #0, then changes.
+// Scope "plant" holds the thirteen plant lines (named like PB6_pump), scopes
+// usart1..usart3 their tx and rx lines, idle high, each byte as start bit,
+// eight data bits (LSB first) and stop bit at the byte's own bit time.
+class VcdTrace : public EventSink {
+ public:
+  static constexpr int kSignals = 13 + 6;
+
+  explicit VcdTrace(OutputFile& out) : out_(out) {}
+
+  void on_pin(const PinEvent& e) override;
+  void on_serial_byte(int usart, bool tx, const SerialByte& byte) override;
+  void on_sample(const Simulation& sim) override;
+  void on_finish(const Simulation& sim) override;
+
+  // The signal's identifier and its name in its scope (for readers).
+  static std::string signal_name(int index);
+
+ private:
+  struct Change {
+    std::uint64_t ns;
+    std::uint64_t seq;
+    std::uint8_t signal;
+    bool value;
+  };
+  void add(Ticks at, int signal, bool value);
+  void flush_before(Ticks t);
+  void write_header();
+
+  OutputFile& out_;
+  std::vector<Change> pending_;
+  std::uint64_t seq_ = 0;
+  bool header_written_ = false;
+  std::array<bool, kSignals> value_{};
+  std::uint64_t last_ns_ = 0;
+  bool any_time_written_ = false;
+};
+
+}  // namespace sim
