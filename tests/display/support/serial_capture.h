@@ -38,9 +38,11 @@ class SerialCapture : public sim::ChipObserver {
   explicit SerialCapture(sim::Chip& chip) { chip.add_observer(this); }
 
   void on_serial_tx(int usart, const sim::SerialByte& byte) override { tx_.at(usart).push_back(byte); }
+  void on_serial_rx(int usart, const sim::SerialByte& byte) override { rx_.at(usart).push_back(byte); }
   void on_output(sim::Pin pin, bool level, sim::Ticks at) override { outputs_.push_back({pin, level, at}); }
 
   const std::vector<sim::SerialByte>& bytes(int usart) const { return tx_.at(usart); }
+  const std::vector<sim::SerialByte>& received(int usart) const { return rx_.at(usart); }
   const std::vector<OutputChange>& outputs() const { return outputs_; }
 
   // Everything sent on the port, as characters.
@@ -80,11 +82,13 @@ class SerialCapture : public sim::ChipObserver {
 
   void clear() {
     for (auto& port : tx_) port.clear();
+    for (auto& port : rx_) port.clear();
     outputs_.clear();
   }
 
  private:
   std::array<std::vector<sim::SerialByte>, 4> tx_{};  // index: USART number
+  std::array<std::vector<sim::SerialByte>, 4> rx_{};
   std::vector<OutputChange> outputs_;
 };
 
