@@ -58,16 +58,16 @@ std::string Summary::text() const {
   for (std::size_t i = 0; i < cycles_.size(); ++i) {
     const CycleRecord& c = cycles_[i];
     out += fmt::format("  cycle {}: pump on at {}\n", i + 1, format_time(c.pump_on));
-    auto closing = [&](const char* what, const std::optional<ValveClosing>& v) {
+    auto closing = [&](const char* what, const char* done, const std::optional<ValveClosing>& v) {
       if (v) {
-        out += fmt::format("    {} closed at {}, tank {:.3f} l\n", what, format_time(v->at), to_litres(v->level));
+        out += fmt::format("    {} {} at {}, tank {:.3f} l\n", what, done, format_time(v->at), to_litres(v->level));
       } else {
-        out += fmt::format("    {}: not closed\n", what);
+        out += fmt::format("    {}: not {}\n", what, done);
       }
     };
-    closing("coarse valve", c.coarse_closed);
-    closing("fine valve", c.fine_closed);
-    closing("pump", c.pump_off);
+    closing("coarse valve", "closed", c.coarse_closed);
+    closing("fine valve", "closed", c.fine_closed);
+    closing("pump", "off", c.pump_off);
     if (c.blowout_start && c.blowout_end) {
       out += fmt::format("    blow-out {} from {} to {}", format_time(*c.blowout_end - *c.blowout_start),
                          format_time(*c.blowout_start), format_time(*c.blowout_end));
