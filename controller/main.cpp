@@ -113,6 +113,7 @@ constexpr std::uint32_t FILL_WAIT_MS = 5;
 constexpr int AFTER_RUN_STEP_MS = 600;
 constexpr std::uint8_t AFTER_RUN_STEPS = 5;
 constexpr std::uint32_t BLOW_OUT_MS = 3000;
+constexpr std::size_t LISTEN_LIST_SIZE = 1;  // its null terminator alone
 constexpr std::uint16_t LOW_16_BITS = 0xFFFF;
 constexpr std::uint8_t LOW_8_BITS = 0xFF;
 
@@ -241,7 +242,7 @@ int SwitchesToInt() {
 }
 
 int main() {
-  NexEventObj* nextlisten_list[1];
+  NexEventObj* nextlisten_list[LISTEN_LIST_SIZE];
   bool leerGeblasen = false;
   bool leitungBenutzt = false;
   std::uint8_t istWert = 0;

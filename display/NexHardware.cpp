@@ -11,11 +11,13 @@
 #include "platform/usart.h"
 
 std::uint8_t dbSerial_en = 0;
-std::uint8_t nex_lasterr = 0xFF;  // no return code received yet
-
 namespace {
 
+constexpr std::uint8_t NEX_NO_RETURN_CODE = 0xFF;  // nex_lasterr until the first return code
+
 queue nex_uart_input;
+
+constexpr std::size_t FRAME_PAYLOAD_START = 1;  // the code byte comes first
 
 constexpr std::uint8_t NEX_TERMINATOR_BYTE = 0xFF;
 constexpr std::size_t NEX_TERMINATOR_LENGTH = 3;
@@ -62,6 +64,8 @@ void dispatch_touch_event(NexEventObj** list, const std::uint8_t* frame, std::si
 }
 
 }  // namespace
+
+std::uint8_t nex_lasterr = NEX_NO_RETURN_CODE;
 
 queue* nex_uart_input_queue() { return &nex_uart_input; }
 
@@ -142,7 +146,7 @@ std::size_t display_read(std::uint8_t* out, std::size_t out_size) {
 void ready_event(const std::uint8_t* out, std::size_t size) {
   if (dbSerial_en == 0) return;
   echo(";RE=");
-  for (std::size_t i = 1; i < size; ++i) USART_SendByte(USART1, out[i]);
+  for (std::size_t i = FRAME_PAYLOAD_START; i < size; ++i) USART_SendByte(USART1, out[i]);
 }
 
 void Nex_Event_Loop(NexEventObj** nex_listen_list) {
@@ -183,7 +187,7 @@ std::uint16_t Nex_Recv_String(char* buffer, std::uint16_t len) {
   if (code != RET_STRING) return 0;
 
   const std::size_t n = size < len ? size : len;
-  std::strncpy(buffer, &temp[1], n - 1);
+  std::strncpy(buffer, &temp[FRAME_PAYLOAD_START], n - 1);
   buffer[n - 1] = '\0';
   const auto result = static_cast<std::uint16_t>(strlen_s(buffer, len));
 

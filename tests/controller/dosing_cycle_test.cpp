@@ -156,7 +156,7 @@ TEST(BlowOut, after_a_fill_with_both_valves_closed_waits_3000_ms_without_showing
   }));
 }
 
-TEST(BlowOut, press_and_release_within_a_blow_out_go_unseen) {
+TEST(BlowOut, press_and_release_within_a_blow_out_go_unseen_so_the_release_after_it_does_nothing) {
   EXPECT_TRUE(test::in_fresh_process([] {
     Station s;
     test::set_level(s.chip, 122);
@@ -165,6 +165,7 @@ TEST(BlowOut, press_and_release_within_a_blow_out_go_unseen) {
     s.run_for(sim::from_ms(5000));
     const Texts sent = s.after_start_up();
     EXPECT_EQ(find(sent, "pumpeInd.val=100", 1), sent.size()) << "a second fill step ran";
+    EXPECT_EQ(find(sent, "leerInd.val=100", find(sent, "leerInd.val=100") + 1), sent.size()) << "a second blow-out ran";
     EXPECT_EQ(sent.back(), "leerInd.val=0");
   }));
 }
