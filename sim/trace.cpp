@@ -71,7 +71,7 @@ void JsonlTrace::flush_before(Ticks t) {
 }
 
 void JsonlTrace::on_sample(const Simulation& sim) {
-  if (pending_.size() >= 256) flush_before(sim.settled_before());
+  if (pending_.size() >= 4096) flush_before(sim.settled_before());
 }
 
 void JsonlTrace::on_finish(const Simulation&) {
@@ -180,7 +180,7 @@ void VcdTrace::flush_before(Ticks t) {
 }
 
 void VcdTrace::on_sample(const Simulation& sim) {
-  if (pending_.size() >= 4096 || !header_written_) flush_before(sim.settled_before());
+  if (pending_.size() >= 65536 || !header_written_) flush_before(sim.settled_before());
 }
 
 void VcdTrace::on_finish(const Simulation&) {

@@ -1,0 +1,167 @@
+// The plant model on its own: exact levels driven by virtual time.
+#include <gtest/gtest.h>
+
+#include "sim/plant.h"
+
+namespace {
+
+using sim::Actuator;
+using sim::kQuantaPerLitre;
+using sim::Plant;
+using sim::PlantParams;
+using sim::Ticks;
+
+constexpr Ticks kSecond = sim::kTicksPerSecond;
+
+PlantParams params(sim::Rate coarse, sim::Rate fine, double line_litres = 0.3, sim::Rate blowout = 250'000) {
+  PlantParams p;
+  p.coarse_rate = coarse;
+  p.fine_rate = fine;
+  p.line_volume = static_cast<sim::Volume>(line_litres * 1'000'000) * sim::kQuantaPerMicrolitre;
+  p.blowout_rate = blowout;
+  return p;
+}
+
+// Actuators switched on at 0, the level after a time.
+struct FlowCase {
+  const char* name;
+  bool pump, coarse, fine;
+  Ticks after;
+  double litres;
+};
+
+class PlantFlow : public ::testing::TestWithParam<FlowCase> {};
+
+TEST_P(PlantFlow, fills_at_the_rates_of_the_open_valves) {
+  const FlowCase& c = GetParam();
+  Plant plant(params(2'000'000, 500'000));
+  plant.set_actuator(Actuator::pump, c.pump, 0);
+  plant.set_actuator(Actuator::coarse, c.coarse, 0);
+  plant.set_actuator(Actuator::fine, c.fine, 0);
+  plant.advance(c.after);
+  EXPECT_EQ(plant.level(), static_cast<sim::Volume>(c.litres * 1'000'000) * sim::kQuantaPerMicrolitre);
+  EXPECT_EQ(plant.delivered(), plant.level());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlantFlow,
+    ::testing::Values(FlowCase{"both_valves", true, true, true, 10 * kSecond, 25.0},
+                      FlowCase{"coarse_only", true, true, false, 10 * kSecond, 20.0},
+                      FlowCase{"fine_only", true, false, true, 10 * kSecond, 5.0},
+                      FlowCase{"pump_alone_moves_nothing", true, false, false, 10 * kSecond, 0.0},
+                      FlowCase{"valves_without_pump_move_nothing", false, true, true, 10 * kSecond, 0.0},
+                      FlowCase{"quarter_second", true, true, true, kSecond / 4, 0.625}),
+    [](const ::testing::TestParamInfo<FlowCase>& info) { return std::string(info.param.name); });
+
+TEST(Plant, one_tick_of_flow_adds_exactly_the_rate_in_quanta) {
+  Plant plant(params(0, 500'000));
+  plant.set_actuator(Actuator::pump, true, 0);
+  plant.set_actuator(Actuator::fine, true, 0);
+  plant.advance(1);
+  EXPECT_EQ(plant.level(), 500'000);
+}
+
+// Reading (whole litres, saturated) for a level.
+struct ReadingCase {
+  double litres;
+  int reading;
+};
+
+class PlantReading : public ::testing::TestWithParam<ReadingCase> {};
+
+TEST_P(PlantReading, is_whole_litres_saturated_at_127) {
+  Plant plant(params(0, 0), static_cast<sim::Volume>(GetParam().litres * 1'000'000) * sim::kQuantaPerMicrolitre);
+  EXPECT_EQ(plant.reading(), GetParam().reading);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlantReading,
+                         ::testing::Values(ReadingCase{0, 0}, ReadingCase{0.999999, 0}, ReadingCase{1, 1},
+                                           ReadingCase{94.5, 94}, ReadingCase{127, 127}, ReadingCase{127.9, 127},
+                                           ReadingCase{128, 127}, ReadingCase{300, 127}));
+
+TEST(Plant, next_change_is_the_exact_tick_of_the_next_whole_litre) {
+  Plant plant(params(2'000'000, 0));  // 2 l/s: a litre every half second
+  plant.set_actuator(Actuator::pump, true, 0);
+  plant.set_actuator(Actuator::coarse, true, 0);
+  EXPECT_EQ(plant.next_change(), kSecond / 2);
+  plant.advance(kSecond / 2 - 1);
+  EXPECT_EQ(plant.reading(), 0);
+  plant.advance(kSecond / 2);
+  EXPECT_EQ(plant.reading(), 1);
+  EXPECT_EQ(plant.next_change(), kSecond);
+}
+
+TEST(Plant, a_rate_that_does_not_divide_rounds_the_crossing_up) {
+  Plant plant(params(3'000'000, 0));  // 3 l/s: a litre every 24'000'000 ticks exactly
+  plant.set_actuator(Actuator::pump, true, 0);
+  plant.set_actuator(Actuator::coarse, true, 0);
+  EXPECT_EQ(plant.next_change(), 24'000'000u);
+  Plant odd(params(7'000'000, 0));  // 7 l/s: 72e6 / 7 ticks is not whole
+  odd.set_actuator(Actuator::pump, true, 0);
+  odd.set_actuator(Actuator::coarse, true, 0);
+  const Ticks t = odd.next_change();
+  EXPECT_EQ(t, 10'285'715u);
+  odd.advance(t - 1);
+  EXPECT_EQ(odd.reading(), 0);
+  odd.advance(t);
+  EXPECT_EQ(odd.reading(), 1);
+}
+
+TEST(Plant, nothing_flowing_means_no_next_change) {
+  Plant plant(params(2'000'000, 500'000));
+  EXPECT_EQ(plant.next_change(), sim::kNever);
+  plant.set_actuator(Actuator::pump, true, 0);
+  EXPECT_EQ(plant.next_change(), sim::kNever);
+}
+
+TEST(Plant, saturated_reading_schedules_nothing_more) {
+  Plant plant(params(2'000'000, 0), 127 * kQuantaPerLitre);
+  plant.set_actuator(Actuator::pump, true, 0);
+  plant.set_actuator(Actuator::coarse, true, 0);
+  EXPECT_EQ(plant.next_change(), sim::kNever);
+}
+
+TEST(Plant, blow_out_moves_the_line_content_into_the_tank_and_stops) {
+  Plant plant(params(2'000'000, 0, 0.5, 250'000));  // 0.5 l in the line, blown at 0.25 l/s
+  plant.set_actuator(Actuator::pump, true, 0);
+  plant.set_actuator(Actuator::coarse, true, 0);
+  plant.set_actuator(Actuator::coarse, false, kSecond);  // 2 l in the tank
+  plant.set_actuator(Actuator::pump, false, kSecond);
+  EXPECT_EQ(plant.line_content(), kQuantaPerLitre / 2);
+  plant.set_actuator(Actuator::blowout, true, 2 * kSecond);
+  EXPECT_EQ(plant.next_change(), 4 * kSecond);  // the line is empty after 2 s
+  plant.advance(3 * kSecond);
+  EXPECT_EQ(plant.level(), 2 * kQuantaPerLitre + kQuantaPerLitre / 4);
+  plant.advance(10 * kSecond);
+  EXPECT_EQ(plant.level(), 2 * kQuantaPerLitre + kQuantaPerLitre / 2);
+  EXPECT_EQ(plant.line_content(), 0);
+  EXPECT_EQ(plant.next_change(), sim::kNever);
+}
+
+TEST(Plant, blow_out_of_an_unused_line_moves_nothing) {
+  Plant plant(params(2'000'000, 0));
+  plant.set_actuator(Actuator::blowout, true, 0);
+  plant.advance(10 * kSecond);
+  EXPECT_EQ(plant.level(), 0);
+}
+
+TEST(Plant, time_to_reach_a_target_is_exact) {
+  Plant plant(params(2'000'000, 500'000));
+  plant.set_actuator(Actuator::pump, true, 0);
+  plant.set_actuator(Actuator::coarse, true, 0);
+  plant.set_actuator(Actuator::fine, true, 0);
+  EXPECT_EQ(plant.time_to_reach(50 * kQuantaPerLitre), 20 * kSecond);  // 2.5 l/s
+  EXPECT_EQ(plant.time_to_reach(0), 0u);
+  plant.set_actuator(Actuator::pump, false, 0);
+  EXPECT_EQ(plant.time_to_reach(50 * kQuantaPerLitre), sim::kNever);
+}
+
+TEST(Plant, negative_parameters_are_refused) {
+  PlantParams p;
+  p.fine_rate = -1;
+  EXPECT_THROW(Plant{p}, std::invalid_argument);
+  Plant plant;
+  EXPECT_THROW(plant.set_level(-1, 0), std::invalid_argument);
+}
+
+}  // namespace

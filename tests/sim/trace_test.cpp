@@ -1,0 +1,230 @@
+// The trace files themselves: the VCD's serial lines decoded by a decoder of
+// their own against the JSON Lines events, and runs that repeat exactly.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/scenario.h"
+#include "sim/text_util.h"
+#include "tests/sim/sim_run.h"
+#include "tests/support/fresh_process.h"
+
+namespace {
+
+// A VCD file read back: each signal's changes by its full name
+// ("usart3.tx_PB10", "plant.PB6_pump").
+struct Waveforms {
+  std::string timescale;
+  std::map<std::string, std::vector<std::pair<std::uint64_t, int>>> changes;
+};
+
+Waveforms read_vcd(const std::string& text) {
+  Waveforms w;
+  std::map<std::string, std::string> name_of;
+  std::vector<std::string> scopes;
+  std::istringstream in(text);
+  std::string word;
+  std::uint64_t now = 0;
+  bool definitions = true;
+  while (in >> word) {
+    if (definitions) {
+      if (word == "$scope") {
+        std::string kind, name, end;
+        in >> kind >> name >> end;
+        scopes.push_back(name);
+      } else if (word == "$upscope") {
+        in >> word;
+        scopes.pop_back();
+      } else if (word == "$var") {
+        std::string type, size, id, name, end;
+        in >> type >> size >> id >> name >> end;
+        name_of[id] = scopes.back() + "." + name;
+      } else if (word == "$timescale") {
+        std::string a, b, end;
+        in >> a >> b >> end;
+        w.timescale = a + " " + b;
+      } else if (word == "$enddefinitions") {
+        in >> word;
+        definitions = false;
+      } else if (word == "$version") {
+        while (in >> word && word != "$end") {
+        }
+      }
+      continue;
+    }
+    if (word == "$dumpvars" || word == "$end") continue;
+    if (word[0] == '#') {
+      now = std::stoull(word.substr(1));
+      continue;
+    }
+    const int value = word[0] - '0';
+    w.changes[name_of.at(word.substr(1))].push_back({now, value});
+  }
+  return w;
+}
+
+struct DecodedByte {
+  std::uint64_t start_ns;
+  std::uint8_t value;
+};
+
+// A UART receiver of its own: idle high, a falling edge starts a byte, each
+// bit read in its middle, LSB first, the stop bit must be high.
+std::vector<DecodedByte> decode_uart(const std::vector<std::pair<std::uint64_t, int>>& changes, double baud) {
+  const double bit_ns = 1e9 / baud;
+  auto level_at = [&](double t) {
+    int level = 1;
+    for (const auto& [at, value] : changes) {
+      if (static_cast<double>(at) > t) break;
+      level = value;
+    }
+    return level;
+  };
+  std::vector<DecodedByte> out;
+  double busy_until = -1;
+  int previous = 1;
+  for (const auto& [at, value] : changes) {
+    const bool falling = previous == 1 && value == 0;
+    previous = value;
+    if (!falling || static_cast<double>(at) < busy_until) continue;
+    const double t0 = static_cast<double>(at);
+    if (level_at(t0 + 0.5 * bit_ns) != 0) continue;  // a glitch, not a start bit
+    std::uint8_t byte = 0;
+    for (int bit = 0; bit < 8; ++bit) byte |= static_cast<std::uint8_t>(level_at(t0 + (1.5 + bit) * bit_ns) << bit);
+    EXPECT_EQ(level_at(t0 + 9.5 * bit_ns), 1) << "framing error at " << at << " ns";
+    out.push_back({at, byte});
+    busy_until = t0 + 9.5 * bit_ns;
+  }
+  return out;
+}
+
+// Cuts decoded bytes into units ending in FF FF FF.
+std::vector<std::pair<std::uint64_t, std::string>> split_at_terminator(const std::vector<DecodedByte>& bytes) {
+  std::vector<std::pair<std::uint64_t, std::string>> out;
+  std::string current;
+  std::uint64_t start = 0;
+  int ffs = 0;
+  for (const DecodedByte& b : bytes) {
+    if (current.empty() && ffs == 0) start = b.start_ns;
+    current += static_cast<char>(b.value);
+    ffs = b.value == 0xFF ? ffs + 1 : 0;
+    if (ffs == 3) {
+      out.push_back({start, current.substr(0, current.size() - 3)});
+      current.clear();
+      ffs = 0;
+    }
+  }
+  return out;
+}
+
+TEST(VcdTrace, display_port_waveforms_decode_to_the_traced_commands_and_frames) {
+  EXPECT_TRUE(test::in_fresh_process([] {
+    const std::string trace_path = simtest::temp_path("trace.jsonl");
+    const std::string vcd_path = simtest::temp_path("trace.vcd");
+    simtest::run_scenario(
+        "0 plant coarse 5 l/s\n"
+        "1s operator hold for 600ms\n"
+        "1.2s touch startBtn\n"
+        "1.5s display inject 71 81 ff ff ff\n"
+        "5s end\n",
+        trace_path, vcd_path);
+    const auto trace = simtest::read_trace(trace_path);
+    const Waveforms w = read_vcd(simtest::read_file(vcd_path));
+    EXPECT_EQ(w.timescale, "1 ns");
+
+    // Controller to display: every command, in order, at its time.
+    const auto sent = split_at_terminator(decode_uart(w.changes.at("usart3.tx_PB10"), 9600));
+    const auto cmds = simtest::commands(trace);
+    ASSERT_EQ(sent.size(), cmds.size());
+    ASSERT_GT(cmds.size(), 20u);
+    for (std::size_t i = 0; i < cmds.size(); ++i) {
+      EXPECT_EQ(sent[i].second, cmds[i].text) << i;
+      EXPECT_NEAR(static_cast<double>(sent[i].first) / 1000.0, static_cast<double>(cmds[i].t_us), 1.0) << i;
+    }
+
+    // Display to controller: the frames and injected bytes, in order.
+    std::string expected_rx;
+    for (const auto& e : trace) {
+      if (e["kind"] == "frame" || e["kind"] == "inject") expected_rx += e["hex"].get<std::string>() + " ";
+    }
+    std::vector<std::uint8_t> received;
+    for (const DecodedByte& b : decode_uart(w.changes.at("usart3.rx_PB11"), 9600)) received.push_back(b.value);
+    EXPECT_EQ(sim::to_hex(received) + " ", expected_rx);
+    EXPECT_NE(expected_rx.find("65 00 08 01 ff ff ff"), std::string::npos);
+
+    // The console's banner at 4800 baud.
+    std::string banner;
+    for (const DecodedByte& b : decode_uart(w.changes.at("usart2.tx_PA2"), 4800)) banner += static_cast<char>(b.value);
+    EXPECT_EQ(banner, "Kelvora V01\r\n");
+    EXPECT_EQ(w.changes.at("usart1.tx_PA9").size(), 1u) << "the echo port stays idle (its value at #0 only)";
+
+    // The plant lines: the same changes as the pin events.
+    for (const char* name : {"pump", "coarse", "fine", "blowout", "key", "level0"}) {
+      const auto pins = simtest::pin_changes(trace, name);
+      std::string full;
+      for (const auto& [signal, changes] : w.changes) {
+        if (signal.starts_with("plant.") && signal.ends_with(std::string("_") + name)) full = signal;
+      }
+      ASSERT_FALSE(full.empty()) << name;
+      const auto& wave = w.changes.at(full);
+      ASSERT_EQ(wave.size(), pins.size()) << name;  // the first is the value at #0
+      for (std::size_t i = 0; i < pins.size(); ++i) {
+        EXPECT_EQ(wave[i].second, pins[i].value) << name << " " << i;
+        EXPECT_EQ(wave[i].first / 1000, static_cast<std::uint64_t>(pins[i].t_us)) << name << " " << i;
+      }
+    }
+  }));
+}
+
+TEST(TraceDeterminism, the_same_scenario_gives_the_same_trace_and_vcd_byte_for_byte) {
+  const std::string scenario = simtest::read_file(SIM_SCENARIO_DIR "/hostile_display.scn");
+  std::string traces[2];
+  std::string vcds[2];
+  for (int run = 0; run < 2; ++run) {
+    const std::string trace_path = simtest::temp_path("trace" + std::to_string(run) + ".jsonl");
+    const std::string vcd_path = simtest::temp_path("trace" + std::to_string(run) + ".vcd");
+    ASSERT_TRUE(test::in_fresh_process([&] { simtest::run_scenario(scenario, trace_path, vcd_path); }));
+    traces[run] = simtest::read_file(trace_path);
+    vcds[run] = simtest::read_file(vcd_path);
+  }
+  EXPECT_GT(traces[0].size(), 10'000u);
+  EXPECT_TRUE(traces[0] == traces[1]) << "JSON Lines traces differ";
+  EXPECT_TRUE(vcds[0] == vcds[1]) << "VCD files differ";
+}
+
+TEST(JsonlTrace, events_are_in_time_order_and_carry_their_fields) {
+  EXPECT_TRUE(test::in_fresh_process([] {
+    const std::string path = simtest::temp_path("trace.jsonl");
+    simtest::run_scenario(simtest::read_file(SIM_SCENARIO_DIR "/hostile_display.scn"), path);
+    const auto trace = simtest::read_trace(path);
+    std::int64_t last = 0;
+    std::map<std::string, int> kinds;
+    for (const auto& e : trace) {
+      ASSERT_TRUE(e.contains("t_us") && e["t_us"].is_number_integer()) << e.dump();
+      EXPECT_GE(e["t_us"].get<std::int64_t>(), last) << e.dump();
+      last = e["t_us"];
+      const std::string kind = e["kind"];
+      ++kinds[kind];
+      if (kind == "cmd" || kind == "console") {
+        EXPECT_TRUE(e["text"].is_string() && e["end_us"].is_number_integer());
+      }
+      if (kind == "frame" || kind == "inject") {
+        EXPECT_TRUE(e["hex"].is_string() && e["end_us"] >= e["t_us"]);
+      }
+      if (kind == "pin") {
+        EXPECT_TRUE(e["pin"].is_string() && e["name"].is_string());
+        EXPECT_TRUE(e["value"] == 0 || e["value"] == 1);
+      }
+    }
+    EXPECT_GT(kinds["pin"], 13);
+    EXPECT_GT(kinds["cmd"], 100);
+    EXPECT_GT(kinds["frame"], 0);
+    EXPECT_GT(kinds["inject"], 0);
+    EXPECT_EQ(kinds["console"], 1);
+  }));
+}
+
+}  // namespace
