@@ -90,10 +90,26 @@ class Canvas {
     if (x < 0 || y < 0 || x >= width() || y >= height()) return;
     cells_[static_cast<std::size_t>(y * width_ + x)] = Cell{std::string(glyph), colour};
   }
+  // One cell per UTF-8 character; control characters show as '?'.
   void text(int x, int y, std::string_view s, const char* colour = "", int max = 1 << 20) {
-    for (std::size_t i = 0; i < s.size() && static_cast<int>(i) < max; ++i) {
-      const char c = (s[i] >= 0x20 && s[i] < 0x7F) ? s[i] : '?';
-      put(x + static_cast<int>(i), y, std::string_view(&c, 1), colour);
+    int cell = 0;
+    for (std::size_t i = 0; i < s.size() && cell < max; ++cell) {
+      const auto lead = static_cast<unsigned char>(s[i]);
+      std::size_t length = 1;
+      if (lead >= 0xF0) {
+        length = 4;
+      } else if (lead >= 0xE0) {
+        length = 3;
+      } else if (lead >= 0xC0) {
+        length = 2;
+      }
+      length = std::min(length, s.size() - i);
+      if (length == 1 && (lead < 0x20 || lead >= 0x7F)) {
+        put(x + cell, y, "?", colour);
+      } else {
+        put(x + cell, y, s.substr(i, length), colour);
+      }
+      i += length;
     }
   }
   void box(int x0, int y0, int x1, int y1, const char* colour) {
@@ -165,7 +181,6 @@ void draw_page(Canvas& canvas, const display::Project& project, const display::P
         break;
       case display::Kind::indicator: {
         const bool on = c.val > 0;
-        canvas.text(x + 1, mid, on ? "●" : "○", on ? kOn : kOff);
         canvas.put(x + 1, mid, on ? "●" : "○", on ? kOn : kOff);
         canvas.text(x + 3, mid, c.label.empty() ? c.name : c.label, on ? kOn : "", w - 3);
         break;
