@@ -98,19 +98,26 @@ void Simulation::run(int (*entry)(), std::optional<Ticks> until) {
   chip_->schedule(display_boot_, [this] { send_display_frames(display_.power_on()); });
   chip_->schedule(kSamplePeriod, [this] { sample(); });
 
+  // What has happened is written out also when the chip stops with a fault.
+  auto finish = [this] {
+    plant_.advance(chip_->now());
+    flush_text(console_, 2);
+    flush_text(echo_, 1);
+    for (EventSink* sink : sinks_) sink->on_finish(*this);
+    end_ = chip_->now();
+    chip_.reset();
+  };
   try {
     chip_->run(entry, end_);
+  } catch (const BusFault&) {
+    finish();
+    throw;
   } catch (...) {
     chip_.reset();
     throw;
   }
-  plant_.advance(chip_->now());
-  flush_text(console_, 2);
-  flush_text(echo_, 1);
   for (EventSink* sink : sinks_) sink->on_sample(*this);
-  for (EventSink* sink : sinks_) sink->on_finish(*this);
-  end_ = chip_->now();
-  chip_.reset();
+  finish();
 }
 
 // ---- the scenario's actions ------------------------------------------------
