@@ -10,15 +10,12 @@
 #include "platform/nvic.h"
 #include "platform/usart.h"
 
-std::uint8_t dbSerial_en = 0;
 namespace {
-
-constexpr std::uint8_t NEX_NO_RETURN_CODE = 0xFF;  // nex_lasterr until the first return code
 
 queue nex_uart_input;
 
-constexpr std::size_t FRAME_PAYLOAD_START = 1;  // the code byte comes first
-
+constexpr std::uint8_t NEX_NO_RETURN_CODE = 0xFF;  // nex_lasterr until the first return code
+constexpr std::size_t FRAME_PAYLOAD_START = 1;     // the code byte comes first
 constexpr std::uint8_t NEX_TERMINATOR_BYTE = 0xFF;
 constexpr std::size_t NEX_TERMINATOR_LENGTH = 3;
 constexpr char NEX_CMD_ECHO_PREFIX[] = ":CMD=";
@@ -65,6 +62,7 @@ void dispatch_touch_event(NexEventObj** list, const std::uint8_t* frame, std::si
 
 }  // namespace
 
+std::uint8_t dbSerial_en = 0;
 std::uint8_t nex_lasterr = NEX_NO_RETURN_CODE;
 
 queue* nex_uart_input_queue() { return &nex_uart_input; }
