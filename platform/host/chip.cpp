@@ -75,9 +75,13 @@ std::string Pin::name() const {
 
 // ---------------------------------------------------------------------------
 struct Chip::Impl {
+  // What an event can change: host actions, or one peripheral's registers.
+  enum Source : std::uint8_t { kHost, kRcc, kSysTick, kUsart1, kUsart2, kUsart3, kSourceCount };
+
   struct Event {
     Ticks at;
     std::uint64_t seq;
+    Source source;
     std::function<void()> action;
   };
   struct Later {
@@ -120,6 +124,7 @@ struct Chip::Impl {
   Ticks now = 0;
   Ticks deadline = kNever;
   std::priority_queue<Event, std::vector<Event>, Later> events;
+  std::array<std::size_t, kSourceCount> pending_by_source{};
   std::uint64_t next_seq = 0;
   std::vector<ChipObserver*> observers;
   std::array<void (*)(), kExceptionCount> handlers{};
@@ -166,8 +171,9 @@ struct Chip::Impl {
   }
 
   // ---- time ----------------------------------------------------------------
-  void schedule(Ticks at, std::function<void()> action) {
-    events.push(Event{std::max(at, now), next_seq++, std::move(action)});
+  void schedule(Ticks at, Source source, std::function<void()> action) {
+    events.push(Event{std::max(at, now), next_seq++, source, std::move(action)});
+    ++pending_by_source[source];
   }
 
   Ticks core_cycle() const { return ticks_per_cycle(clocks().hclk, "HCLK"); }
@@ -177,6 +183,7 @@ struct Chip::Impl {
     while (!events.empty() && events.top().at <= now) {
       Event event = events.top();
       events.pop();
+      --pending_by_source[event.source];
       const Ticks resume = now;
       now = event.at;
       event.action();
@@ -200,14 +207,31 @@ struct Chip::Impl {
     service();
   }
 
-  // The firmware polls a register: jump to the next event, the first moment
-  // its value can change. With nothing scheduled the poll runs at its own pace.
-  void poll_idle() {
+  // The register block at `address` can change by a scheduled event.
+  bool may_change(std::uint32_t address) const {
+    Source source = kHost;
+    if (address >= RCC_BASE && address < RCC_BASE + 0x28) source = kRcc;
+    if (address >= SysTick_BASE && address < SysTick_BASE + 0x10) source = kSysTick;
+    for (const Usart& u : usart) {
+      if (address >= u.base && address < u.base + 0x1C) source = static_cast<Source>(kUsart1 + u.number - 1);
+    }
+    return source != kHost && pending_by_source[source] > 0;
+  }
+
+  // The firmware polls a register whose value a scheduled event will change:
+  // nothing the firmware can see happens before the next event, so jump to it.
+  // A register that no event can change is polled at the core's own pace (a
+  // bounded wait for a crystal that never starts takes its full count).
+  void poll_idle(std::uint32_t address) {
+    if (may_change(address)) skip_to_next_event();
+    service();
+  }
+
+  void skip_to_next_event() {
     if (!events.empty() && events.top().at > now) {
       now = std::min(events.top().at, deadline);
       check_deadline();
     }
-    service();
   }
 
   // The firmware waits on memory (cpu_relax): only an event can end the wait.
@@ -219,7 +243,8 @@ struct Chip::Impl {
       now = deadline;
       check_deadline();
     }
-    poll_idle();
+    skip_to_next_event();
+    service();
   }
 
   void advance_to(Ticks at) {
@@ -346,7 +371,7 @@ struct Chip::Impl {
     rcc_cr = (rcc_cr & ~kWritable) | (value & kWritable);
     if ((rcc_cr & RCC_CR_HSEON) && !(old & RCC_CR_HSEON) && config.crystal_present) {
       const std::uint64_t gen = ++hse_generation;
-      schedule(now + config.crystal_startup, [this, gen] {
+      schedule(now + config.crystal_startup, kRcc, [this, gen] {
         if (gen == hse_generation && (rcc_cr & RCC_CR_HSEON)) rcc_cr |= RCC_CR_HSERDY;
       });
     }
@@ -356,7 +381,7 @@ struct Chip::Impl {
     }
     if ((rcc_cr & RCC_CR_PLLON) && !(old & RCC_CR_PLLON)) {
       const std::uint64_t gen = ++pll_generation;
-      schedule(now + config.pll_lock, [this, gen] {
+      schedule(now + config.pll_lock, kRcc, [this, gen] {
         if (gen == pll_generation && (rcc_cr & RCC_CR_PLLON) && pll_source_ready()) {
           rcc_cr |= RCC_CR_PLLRDY;
         }
@@ -495,7 +520,7 @@ struct Chip::Impl {
     const SerialByte byte{value, now, now + bit * frame_half_bits(u) / 2, bit};
     const std::uint64_t gen = u.generation;
     const int index = u.number - 1;
-    schedule(byte.end, [this, index, gen, byte] {
+    schedule(byte.end, static_cast<Source>(kUsart1 + index), [this, index, gen, byte] {
       Usart& v = usart[index];
       if (v.generation != gen) return;
       v.shifting = false;
@@ -553,7 +578,7 @@ struct Chip::Impl {
       u.rx_line_free = byte.end;
       ++u.rx_pending;
       const int index = number - 1;
-      schedule(byte.end, [this, index, byte] { receive_byte(index, byte); });
+      schedule(byte.end, static_cast<Source>(kUsart1 + index), [this, index, byte] { receive_byte(index, byte); });
     }
   }
 
@@ -581,7 +606,7 @@ struct Chip::Impl {
 
   void schedule_wrap() {
     const std::uint64_t gen = systick.generation;
-    schedule(systick.period_start + systick.period, [this, gen] {
+    schedule(systick.period_start + systick.period, kSysTick, [this, gen] {
       if (gen != systick.generation) return;
       systick.ctrl |= SysTick_CTRL_COUNTFLAG_Msk;
       if (systick.ctrl & SysTick_CTRL_TICKINT_Msk) systick.pending = true;
@@ -906,7 +931,7 @@ struct Chip::Impl {
 
   // ---- the access primitives ----------------------------------------------------
   std::uint32_t read(std::uint32_t address, int width) {
-    if (last_was_read && address == last_read_address && width == last_read_width) poll_idle();
+    if (last_was_read && address == last_read_address && width == last_read_width) poll_idle(address);
     step();
     const std::uint32_t value = read_register(address, width);
     last_was_read = true;
@@ -995,7 +1020,9 @@ void Chip::set_handler(std::uint32_t exception, void (*handler)()) {
 
 Ticks Chip::now() const { return impl_->now; }
 
-void Chip::schedule(Ticks at, std::function<void()> action) { impl_->schedule(at, std::move(action)); }
+void Chip::schedule(Ticks at, std::function<void()> action) {
+  impl_->schedule(at, Impl::kHost, std::move(action));
+}
 
 void Chip::advance_to(Ticks at) {
   OnBus bus(this);
