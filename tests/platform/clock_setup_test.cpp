@@ -59,4 +59,13 @@ TEST(ClockSetupFallback, gives_up_on_the_crystal_after_1280_polls) {
   EXPECT_LT(reset_and_polls, 1280u + 20u);
 }
 
+// The wait for a crystal that never starts must not leap to an unrelated
+// event of the outside world: it takes its 1280 polls at the core's pace.
+TEST(ClockSetupFallback, takes_well_under_a_millisecond_whatever_else_is_scheduled) {
+  sim::Chip chip({.crystal_present = false});
+  chip.schedule(sim::from_ms(500), [] {});
+  chip.clock_setup();
+  EXPECT_LT(chip.now(), sim::from_ms(1));
+}
+
 }  // namespace
