@@ -84,11 +84,26 @@ MIN_FILL_PASSES = 25
 ICOUNT_SHIFT = 0
 WALL_CLOCK_GUARD_S = 240  # hang guard only: the run itself depends on no clock
 POLL_INTERVAL_S = 0.05
-USART3_EXCEPTION = 16 + 39  # the receive interrupt's exception number
-SYSTICK_EXCEPTION = 15
 RESULT_FILE = "result.json"
 
-QUEUE_FIELDS_OFFSET = 100  # read_offset, then write_offset, after the 100-byte ring
+
+def header_constant(path, name):
+    """A number the firmware's headers define (`inline constexpr ... NAME = N;`),
+    so that the test names none of them again."""
+    with open(os.path.join(HERE, "..", "..", path), encoding="utf-8") as f:
+        m = re.search(rf"\b{name}\s*=\s*(0x[0-9A-Fa-f]+|\d+)\s*;", f.read())
+    if not m:
+        raise SystemExit(f"{path}: no constant {name}")
+    return int(m.group(1), 0)
+
+
+USART3_EXCEPTION = (header_constant("platform/registers.h", "EXTERNAL_INTERRUPT_BASE")
+                    + header_constant("platform/registers.h", "USART3_IRQn"))
+SYSTICK_EXCEPTION = header_constant("platform/registers.h", "SysTick_EXCEPTION")
+PRIORITY_BITS = header_constant("platform/registers.h", "NVIC_PRIO_BITS")
+HSE_STARTUP_POLLS = header_constant("platform/system_clock.h", "HSE_STARTUP_POLLS")
+# The receive queue: the ring of QUEUE_SIZE bytes, then read_offset and write_offset.
+QUEUE_FIELDS_OFFSET = header_constant("display/nex_queue.h", "QUEUE_SIZE")
 
 
 class Failure(Exception):
@@ -341,9 +356,10 @@ def check_only_the_tick_and_the_receive_interrupt_run_at_their_priorities(run):
         if m:
             taken.setdefault(int(m.group(1)), set()).add(int(m.group(2)))
     expect(set(taken) == {SYSTICK_EXCEPTION, USART3_EXCEPTION}, f"exceptions taken: {taken}")
-    # Priorities as the core holds them: the four implemented bits at the top
-    # of the byte, so 15 is 0xF0.
-    expect(taken[SYSTICK_EXCEPTION] == {0xF0}, f"tick at priority {taken[SYSTICK_EXCEPTION]}")
+    # Priorities as the core holds them, the implemented bits at the top of
+    # the byte: the tick at the lowest level, the receive interrupt at 0.
+    lowest = ((1 << PRIORITY_BITS) - 1) << (8 - PRIORITY_BITS)
+    expect(taken[SYSTICK_EXCEPTION] == {lowest}, f"tick at priority {taken[SYSTICK_EXCEPTION]}")
     expect(taken[USART3_EXCEPTION] == {0}, f"receive interrupt at priority {taken[USART3_EXCEPTION]}")
 
 
@@ -353,10 +369,14 @@ def check_clock_setup_takes_the_internal_oscillator_fallback(run):
     errors = [line for line in run["qemu_log"]
               if not line.startswith(("nvic_acknowledge_irq", "RCC:", "GPIO", "Flash Int:"))
               and "unimplemented device" not in line and line.strip()]
-    expect(rcc_cr_reads > 0, "the clock set-up never read RCC_CR")
+    # Unmodelled registers read 0: the crystal's ready flag never comes, so the
+    # clock set-up spends all its polls on it and stays on the internal oscillator.
+    expect(rcc_cr_reads >= HSE_STARTUP_POLLS,
+           f"RCC_CR read {rcc_cr_reads} times, fewer than the {HSE_STARTUP_POLLS} polls of the crystal")
     expect(not errors, "qemu reported: " + "; ".join(errors[:5]))
-    print(f"RCC not modelled: RCC_CR read {rcc_cr_reads} times, its ready flags always 0, so the "
-          "clock set-up stayed on the internal oscillator and the firmware ran on")
+    print(f"RCC not modelled: RCC_CR read {rcc_cr_reads} times (the crystal polled {HSE_STARTUP_POLLS} "
+          "times without a ready flag), so the clock set-up stayed on the internal oscillator and "
+          "the firmware ran on")
 
 
 CHECKS = {name[len("check_"):]: function for name, function in globals().items()
