@@ -118,9 +118,10 @@ def main():
     print(f"Size of {os.path.basename(args.elf)}{board}")
     print(f"  flash        {flash:7d} B  of {flash_limit:7d} B ({kib(flash_limit)})  "
           f"{100 * flash / flash_limit:5.1f} %")
-    print(f"  static RAM   {static_ram:7d} B  (.data {data} B + .bss {bss} B)")
-    print(f"  stack        {stack:7d} B  reserved (main and both interrupt handlers)")
-    print(f"  heap         {heap:7d} B  reserved, nothing allocates from it")
+    print(f"  static RAM   {static_ram:7d} B  of {ram_limit:7d} B ({kib(ram_limit)})  "
+          f"{100 * static_ram / ram_limit:5.1f} %  (.data {data} B + .bss {bss} B)")
+    print(f"  stack        {stack:7d} B  of {ram_limit:7d} B  reserved (main and both interrupt handlers)")
+    print(f"  heap         {heap:7d} B  of {ram_limit:7d} B  reserved, nothing allocates from it")
     print(f"  RAM in use   {ram_total:7d} B  of {ram_limit:7d} B ({kib(ram_limit)})  "
           f"{100 * ram_total / ram_limit:5.1f} %  (static RAM, heap, stack, alignment)")
     notes = []
