@@ -10,6 +10,7 @@
 #include "display/NexHardware.h"
 #include "display/NexHardware_internal.h"
 #include "display/nex_queue.h"
+#include "tests/display/support/display_link.h"
 
 namespace fuzz {
 
@@ -126,11 +127,7 @@ class Driver {
       fail(std::string("offsets out of range after ") + after);
       return;
     }
-    std::deque<std::uint8_t> real;
-    for (std::size_t slot = q->read_offset; slot != q->write_offset;) {
-      slot = (slot + 1) % QUEUE_SIZE;
-      real.push_back(static_cast<std::uint8_t>(q->q[slot]));
-    }
+    const std::deque<std::uint8_t> real = test::queued();
     if (real != model_.bytes) {
       fail(std::string("queue holds ") + std::to_string(real.size()) + " bytes, expected " +
            std::to_string(model_.bytes.size()) + ", or other bytes, after " + after);

@@ -17,6 +17,7 @@
 #include "display/NexHardware.h"
 #include "display/NexHardware_internal.h"
 #include "display/nex_queue.h"
+#include "tests/display/support/display_link.h"
 
 #if defined(__x86_64__) && defined(__linux__)
 
@@ -31,7 +32,7 @@ const std::vector<std::uint8_t>* g_arriving = nullptr;
 void on_trap(int, siginfo_t*, void* context) {
   g_step = g_step + 1;
   if (g_step != g_fire_at) return;
-  for (std::uint8_t byte : *g_arriving) queue_append_char(nex_uart_input_queue(), byte);
+  test::queue_bytes(*g_arriving);
   // The rest of the reader runs at full speed.
   static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_EFL] &= ~kTrapFlag;
 }
@@ -67,19 +68,9 @@ class TrapHandler {
   struct sigaction saved_ {};
 };
 
-std::deque<std::uint8_t> queued() {
-  const queue* q = nex_uart_input_queue();
-  std::deque<std::uint8_t> bytes;
-  for (std::size_t slot = q->read_offset; slot != q->write_offset;) {
-    slot = (slot + 1) % QUEUE_SIZE;
-    bytes.push_back(static_cast<std::uint8_t>(q->q[slot]));
-  }
-  return bytes;
-}
-
 void fill(const std::vector<std::uint8_t>& bytes) {
   queue_reset(nex_uart_input_queue());
-  for (std::uint8_t byte : bytes) queue_append_char(nex_uart_input_queue(), byte);
+  test::queue_bytes(bytes);
 }
 
 // The bytes of `stream` less its first complete frame, or nothing when it has none.
@@ -124,9 +115,9 @@ void check_every_step(const Case& c, const std::function<void()>& reader) {
     fill(c.queued);
     if (step_through(reader, at, c.arriving) < at) {
       // The reader returned before the chosen step: the bytes come after it.
-      for (std::uint8_t byte : c.arriving) queue_append_char(nex_uart_input_queue(), byte);
+      test::queue_bytes(c.arriving);
     }
-    const std::deque<std::uint8_t> after = queued();
+    const std::deque<std::uint8_t> after = test::queued();
     const bool unchanged = after == stream;
     const bool one_frame_taken = taken.has_value() && after == *taken;
     const std::deque<std::uint8_t> before(c.queued.begin(), c.queued.end());
