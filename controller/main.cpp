@@ -7,7 +7,6 @@
 #include "display/NexProgressBar.h"
 #include "display/NexText.h"
 #include "platform/access.h"
-#include "platform/gpio.h"
 #include "platform/registers.h"
 
 namespace {

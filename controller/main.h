@@ -18,8 +18,9 @@ extern const std::uint32_t Switch[SWITCH_COUNT];
 extern std::int32_t nachlaufOffset;
 
 // Clocks of ports A, B and C on; level lines and start key inputs with
-// pull-up, the unused pins of ports A and B analog inputs, every other pin a
-// push-pull output at 2 MHz driven low.
+// pull-up, the other pins of the high halves of ports A and B (PA8 to PA15,
+// PB8 to PB11) analog inputs, every other pin a push-pull output at 2 MHz
+// driven low.
 void PortConfig();
 
 // Console port USART2: PA2 transmit, PA3 receive, 8N1, 4800 baud from the

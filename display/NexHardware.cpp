@@ -34,7 +34,6 @@ constexpr std::size_t TOUCH_COMPONENT_ID = 2;
 constexpr std::size_t TOUCH_EVENT_VALUE = 3;
 constexpr std::size_t TOUCH_FRAME_SIZE = 4;
 
-std::size_t next_slot(std::size_t slot) { return (slot + 1) % QUEUE_SIZE; }
 
 // Sends a text to the echo port while the echo is on.
 void echo(const char* text) {
@@ -121,7 +120,7 @@ std::size_t display_read(std::uint8_t* out, std::size_t out_size) {
   std::size_t ff_count = 0;
   for (std::size_t i = 0; i < out_size; ++i) {
     if (pos == nex_uart_input.write_offset) break;
-    pos = next_slot(pos);
+    pos = queue_next_slot(pos);
     const std::uint8_t byte = nex_uart_input.q[pos];
     if (byte == NEX_TERMINATOR_BYTE) {
       ++ff_count;
@@ -137,7 +136,7 @@ std::size_t display_read(std::uint8_t* out, std::size_t out_size) {
   // would stay full for ever and drop all that arrives, so they are dropped.
   // The test is on the scanned bytes alone, so a byte the interrupt stores
   // meanwhile can neither make nor spoil the decision.
-  if (next_slot(pos) == nex_uart_input.read_offset) nex_uart_input.read_offset = pos;
+  if (queue_next_slot(pos) == nex_uart_input.read_offset) nex_uart_input.read_offset = pos;
   return 0;
 }
 

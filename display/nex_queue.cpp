@@ -2,12 +2,11 @@
 
 namespace {
 
-std::size_t next_slot(std::size_t slot) { return (slot + 1) % QUEUE_SIZE; }
 
 }  // namespace
 
 std::uint8_t queue_append_char(queue* curr, std::uint8_t ch) {
-  const std::size_t slot = next_slot(curr->write_offset);
+  const std::size_t slot = queue_next_slot(curr->write_offset);
   if (slot == curr->read_offset) return QUEUE_FULL;
   // The offset moves before the store; the reader runs only outside the
   // interrupt that appends, so it sees both together.
@@ -18,7 +17,7 @@ std::uint8_t queue_append_char(queue* curr, std::uint8_t ch) {
 
 std::uint8_t queue_get_char(queue* curr) {
   if (curr->read_offset == curr->write_offset) return QUEUE_EMPTY;
-  const std::size_t slot = next_slot(curr->read_offset);
+  const std::size_t slot = queue_next_slot(curr->read_offset);
   curr->read_offset = slot;
   return curr->q[slot];
 }

@@ -19,6 +19,9 @@ struct queue {
   volatile std::size_t write_offset;  // slot of the byte stored last
 };
 
+// The slot after `slot` in the ring.
+inline std::size_t queue_next_slot(std::size_t slot) { return (slot + 1) % QUEUE_SIZE; }
+
 // Stores `ch` in the slot after write_offset and answers it; answers
 // QUEUE_FULL and stores nothing when the queue is full.
 std::uint8_t queue_append_char(queue* curr, std::uint8_t ch);

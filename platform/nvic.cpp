@@ -7,7 +7,8 @@ namespace {
 constexpr std::uint32_t kPriorityLevels = 1u << NVIC_PRIO_BITS;
 constexpr std::uint32_t kLowestPriority = kPriorityLevels - 1;
 // Priorities sit in the upper bits of each priority byte.
-constexpr std::uint32_t kPriorityShift = 8 - NVIC_PRIO_BITS;
+constexpr std::uint32_t kBitsPerByte = 8;
+constexpr std::uint32_t kPriorityShift = kBitsPerByte - NVIC_PRIO_BITS;
 constexpr std::uint32_t kPrigroupMax = 7;
 constexpr std::uint32_t kIrqBitsPerRegister = 32;
 

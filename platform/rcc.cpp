@@ -24,7 +24,7 @@ constexpr std::uint32_t kPllMulOffset = 2;
 
 std::uint32_t sysclk_frequency(std::uint32_t cfgr) {
   switch (cfgr & RCC_CFGR_SWS) {
-    case RCC_CFGR_SW_HSE << RCC_CFGR_SWS_Pos:
+    case RCC_CFGR_SWS_HSE:
       return HSE_VALUE;
     case RCC_CFGR_SWS_PLL: {
       std::uint32_t field = (cfgr & RCC_CFGR_PLLMULL) >> RCC_CFGR_PLLMULL_Pos;

@@ -8,7 +8,6 @@
 
 // ---- Memory map -----------------------------------------------------------
 inline constexpr std::uint32_t FLASH_BASE = 0x08000000;
-inline constexpr std::uint32_t SRAM_BASE = 0x20000000;
 inline constexpr std::uint32_t PERIPH_BASE = 0x40000000;
 inline constexpr std::uint32_t PERIPH_BB_BASE = 0x42000000;
 inline constexpr std::uint32_t PERIPH_SIZE = 0x00100000;  // the bit-band region
@@ -44,20 +43,19 @@ inline constexpr std::uint32_t RCC_CR_CSSON = 1u << 19;
 inline constexpr std::uint32_t RCC_CR_PLLON = 1u << 24;
 inline constexpr std::uint32_t RCC_CR_PLLRDY = 1u << 25;
 
-inline constexpr std::uint32_t RCC_CFGR_SW_Pos = 0;
 inline constexpr std::uint32_t RCC_CFGR_SW = 3u << 0;
 inline constexpr std::uint32_t RCC_CFGR_SW_HSI = 0u << 0;
 inline constexpr std::uint32_t RCC_CFGR_SW_HSE = 1u << 0;
 inline constexpr std::uint32_t RCC_CFGR_SW_PLL = 2u << 0;
 inline constexpr std::uint32_t RCC_CFGR_SWS_Pos = 2;
 inline constexpr std::uint32_t RCC_CFGR_SWS = 3u << 2;
+inline constexpr std::uint32_t RCC_CFGR_SWS_HSE = 1u << 2;
 inline constexpr std::uint32_t RCC_CFGR_SWS_PLL = 2u << 2;
 inline constexpr std::uint32_t RCC_CFGR_HPRE_Pos = 4;
 inline constexpr std::uint32_t RCC_CFGR_HPRE = 0xFu << 4;
 inline constexpr std::uint32_t RCC_CFGR_HPRE_DIV1 = 0u << 4;
 inline constexpr std::uint32_t RCC_CFGR_PPRE1_Pos = 8;
 inline constexpr std::uint32_t RCC_CFGR_PPRE1 = 7u << 8;
-inline constexpr std::uint32_t RCC_CFGR_PPRE1_DIV1 = 0u << 8;
 inline constexpr std::uint32_t RCC_CFGR_PPRE1_DIV2 = 4u << 8;
 inline constexpr std::uint32_t RCC_CFGR_PPRE2_Pos = 11;
 inline constexpr std::uint32_t RCC_CFGR_PPRE2 = 7u << 11;
@@ -93,7 +91,6 @@ inline constexpr std::uint32_t FLASH_ACR_LATENCY_2 = 2u << 0;  // two wait state
 inline constexpr std::uint32_t FLASH_ACR_PRFTBE = 1u << 4;
 
 // ---- GPIO ports -----------------------------------------------------------
-inline constexpr std::uint32_t AFIO_BASE = 0x40010000;
 inline constexpr std::uint32_t GPIOA_BASE = 0x40010800;
 inline constexpr std::uint32_t GPIOB_BASE = 0x40010C00;
 inline constexpr std::uint32_t GPIOC_BASE = 0x40011000;

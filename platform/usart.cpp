@@ -18,11 +18,13 @@ constexpr std::uint16_t kItRegShift = 5;
 constexpr std::uint16_t kItRegMask = 0x7;
 constexpr std::uint16_t kItFlagShift = 8;
 constexpr std::uint16_t kItFlagMask = 0xF;
+constexpr std::uint16_t kItRegCr2 = 2;
+constexpr std::uint16_t kItRegCr3 = 3;
 
 std::uint32_t it_control_register(std::uint32_t base, std::uint16_t it) {
   switch ((it >> kItRegShift) & kItRegMask) {
-    case 2: return USART_CR2(base);
-    case 3: return USART_CR3(base);
+    case kItRegCr2: return USART_CR2(base);
+    case kItRegCr3: return USART_CR3(base);
     default: return USART_CR1(base);
   }
 }
