@@ -1,0 +1,196 @@
+#include "clock_tree.h"
+
+#include <algorithm>
+#include <string>
+
+#include "platform/registers.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint32_t kRccEnd = RCC_CSR + 4;  // one past the block's last register
+
+constexpr std::uint32_t kRccCrReset = 0x00000083;  // HSI on and ready, trim at mid-scale
+constexpr std::uint32_t kRccAhbenrReset = 0x00000014;
+constexpr std::uint32_t kRccCsrReset = 0x0C000000;
+constexpr std::uint32_t kRccCrHsiTrim = 0xF8u;                // HSITRIM, bits 3..7
+constexpr std::uint32_t kRccCirReadyInterruptEnables = 0x00001F00;  // LSIRDYIE .. PLLRDYIE
+
+constexpr std::uint32_t kFlashAcrReset = 0x00000030;
+constexpr std::uint32_t kFlashAcrHlfcya = 1u << 3;
+constexpr std::uint32_t kFlashAcrPrftbs = 1u << 5;
+constexpr std::uint32_t kMaxHzPerWaitState = 24'000'000;
+
+}  // namespace
+
+Ticks ticks_per_cycle(std::uint32_t hz, const char* what) {
+  if (hz == 0 || kTicksPerSecond % hz != 0) {
+    throw BusFault(std::string("clock ") + what + " of " + std::to_string(hz) +
+                   " Hz cannot be timed by the simulation");
+  }
+  return kTicksPerSecond / hz;
+}
+
+ClockTree::ClockTree(Scheduler& scheduler, const ChipConfig& config, Listeners listeners)
+    : scheduler_(scheduler),
+      config_(config),
+      listeners_(std::move(listeners)),
+      cr_(kRccCrReset),
+      ahbenr_(kRccAhbenrReset),
+      csr_(kRccCsrReset),
+      flash_acr_(kFlashAcrReset) {}
+
+bool ClockTree::in_rcc_block(std::uint32_t address) { return address >= RCC_BASE && address < kRccEnd; }
+
+std::vector<AddressWindow> ClockTree::windows() const {
+  return {{RCC_BASE, kRccEnd}, {FLASH_ACR, FLASH_ACR + 4}};
+}
+
+bool ClockTree::may_change_by_event(std::uint32_t address) const {
+  return in_rcc_block(address) && scheduler_.has_pending(EventSource::kRcc);
+}
+
+std::uint32_t ClockTree::read(std::uint32_t address, int width, Access /*access*/) {
+  check_width(address, width, 4, "read");
+  if (address == FLASH_ACR) {
+    return (flash_acr_ & ~kFlashAcrPrftbs) | ((flash_acr_ & FLASH_ACR_PRFTBE) ? kFlashAcrPrftbs : 0);
+  }
+  switch (address) {
+    case RCC_CR: return cr_;
+    case RCC_CFGR: return cfgr_;
+    case RCC_CIR: return cir_;
+    case RCC_APB2RSTR: return apb2rstr_;
+    case RCC_APB1RSTR: return apb1rstr_;
+    case RCC_AHBENR: return ahbenr_;
+    case RCC_APB2ENR: return apb2enr_;
+    case RCC_APB1ENR: return apb1enr_;
+    case RCC_BDCR: return bdcr_;
+    default: return csr_;  // RCC_CSR, the last aligned word of the block
+  }
+}
+
+void ClockTree::write(std::uint32_t address, std::uint32_t value, int width) {
+  check_width(address, width, 4, "write");
+  if (address == FLASH_ACR) {
+    flash_acr_ = value & (FLASH_ACR_LATENCY | FLASH_ACR_PRFTBE | kFlashAcrHlfcya);
+    return;
+  }
+  switch (address) {
+    case RCC_CR: write_cr(value); return;
+    case RCC_CFGR: write_cfgr(value); return;
+    case RCC_CIR: cir_ = value & kRccCirReadyInterruptEnables; return;  // flag clears act at once
+    case RCC_APB2RSTR:
+      apb2rstr_ = value;
+      listeners_.reset_asserted(ApbBus::kApb2, value);
+      return;
+    case RCC_APB1RSTR:
+      apb1rstr_ = value;
+      listeners_.reset_asserted(ApbBus::kApb1, value);
+      return;
+    case RCC_AHBENR: ahbenr_ = value; return;
+    case RCC_APB2ENR: apb2enr_ = value; return;
+    case RCC_APB1ENR: apb1enr_ = value; return;
+    case RCC_BDCR: bdcr_ = value; return;
+    default: csr_ = value; return;  // RCC_CSR
+  }
+}
+
+std::uint32_t ClockTree::sysclk() const {
+  switch ((cfgr_ & RCC_CFGR_SWS) >> RCC_CFGR_SWS_Pos) {
+    case 1: return HSE_VALUE;
+    case 2: return pll_output();
+    default: return HSI_VALUE;
+  }
+}
+
+std::uint32_t ClockTree::hclk() const {
+  static constexpr std::uint32_t kAhb[16] = {1, 1, 1, 1, 1, 1, 1, 1, 2, 4, 8, 16, 64, 128, 256, 512};
+  return sysclk() / kAhb[(cfgr_ & RCC_CFGR_HPRE) >> RCC_CFGR_HPRE_Pos];
+}
+
+Clocks ClockTree::clocks() const {
+  static constexpr std::uint32_t kApb[8] = {1, 1, 1, 1, 2, 4, 8, 16};
+  const std::uint32_t hclk_hz = hclk();
+  return Clocks{sysclk(), hclk_hz, hclk_hz / kApb[(cfgr_ & RCC_CFGR_PPRE1) >> RCC_CFGR_PPRE1_Pos],
+                hclk_hz / kApb[(cfgr_ & RCC_CFGR_PPRE2) >> RCC_CFGR_PPRE2_Pos]};
+}
+
+// Called on every bus access: HCLK alone, not the whole tree.
+Ticks ClockTree::core_cycle() const { return ticks_per_cycle(hclk(), "HCLK"); }
+
+std::uint32_t ClockTree::bus_hz(ApbBus bus) const {
+  const Clocks c = clocks();
+  return bus == ApbBus::kApb2 ? c.pclk2 : c.pclk1;
+}
+
+bool ClockTree::clock_enabled(ApbBus bus, std::uint32_t enable_bit) const {
+  return ((bus == ApbBus::kApb2 ? apb2enr_ : apb1enr_) & enable_bit) != 0;
+}
+
+bool ClockTree::crystal_running() const { return cr_ & RCC_CR_HSERDY; }
+
+std::uint32_t ClockTree::pll_output() const {
+  const std::uint32_t field =
+      std::min<std::uint32_t>((cfgr_ & RCC_CFGR_PLLMULL) >> RCC_CFGR_PLLMULL_Pos, 14);
+  std::uint32_t input = HSI_VALUE / 2;
+  if (cfgr_ & RCC_CFGR_PLLSRC) {
+    input = (cfgr_ & RCC_CFGR_PLLXTPRE) ? HSE_VALUE / 2 : HSE_VALUE;
+  }
+  return input * (field + 2);
+}
+
+bool ClockTree::pll_source_ready() const {
+  return !(cfgr_ & RCC_CFGR_PLLSRC) || (cr_ & RCC_CR_HSERDY);
+}
+
+void ClockTree::write_cr(std::uint32_t value) {
+  constexpr std::uint32_t kWritable =
+      RCC_CR_HSION | RCC_CR_HSEON | RCC_CR_HSEBYP | RCC_CR_CSSON | RCC_CR_PLLON | kRccCrHsiTrim;
+  const std::uint32_t old = cr_;
+  cr_ = (cr_ & ~kWritable) | (value & kWritable);
+  if ((cr_ & RCC_CR_HSEON) && !(old & RCC_CR_HSEON) && config_.crystal_present) {
+    const std::uint64_t gen = ++hse_generation_;
+    scheduler_.schedule(scheduler_.now() + config_.crystal_startup, EventSource::kRcc, [this, gen] {
+      if (gen == hse_generation_ && (cr_ & RCC_CR_HSEON)) cr_ |= RCC_CR_HSERDY;
+    });
+  }
+  if (!(cr_ & RCC_CR_HSEON)) {
+    ++hse_generation_;
+    cr_ &= ~RCC_CR_HSERDY;
+  }
+  if ((cr_ & RCC_CR_PLLON) && !(old & RCC_CR_PLLON)) {
+    const std::uint64_t gen = ++pll_generation_;
+    scheduler_.schedule(scheduler_.now() + config_.pll_lock, EventSource::kRcc, [this, gen] {
+      if (gen == pll_generation_ && (cr_ & RCC_CR_PLLON) && pll_source_ready()) cr_ |= RCC_CR_PLLRDY;
+    });
+  }
+  if (!(cr_ & RCC_CR_PLLON)) {
+    ++pll_generation_;
+    cr_ &= ~RCC_CR_PLLRDY;
+  }
+  if (!(cr_ & RCC_CR_HSION) && ((cfgr_ & RCC_CFGR_SWS) >> RCC_CFGR_SWS_Pos) == 0) {
+    cr_ |= RCC_CR_HSION;  // the running clock source cannot be switched off
+  }
+}
+
+void ClockTree::write_cfgr(std::uint32_t value) {
+  const Clocks before = clocks();
+  cfgr_ = (cfgr_ & RCC_CFGR_SWS) | (value & ~RCC_CFGR_SWS);
+  // The switch takes effect at once when the selected source runs.
+  const std::uint32_t sw = cfgr_ & RCC_CFGR_SW;
+  bool ready = false;
+  if (sw == RCC_CFGR_SW_HSI) ready = true;
+  if (sw == RCC_CFGR_SW_HSE) ready = cr_ & RCC_CR_HSERDY;
+  if (sw == RCC_CFGR_SW_PLL) ready = cr_ & RCC_CR_PLLRDY;
+  if (ready) cfgr_ = (cfgr_ & ~RCC_CFGR_SWS) | (sw << RCC_CFGR_SWS_Pos);
+  const Clocks after = clocks();
+  if (after.sysclk > kMaxHzPerWaitState * ((flash_acr_ & FLASH_ACR_LATENCY) + 1)) {
+    throw BusFault("SYSCLK of " + std::to_string(after.sysclk) + " Hz with " +
+                   std::to_string(flash_acr_ & FLASH_ACR_LATENCY) +
+                   " flash wait states: flash reads would fail");
+  }
+  if (after.hclk != before.hclk) listeners_.hclk_changed();
+}
+
+}  // namespace sim

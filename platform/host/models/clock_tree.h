@@ -1,0 +1,69 @@
+// The clock tree of the simulated chip: the RCC registers (oscillators, PLL,
+// system clock switch, bus prescalers, peripheral clock enables and resets)
+// and the FLASH access control register whose wait states bound SYSCLK.
+//
+// The crystal and the PLL report ready after the times of the ChipConfig,
+// through scheduled events (source kRcc); a crystal that is not present never
+// does. A clock switch takes effect at once when the selected source runs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "chip.h"
+#include "register_model.h"
+#include "scheduler.h"
+
+namespace sim {
+
+enum class ApbBus : std::uint8_t { kApb1, kApb2 };
+
+// Simulation ticks per cycle of a clock of `hz`; throws BusFault naming the
+// clock (`what`) when the rate does not divide the tick rate.
+Ticks ticks_per_cycle(std::uint32_t hz, const char* what);
+
+class ClockTree final : public RegisterModel {
+ public:
+  struct Listeners {
+    // A write to APBnRSTR of `bus` has these reset bits set.
+    std::function<void(ApbBus bus, std::uint32_t bits)> reset_asserted;
+    // A clock switch or prescaler write changed HCLK.
+    std::function<void()> hclk_changed;
+  };
+
+  ClockTree(Scheduler& scheduler, const ChipConfig& config, Listeners listeners);
+
+  std::vector<AddressWindow> windows() const override;
+  std::uint32_t read(std::uint32_t address, int width, Access access) override;
+  void write(std::uint32_t address, std::uint32_t value, int width) override;
+  bool may_change_by_event(std::uint32_t address) const override;
+
+  Clocks clocks() const;
+  // Ticks per core (HCLK) cycle; throws BusFault for a rate it cannot time.
+  Ticks core_cycle() const;
+  // The clock of an APB bus, in Hz.
+  std::uint32_t bus_hz(ApbBus bus) const;
+  // True when `enable_bit` of the bus's clock enable register is set.
+  bool clock_enabled(ApbBus bus, std::uint32_t enable_bit) const;
+  bool crystal_running() const;
+
+ private:
+  static bool in_rcc_block(std::uint32_t address);
+  std::uint32_t sysclk() const;
+  std::uint32_t hclk() const;
+  std::uint32_t pll_output() const;
+  bool pll_source_ready() const;
+  void write_cr(std::uint32_t value);
+  void write_cfgr(std::uint32_t value);
+
+  Scheduler& scheduler_;
+  ChipConfig config_;
+  Listeners listeners_;
+
+  std::uint32_t cr_, cfgr_ = 0, cir_ = 0, apb2rstr_ = 0, apb1rstr_ = 0, ahbenr_, apb2enr_ = 0,
+                apb1enr_ = 0, bdcr_ = 0, csr_;
+  std::uint64_t hse_generation_ = 0, pll_generation_ = 0;  // bumped by a stop: stale events do nothing
+  std::uint32_t flash_acr_;
+};
+
+}  // namespace sim

@@ -1,0 +1,113 @@
+#include "gpio_model.h"
+
+#include <string>
+
+#include "platform/registers.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint32_t kGpioCrReset = 0x44444444;  // every pin a floating input
+constexpr std::uint32_t kBlockSize = 0x1C;         // CRL .. LCKR
+constexpr std::uint32_t kModeMask = 0x3;           // a pin's MODE bits
+constexpr std::uint32_t kPinMask = 0xFFFF;
+
+bool is_gp_output(std::uint32_t config) {
+  return (config & kModeMask) != GPIO_MODE_INPUT && (config & GPIO_CNF_AF_PUSHPULL) == 0;
+}
+
+}  // namespace
+
+GpioModel::GpioModel(Port port, std::uint32_t base, std::uint32_t enable_bit, const ClockTree& clocks,
+                     const Scheduler& scheduler, const Observers& observers)
+    : port_(port),
+      base_(base),
+      enable_bit_(enable_bit),
+      clocks_(clocks),
+      scheduler_(scheduler),
+      observers_(observers),
+      crl_(kGpioCrReset),
+      crh_(kGpioCrReset) {}
+
+std::vector<AddressWindow> GpioModel::windows() const { return {{base_, base_ + kBlockSize}}; }
+
+std::uint32_t GpioModel::read(std::uint32_t address, int width, Access access) {
+  check_width(address, width, 4, "read");
+  require_clock(address, access);
+  if (address == GPIO_CRL(base_)) return crl_;
+  if (address == GPIO_CRH(base_)) return crh_;
+  if (address == GPIO_IDR(base_)) return idr();
+  if (address == GPIO_ODR(base_)) return odr_;
+  return 0;  // BSRR and BRR read as 0, LCKR unused
+}
+
+void GpioModel::write(std::uint32_t address, std::uint32_t value, int width) {
+  check_width(address, width, 4, "write");
+  require_clock(address, Access::kBus);
+  if (address == GPIO_CRL(base_)) {
+    crl_ = value;
+  } else if (address == GPIO_CRH(base_)) {
+    crh_ = value;
+  } else if (address == GPIO_ODR(base_)) {
+    odr_ = value & kPinMask;
+  } else if (address == GPIO_BSRR(base_)) {
+    odr_ = (odr_ | (value & kPinMask)) & ~(value >> 16);
+  } else if (address == GPIO_BRR(base_)) {
+    odr_ &= ~(value & kPinMask);
+  } else {
+    return;  // IDR is read-only, LCKR unused
+  }
+  report_outputs();
+}
+
+// IDR has no stored value: a bit-band write to it starts from 0.
+std::uint32_t GpioModel::bit_write_base(std::uint32_t word) {
+  if (word == GPIO_IDR(base_)) return 0;
+  return read(word, 4, Access::kBus);
+}
+
+std::uint32_t GpioModel::pin_config(int pin) const {
+  const std::uint32_t reg = pin < static_cast<int>(GPIO_PINS_PER_CONFIG_REGISTER) ? crl_ : crh_;
+  return (reg >> ((pin % GPIO_PINS_PER_CONFIG_REGISTER) * GPIO_PIN_CONFIG_BITS)) & GPIO_PIN_CONFIG_MASK;
+}
+
+bool GpioModel::level(int pin) const {
+  const std::uint32_t config = pin_config(pin);
+  const bool odr = (odr_ >> pin) & 1u;
+  if ((config & kModeMask) != GPIO_MODE_INPUT) {
+    if (config & GPIO_CNF_AF_PUSHPULL) return true;  // a peripheral drives it; idle high
+    if ((config & GPIO_CNF_OUTPUT_OPENDRAIN) && odr) return external_[pin].value_or(true);
+    return odr;
+  }
+  if (config == (GPIO_MODE_INPUT | GPIO_CNF_INPUT_ANALOG)) return false;  // reads 0
+  if (external_[pin]) return *external_[pin];
+  if (config == (GPIO_MODE_INPUT | GPIO_CNF_INPUT_PULL)) return odr;  // 1: pull-up
+  return false;  // floating and undriven
+}
+
+std::uint32_t GpioModel::idr() const {
+  std::uint32_t idr = 0;
+  for (int pin = 0; pin < kPinsPerPort; ++pin) idr |= static_cast<std::uint32_t>(level(pin)) << pin;
+  return idr;
+}
+
+void GpioModel::require_clock(std::uint32_t address, Access access) const {
+  if (access == Access::kBus && !clocks_.clock_enabled(ApbBus::kApb2, enable_bit_)) {
+    throw BusFault(std::string("GPIO") + static_cast<char>('A' + static_cast<int>(port_)) +
+                   " accessed at " + hex(address) + " while its clock is off");
+  }
+}
+
+void GpioModel::report_outputs() {
+  for (int pin = 0; pin < kPinsPerPort; ++pin) {
+    if (!is_gp_output(pin_config(pin))) continue;
+    const bool level = (odr_ >> pin) & 1u;
+    if (level == reported_[pin]) continue;
+    reported_[pin] = level;
+    const Pin which{port_, static_cast<std::uint8_t>(pin)};
+    for (ChipObserver* o : observers_) o->on_output(which, level, scheduler_.now());
+  }
+}
+
+}  // namespace sim

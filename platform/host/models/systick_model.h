@@ -1,0 +1,46 @@
+// The SysTick timer of the simulated core: CTRL, LOAD, VAL (CALIB reads 0).
+//
+// The counter is not stepped: each period (LOAD + 1 counter cycles, HCLK or
+// HCLK / 8) is one scheduled event (source kSysTick) that sets COUNTFLAG,
+// pends the SysTick exception when TICKINT is set, and schedules the next;
+// VAL is worked out from the time left in the period.
+#pragma once
+
+#include <cstdint>
+
+#include "clock_tree.h"
+#include "core.h"
+#include "register_model.h"
+#include "scheduler.h"
+
+namespace sim {
+
+class SysTickModel final : public RegisterModel {
+ public:
+  SysTickModel(Scheduler& scheduler, const ClockTree& clocks, Core& core);
+
+  std::vector<AddressWindow> windows() const override;
+  std::uint32_t read(std::uint32_t address, int width, Access access) override;
+  void write(std::uint32_t address, std::uint32_t value, int width) override;
+  bool may_change_by_event(std::uint32_t address) const override;
+
+  // HCLK changed: a running counter starts over from a cleared value.
+  void retime();
+
+ private:
+  Ticks counter_cycle() const;
+  void restart();
+  void schedule_wrap();
+  std::uint32_t val() const;
+
+  Scheduler& scheduler_;
+  const ClockTree& clocks_;
+  Core& core_;
+
+  std::uint32_t ctrl_ = 0, load_ = 0;
+  Ticks period_start_ = 0;  // when the counter last reloaded
+  Ticks period_ = 0;        // length of the running period, 0 when stopped
+  std::uint64_t generation_ = 0;  // bumped by a restart or stop: stale events do nothing
+};
+
+}  // namespace sim

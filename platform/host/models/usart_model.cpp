@@ -1,0 +1,200 @@
+#include "usart_model.h"
+
+#include <algorithm>
+#include <string>
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint32_t kBlockSize = 0x1C;  // SR .. GTPR
+constexpr std::uint16_t kSrLbd = 1u << 8;
+constexpr std::uint16_t kSrCts = 1u << 9;
+constexpr std::uint16_t kCr1Implemented = 0x3FFF;
+constexpr std::uint16_t kCr2Implemented = 0x7F7F;
+constexpr std::uint16_t kCr3Implemented = 0x07FF;
+constexpr std::uint32_t kCr2StopPos = 12;
+
+}  // namespace
+
+UsartModel::UsartModel(const UsartWiring& wiring, Scheduler& scheduler, const ClockTree& clocks,
+                       const Observers& observers)
+    : wiring_(wiring), scheduler_(scheduler), clocks_(clocks), observers_(observers) {}
+
+std::vector<AddressWindow> UsartModel::windows() const {
+  return {{wiring_.base, wiring_.base + kBlockSize}};
+}
+
+bool UsartModel::may_change_by_event(std::uint32_t /*address*/) const {
+  return scheduler_.has_pending(usart_event_source(wiring_.number));
+}
+
+std::uint32_t UsartModel::read(std::uint32_t address, int width, Access access) {
+  check_width(address, width, 2 | 4, "read");
+  require_clock(address, access);
+  const std::uint32_t base = wiring_.base;
+  if (address == USART_SR(base)) {
+    if (access == Access::kBus) sr_read_ = true;
+    return sr_;
+  }
+  if (address == USART_DR(base)) {
+    if (access == Access::kPeek) return rdr_;
+    sr_ &= static_cast<std::uint16_t>(~USART_SR_RXNE);
+    if (sr_read_) {
+      sr_ &= static_cast<std::uint16_t>(
+          ~(USART_SR_ORE | USART_SR_FE | USART_SR_NE | USART_SR_PE | USART_SR_IDLE));
+    }
+    sr_read_ = false;
+    return rdr_;
+  }
+  if (address == USART_BRR(base)) return brr_;
+  if (address == USART_CR1(base)) return cr1_;
+  if (address == USART_CR2(base)) return cr2_;
+  if (address == USART_CR3(base)) return cr3_;
+  return gtpr_;  // USART_GTPR
+}
+
+void UsartModel::write(std::uint32_t address, std::uint32_t value, int width) {
+  check_width(address, width, 2 | 4, "write");
+  require_clock(address, Access::kBus);
+  const auto v = static_cast<std::uint16_t>(value);
+  const std::uint32_t base = wiring_.base;
+  if (address == USART_SR(base)) {  // RXNE, TC (and LBD, CTS) clear when written 0
+    constexpr std::uint16_t kClearable = USART_SR_RXNE | USART_SR_TC | kSrLbd | kSrCts;
+    sr_ = static_cast<std::uint16_t>(sr_ & (~kClearable | v));
+  } else if (address == USART_DR(base)) {
+    write_dr(v);
+  } else if (address == USART_BRR(base)) {
+    brr_ = v;
+  } else if (address == USART_CR1(base)) {
+    cr1_ = v & kCr1Implemented;
+  } else if (address == USART_CR2(base)) {
+    cr2_ = v & kCr2Implemented;
+  } else if (address == USART_CR3(base)) {
+    cr3_ = v & kCr3Implemented;
+  } else {
+    gtpr_ = v;  // USART_GTPR
+  }
+}
+
+std::uint32_t UsartModel::bit_write_base(std::uint32_t word) {
+  if (word == USART_SR(wiring_.base)) return sr_;
+  if (word == USART_DR(wiring_.base)) throw BusFault("bit-band write to USART data register " + hex(word));
+  return read(word, 4, Access::kBus);
+}
+
+bool UsartModel::asserted() const {
+  const bool rx = (cr1_ & USART_CR1_RXNEIE) && (sr_ & (USART_SR_RXNE | USART_SR_ORE));
+  const bool tx = (cr1_ & USART_CR1_TXEIE) && (sr_ & USART_SR_TXE);
+  const bool tc = (cr1_ & USART_CR1_TCIE) && (sr_ & USART_SR_TC);
+  const bool idle_line = (cr1_ & USART_CR1_IDLEIE) && (sr_ & USART_SR_IDLE);
+  return (cr1_ & USART_CR1_UE) && (rx || tx || tc || idle_line);
+}
+
+void UsartModel::reset_on(ApbBus bus, std::uint32_t bits) {
+  if (bus == wiring_.bus && (bits & wiring_.reset_bit)) reset();
+}
+
+void UsartModel::reset() {
+  sr_ = USART_SR_RESET;
+  rdr_ = tdr_ = brr_ = cr1_ = cr2_ = cr3_ = gtpr_ = 0;
+  sr_read_ = false;
+  shifting_ = false;
+  ++generation_;
+}
+
+double UsartModel::baud() const {
+  if (!(cr1_ & USART_CR1_UE) || brr_ == 0) return 0.0;
+  return static_cast<double>(clocks_.bus_hz(wiring_.bus)) / brr_;
+}
+
+Ticks UsartModel::bit_time() const {
+  if (brr_ == 0) {
+    throw BusFault("USART" + std::to_string(wiring_.number) + " (" + hex(wiring_.base) +
+                   ") transmits with BRR 0");
+  }
+  return brr_ * ticks_per_cycle(clocks_.bus_hz(wiring_.bus), "PCLK");
+}
+
+// Length of one frame in half bits: start, data (8 or 9), stop (0.5 to 2).
+Ticks UsartModel::frame_half_bits() const {
+  static constexpr Ticks kStopHalfBits[4] = {2, 1, 4, 3};
+  const Ticks data = (cr1_ & USART_CR1_M) ? 9 : 8;
+  return 2 * (1 + data) + kStopHalfBits[(cr2_ & USART_CR2_STOP) >> kCr2StopPos];
+}
+
+void UsartModel::require_clock(std::uint32_t address, Access access) const {
+  if (access == Access::kBus && !clocks_.clock_enabled(wiring_.bus, wiring_.enable_bit)) {
+    throw BusFault("USART" + std::to_string(wiring_.number) + " accessed at " + hex(address) +
+                   " while its clock is off");
+  }
+}
+
+void UsartModel::write_dr(std::uint16_t value) {
+  if (!((cr1_ & USART_CR1_UE) && (cr1_ & USART_CR1_TE))) {
+    throw BusFault("USART" + std::to_string(wiring_.number) + ": byte written to DR (" +
+                   hex(USART_DR(wiring_.base)) + ") while the transmitter is off");
+  }
+  tdr_ = value;
+  sr_ &= static_cast<std::uint16_t>(~(USART_SR_TXE | USART_SR_TC));
+  if (!shifting_) start_shift();
+}
+
+void UsartModel::start_shift() {
+  const std::uint8_t value = static_cast<std::uint8_t>(tdr_);
+  shifting_ = true;
+  sr_ |= USART_SR_TXE;
+  const Ticks bit = bit_time();
+  const Ticks now = scheduler_.now();
+  const SerialByte byte{value, now, now + bit * frame_half_bits() / 2, bit};
+  const std::uint64_t gen = generation_;
+  scheduler_.schedule(byte.end, usart_event_source(wiring_.number), [this, gen, byte] {
+    if (generation_ != gen) return;
+    shifting_ = false;
+    for (ChipObserver* o : observers_) o->on_serial_tx(wiring_.number, byte);
+    if (!(sr_ & USART_SR_TXE)) {
+      start_shift();
+    } else {
+      sr_ |= USART_SR_TC;
+    }
+  });
+}
+
+void UsartModel::send(const std::vector<std::uint8_t>& bytes, std::uint32_t baud) {
+  const Ticks bit = (kTicksPerSecond + baud / 2) / baud;
+  for (std::uint8_t value : bytes) {
+    const Ticks start = std::max(scheduler_.now(), rx_line_free_);
+    const SerialByte byte{value, start, start + 10 * bit, bit};
+    rx_line_free_ = byte.end;
+    ++rx_pending_;
+    scheduler_.schedule(byte.end, usart_event_source(wiring_.number), [this, byte] { receive(byte); });
+  }
+}
+
+void UsartModel::receive(const SerialByte& sent) {
+  for (ChipObserver* o : observers_) o->on_serial_rx(wiring_.number, sent);
+  if (rx_pending_ > 0) --rx_pending_;
+  if (!clocks_.clock_enabled(wiring_.bus, wiring_.enable_bit) || !(cr1_ & USART_CR1_UE) ||
+      !(cr1_ & USART_CR1_RE) || brr_ == 0) {
+    return;
+  }
+  const Ticks rx_bit = brr_ * ticks_per_cycle(clocks_.bus_hz(wiring_.bus), "PCLK");
+  auto sample = [&](int k) {
+    const Ticks offset = static_cast<Ticks>(k) * rx_bit + rx_bit / 2;
+    const Ticks index_bit = offset / sent.bit_time;
+    if (index_bit == 0) return false;
+    if (index_bit >= 9) return true;
+    return ((sent.value >> (index_bit - 1)) & 1u) != 0;
+  };
+  std::uint8_t value = 0;
+  for (int k = 1; k <= 8; ++k) value |= static_cast<std::uint8_t>(sample(k) << (k - 1));
+  if (sr_ & USART_SR_RXNE) {
+    sr_ |= USART_SR_ORE;  // the byte in DR was not read in time: the new one is lost
+    return;
+  }
+  rdr_ = value;
+  sr_ |= USART_SR_RXNE;
+  if (!sample(9)) sr_ |= USART_SR_FE;
+}
+
+}  // namespace sim

@@ -1,0 +1,91 @@
+// One USART of the simulated chip: SR, DR, BRR, CR1, CR2, CR3, GTPR.
+//
+// Every byte is timed from BRR and the clock of the USART's bus: a written
+// byte leaves the shift register one frame later (start bit, data bits, stop
+// bits as CR1 and CR2 set them), and observers hear of it then. A byte sent to
+// the receive line is sampled in the middle of each of the receiver's own bit
+// times, so a sender at another rate is read as the chip would read it. TXE,
+// TC, RXNE, ORE and FE are set as the chip sets them; events have the source
+// of this USART, so polling its flags skips ahead to them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "chip.h"
+#include "clock_tree.h"
+#include "core.h"
+#include "platform/registers.h"
+#include "register_model.h"
+#include "scheduler.h"
+
+namespace sim {
+
+// Where a USART sits: its number, registers, bus, clock enable and reset bits.
+struct UsartWiring {
+  int number;  // 1..3
+  std::uint32_t base;
+  ApbBus bus;
+  std::uint32_t enable_bit;
+  std::uint32_t reset_bit;
+};
+
+inline constexpr std::array<UsartWiring, 3> kUsartWiring{{
+    {1, USART1_BASE, ApbBus::kApb2, RCC_APB2ENR_USART1EN, RCC_APB2RSTR_USART1RST},
+    {2, USART2_BASE, ApbBus::kApb1, RCC_APB1ENR_USART2EN, RCC_APB1RSTR_USART2RST},
+    {3, USART3_BASE, ApbBus::kApb1, RCC_APB1ENR_USART3EN, RCC_APB1RSTR_USART3RST},
+}};
+
+class UsartModel final : public RegisterModel, public InterruptLine {
+ public:
+  UsartModel(const UsartWiring& wiring, Scheduler& scheduler, const ClockTree& clocks,
+             const Observers& observers);
+
+  std::vector<AddressWindow> windows() const override;
+  std::uint32_t read(std::uint32_t address, int width, Access access) override;
+  void write(std::uint32_t address, std::uint32_t value, int width) override;
+  // SR as it stands (no read side effect); DR cannot be written through the
+  // alias (BusFault).
+  std::uint32_t bit_write_base(std::uint32_t word) override;
+  bool may_change_by_event(std::uint32_t address) const override;
+
+  // The interrupt request: an enabled flag is set while the USART is on.
+  bool asserted() const override;
+  std::uint32_t irq() const { return USART1_IRQn + static_cast<std::uint32_t>(wiring_.number) - 1; }
+
+  // The RCC reset: every register to its reset value; a byte being shifted
+  // out is dropped. What is queued on the receive line goes on arriving.
+  void reset_on(ApbBus bus, std::uint32_t bits);
+
+  // Queues bytes on the receive line at `baud`, after what is queued there.
+  void send(const std::vector<std::uint8_t>& bytes, std::uint32_t baud);
+  std::size_t rx_pending() const { return rx_pending_; }
+  // The baud rate BRR gives at the bus clock now, 0 when off.
+  double baud() const;
+
+ private:
+  void reset();
+  Ticks bit_time() const;
+  Ticks frame_half_bits() const;
+  void require_clock(std::uint32_t address, Access access) const;
+  void write_dr(std::uint16_t value);
+  void start_shift();
+  void receive(const SerialByte& sent);
+
+  UsartWiring wiring_;
+  Scheduler& scheduler_;
+  const ClockTree& clocks_;
+  const Observers& observers_;
+
+  std::uint16_t sr_ = USART_SR_RESET, rdr_ = 0, tdr_ = 0, brr_ = 0, cr1_ = 0, cr2_ = 0, cr3_ = 0,
+                gtpr_ = 0;
+  bool sr_read_ = false;  // SR read since the last DR read: a DR read then clears ORE
+  bool shifting_ = false;
+  std::uint64_t generation_ = 0;  // bumped by a reset: stale events do nothing
+  Ticks rx_line_free_ = 0;
+  std::size_t rx_pending_ = 0;
+};
+
+}  // namespace sim
