@@ -16,6 +16,10 @@ queue nex_uart_input;
 
 constexpr std::uint8_t NEX_NO_RETURN_CODE = 0xFF;  // nex_lasterr until the first return code
 constexpr std::size_t FRAME_PAYLOAD_START = 1;     // the code byte comes first
+// What the code position of a frame buffer holds when the frame's first byte
+// was a 0xFF (a terminator byte left over from noise): a code the link drops,
+// so such a frame is not taken for the return code 0.
+constexpr std::uint8_t FRAME_NO_CODE = 0xFF;
 constexpr std::uint8_t NEX_TERMINATOR_BYTE = 0xFF;
 constexpr std::size_t NEX_TERMINATOR_LENGTH = 3;
 constexpr char NEX_CMD_ECHO_PREFIX[] = ":CMD=";
@@ -148,6 +152,7 @@ void ready_event(const std::uint8_t* out, std::size_t size) {
 
 void Nex_Event_Loop(NexEventObj** nex_listen_list) {
   std::uint8_t frame[NEX_BUFFER_SIZE] = {};  // zeroed: skipped 0xFF positions read as 0
+  frame[0] = FRAME_NO_CODE;
   const std::size_t size = display_read(frame, sizeof frame);
   if (size == 0) return;
 
@@ -173,6 +178,7 @@ std::uint16_t Nex_Recv_String(char* buffer, std::uint16_t len) {
   if (buffer == nullptr || len == 0) return 0;
 
   char temp[NEX_BUFFER_SIZE] = {};  // zeroed: skipped 0xFF positions end the text
+  temp[0] = static_cast<char>(FRAME_NO_CODE);
   const std::size_t size = display_read(reinterpret_cast<std::uint8_t*>(temp), sizeof temp);
   if (size == 0) return 0;
 

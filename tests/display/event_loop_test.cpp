@@ -135,7 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"current_page_is_dropped", {0x66, 0x00, 0xFF, 0xFF, 0xFF}, 0xFF},
                       CodeCase{"string_is_dropped", {0x70, 'o', 'k', 0xFF, 0xFF, 0xFF}, 0xFF},
                       CodeCase{"ready_is_dropped", {0x88, 0xFF, 0xFF, 0xFF}, 0xFF},
-                      CodeCase{"touch_is_dropped", {0x65, 0x00, 0x02, 0x01, 0xFF, 0xFF, 0xFF}, 0xFF}),
+                      CodeCase{"touch_is_dropped", {0x65, 0x00, 0x02, 0x01, 0xFF, 0xFF, 0xFF}, 0xFF},
+                      // A stray 0xFF before a frame: the frame taken has no code byte.
+                      CodeCase{"frame_without_a_code_byte_is_dropped", {0xFF, 0x1A, 0xFF, 0xFF}, 0xFF}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EventLoop, takes_one_frame_per_call_in_order_of_arrival) {

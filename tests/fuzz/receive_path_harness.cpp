@@ -20,9 +20,12 @@ constexpr std::size_t kCapacity = QUEUE_SIZE - 1;
 constexpr std::uint8_t kTerminator = 0xFF;
 constexpr std::size_t kFrameBuffer = 100;
 
-// The bytes of a taken frame as the link lays them out: zeroed buffer, each
-// byte other than 0xFF at its position, size the count of those bytes.
+// The bytes of a taken frame as the link lays them out: zeroed buffer but for
+// the code position, which reads 0xFF (dropped) when the frame's first byte
+// was a 0xFF; each byte other than 0xFF at its position; size the count of
+// those bytes.
 struct Frame {
+  Frame() { out[0] = 0xFF; }
   std::vector<std::uint8_t> out = std::vector<std::uint8_t>(kFrameBuffer, 0);
   std::size_t size = 0;
 };
