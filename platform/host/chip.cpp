@@ -250,29 +250,52 @@ void Chip::clock_setup() {
   SystemInit();
 }
 
+namespace {
+
+// Sets a run's deadline for a scope; a fault that ends the run clears it too.
+class Deadline {
+ public:
+  Deadline(Scheduler& scheduler, Ticks until) : scheduler_(scheduler) { scheduler_.set_deadline(until); }
+  ~Deadline() { scheduler_.set_deadline(kNever); }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+ private:
+  Scheduler& scheduler_;
+};
+
+// The GPIO port of a pin; a pin the chip does not have is a fault.
+template <typename Ports>
+auto& port_of(Ports& ports, Pin pin) {
+  const auto port = static_cast<std::size_t>(pin.port);
+  if (port >= ports.size() || pin.number >= kPinsPerPort) {
+    throw BusFault("no pin P" + std::string(1, static_cast<char>('A' + port)) + std::to_string(pin.number));
+  }
+  return ports[port];
+}
+
+}  // namespace
+
 void Chip::run(int (*entry)(), Ticks until) {
   OnBus bus(this);
-  impl_->scheduler.set_deadline(until);
+  Deadline deadline(impl_->scheduler, until);
   try {
     SystemInit();
     entry();
     throw BusFault("the firmware's main returned");
   } catch (const RunEnded&) {
   }
-  impl_->scheduler.set_deadline(kNever);
 }
 
 bool Chip::run_code(const std::function<void()>& body, Ticks until) {
   OnBus bus(this);
-  impl_->scheduler.set_deadline(until);
-  bool finished = true;
+  Deadline deadline(impl_->scheduler, until);
   try {
     body();
   } catch (const RunEnded&) {
-    finished = false;
+    return false;
   }
-  impl_->scheduler.set_deadline(kNever);
-  return finished;
+  return true;
 }
 
 void Chip::set_handler(std::uint32_t exception, void (*handler)()) {
@@ -293,13 +316,14 @@ void Chip::advance_to(Ticks at) {
 
 void Chip::add_observer(ChipObserver* observer) { impl_->observers.push_back(observer); }
 
-void Chip::drive(Pin pin, bool level) { impl_->gpio[static_cast<int>(pin.port)].drive(pin.number, level); }
+void Chip::drive(Pin pin, bool level) { port_of(impl_->gpio, pin).drive(pin.number, level); }
 
-void Chip::release(Pin pin) { impl_->gpio[static_cast<int>(pin.port)].release(pin.number); }
+void Chip::release(Pin pin) { port_of(impl_->gpio, pin).release(pin.number); }
 
-bool Chip::level(Pin pin) const { return impl_->gpio[static_cast<int>(pin.port)].level(pin.number); }
+bool Chip::level(Pin pin) const { return port_of(impl_->gpio, pin).level(pin.number); }
 
 void Chip::send_serial(int usart, const std::vector<std::uint8_t>& bytes, std::uint32_t baud) {
+  if (baud == 0) throw BusFault("USART" + std::to_string(usart) + ": bytes sent at 0 baud");
   impl_->usart_of(usart).send(bytes, baud);
 }
 

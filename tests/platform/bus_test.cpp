@@ -37,6 +37,19 @@ TEST(Bus, an_access_without_a_chip_is_a_fault) {
   EXPECT_THROW(platform::read32(RCC_CR), sim::BusFault);
 }
 
+TEST(Bus, the_outside_world_cannot_reach_a_pin_or_rate_the_chip_lacks) {
+  sim::Chip chip;
+  EXPECT_THROW(chip.drive({sim::Port::B, 16}, false), sim::BusFault);
+  EXPECT_THROW(chip.send_serial(3, {0x41}, 0), sim::BusFault);
+}
+
+TEST(Bus, a_fault_ends_the_run_and_its_deadline) {
+  sim::Chip chip;
+  EXPECT_THROW(chip.run_code([] { platform::read32(0x40005000); }, sim::from_ms(1)), sim::BusFault);
+  // Host code may go on past the failed run's deadline.
+  EXPECT_NO_THROW(chip.advance_to(sim::from_ms(5)));
+}
+
 TEST(Bus, a_wrong_width_is_a_fault) {
   EXPECT_NE(fault_of([] { platform::read8(RCC_CR); }).find("unsupported read8"), std::string::npos);
 }
