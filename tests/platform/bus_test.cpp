@@ -33,6 +33,14 @@ TEST(Bus, a_peripheral_whose_clock_is_off_stops_the_run) {
   EXPECT_NE(fault_of([] { platform::read32(GPIO_IDR(GPIOB_BASE)); }).find("GPIOB"), std::string::npos);
 }
 
+TEST(Bus, the_reserved_half_of_a_serial_port_register_is_unmapped) {
+  EXPECT_EQ(fault_of([] {
+              platform::write32(RCC_APB1ENR, RCC_APB1ENR_USART3EN);
+              platform::read16(USART_SR(USART3_BASE) + 2);
+            }),
+            "unmapped read16 at 0x40004802");
+}
+
 TEST(Bus, an_access_without_a_chip_is_a_fault) {
   EXPECT_THROW(platform::read32(RCC_CR), sim::BusFault);
 }

@@ -51,7 +51,8 @@ std::uint32_t UsartModel::read(std::uint32_t address, int width, Access access) 
   if (address == USART_CR1(base)) return cr1_;
   if (address == USART_CR2(base)) return cr2_;
   if (address == USART_CR3(base)) return cr3_;
-  return gtpr_;  // USART_GTPR
+  if (address == USART_GTPR(base)) return gtpr_;
+  unmapped("read", address, width);  // the reserved upper half of a register
 }
 
 void UsartModel::write(std::uint32_t address, std::uint32_t value, int width) {
@@ -72,8 +73,10 @@ void UsartModel::write(std::uint32_t address, std::uint32_t value, int width) {
     cr2_ = v & kCr2Implemented;
   } else if (address == USART_CR3(base)) {
     cr3_ = v & kCr3Implemented;
+  } else if (address == USART_GTPR(base)) {
+    gtpr_ = v;
   } else {
-    gtpr_ = v;  // USART_GTPR
+    unmapped("write", address, width);  // the reserved upper half of a register
   }
 }
 
