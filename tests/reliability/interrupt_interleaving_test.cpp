@@ -2,16 +2,19 @@
 // and the string reader. The test single-steps the reader with the CPU's trap
 // flag; the trap handler plays the receive interrupt: at the chosen step it
 // stores bytes in the queue, exactly as the interrupt handler does. Every
-// step is tried, and after each run the queue must hold what it held plus
-// the new bytes, less at most one complete frame taken whole.
+// step is tried (in the long scans of a nearly full queue: every step of the
+// first 100 and the last 150, and every 11th in between, a prime stride that
+// meets every instruction of the repeating scan loop), and after each run the
+// queue must hold what it held plus the new bytes, less at most one complete
+// frame taken whole, or, for a full queue without a frame, nothing.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <ucontext.h>
 
 #include <cstring>
 #include <deque>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "display/NexHardware.h"
