@@ -15,6 +15,22 @@ Ticks ticks_for(Volume amount, Rate rate) {
 
 }  // namespace
 
+namespace {
+
+// `level` after `step` ticks of inflow at `rate`, spilling over at the
+// tank's capacity (also when the product or the sum would overflow).
+Volume filled(Volume level, Rate rate, Ticks step) {
+  Volume added = 0;
+  Volume sum = 0;
+  if (__builtin_mul_overflow(rate, static_cast<Volume>(step), &added) ||
+      __builtin_add_overflow(level, added, &sum) || sum > kTankCapacity) {
+    return kTankCapacity;
+  }
+  return sum;
+}
+
+}  // namespace
+
 Plant::Plant(PlantParams params, Volume level) : params_(params), level_(level) {
   if (params.coarse_rate < 0 || params.fine_rate < 0 || params.blowout_rate < 0 || params.line_volume < 0 || level < 0) {
     throw std::invalid_argument("plant parameters must not be negative");
@@ -47,9 +63,9 @@ void Plant::run_to(Ticks at) {
     const Rate blow = blowing_rate();
     if (blow > 0) step = std::min(step, ticks_for(line_, blow));
     if (flowing()) {
-      const Volume added = inflow() * static_cast<Volume>(step);
-      level_ += added;
-      delivered_ += added;
+      const Volume before = level_;
+      level_ = filled(level_, inflow(), step);
+      delivered_ += level_ - before;
       line_ = params_.line_volume;  // the line stays full while liquid moves through it
     } else if (blow > 0) {
       const Volume moved = std::min<Volume>(line_, blow * static_cast<Volume>(step));

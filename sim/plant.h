@@ -31,6 +31,9 @@ constexpr double to_litres(Volume v) { return static_cast<double>(v) / static_ca
 
 // The level lines show at most this many litres.
 inline constexpr int kMaxReading = 127;
+// The most the tank holds (100,000 l); what would go beyond spills over, so
+// that a long run with the flow stuck on cannot overflow the count of quanta.
+inline constexpr Volume kTankCapacity = 100'000 * kQuantaPerLitre;
 
 struct PlantParams {
   Rate coarse_rate = 2'000'000;   // µl/s through the coarse valve (2 l/s)

@@ -13,6 +13,9 @@ namespace sim {
 
 namespace {
 
+constexpr std::int64_t kMaxQuantityMicros = 10'000'000'000;  // 10,000 in millionths
+
+
 constexpr std::int64_t kMaxSeconds = 1'000'000;  // longest time a scenario may name
 
 struct Unit {
@@ -89,7 +92,7 @@ class Parser {
           if (comment.starts_with(" ")) comment.remove_prefix(1);
           if (!scenario_.description.empty()) scenario_.description += '\n';
           scenario_.description += comment;
-        } else if (!trimmed.empty()) {
+        } else if (!trimmed.empty() && !trimmed.starts_with("#")) {
           fail("unreadable line");
         }
         if (trimmed.empty() && !scenario_.description.empty()) in_header = false;
@@ -148,7 +151,11 @@ class Parser {
   std::int64_t quantity(std::string_view word, std::string_view unit, const char* what) const {
     if (word.ends_with(unit)) word.remove_suffix(unit.size());
     const auto micros = parse_micros(word);
-    if (!micros || *micros > 1'000'000'000'000) fail(std::string("bad ") + what + " '" + std::string(word) + "'");
+    // At most 10,000 (litres, or litres a second): the plant counts volume in
+    // 1/72,000,000 µl and must not overflow.
+    if (!micros || *micros > kMaxQuantityMicros) {
+      fail(std::string("bad ") + what + " '" + std::string(word) + "' (at most 10000)");
+    }
     return *micros;
   }
 
@@ -329,11 +336,7 @@ class Parser {
 Scenario Scenario::parse(std::string_view text, const std::string& origin) { return Parser(text, origin).run(); }
 
 Scenario Scenario::load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw InputError(path, 0, "cannot read the file");
-  std::ostringstream content;
-  content << in.rdbuf();
-  return parse(content.str(), path);
+  return parse(read_text_file(path), path);
 }
 
 Scenario Scenario::builtin_default() {

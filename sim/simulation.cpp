@@ -109,11 +109,9 @@ void Simulation::run(int (*entry)(), std::optional<Ticks> until) {
   };
   try {
     chip_->run(entry, end_);
-  } catch (const BusFault&) {
-    finish();
-    throw;
   } catch (...) {
-    chip_.reset();
+    // A chip fault or an interrupted run: what happened so far is still written.
+    finish();
     throw;
   }
   for (EventSink* sink : sinks_) sink->on_sample(*this);
@@ -326,7 +324,7 @@ void Simulation::on_serial_tx(int usart, const SerialByte& byte) {
       const CommandEvent event{command_start_, byte.end, std::move(completed_command_)};
       for (EventSink* sink : sinks_) sink->on_command(event);
     }
-    send_display_frames(frames);
+    send_display_frames(frames, display_delay_);
     return;
   }
   TextLine& line = usart == 2 ? console_ : echo_;
@@ -350,11 +348,11 @@ void Simulation::flush_text(TextLine& line, int usart) {
 }
 
 // ---- the display's transmit side -----------------------------------------------------
-void Simulation::send_display_frames(const std::vector<display::Bytes>& frames) {
-  for (const display::Bytes& f : frames) send_display(f, "display");
+void Simulation::send_display_frames(const std::vector<display::Bytes>& frames, Ticks delay) {
+  for (const display::Bytes& f : frames) send_display(f, "display", delay);
 }
 
-void Simulation::send_display(std::vector<std::uint8_t> bytes, std::string_view source) {
+void Simulation::send_display(std::vector<std::uint8_t> bytes, std::string_view source, Ticks delay) {
   if (bytes.empty()) return;
   auto send_now = [this, source](const std::vector<std::uint8_t>& data) {
     const Ticks bit = (kTicksPerSecond + display_baud_ / 2) / display_baud_;
@@ -365,10 +363,10 @@ void Simulation::send_display(std::vector<std::uint8_t> bytes, std::string_view 
     for (EventSink* sink : sinks_) sink->on_frame(event);
     chip_->send_serial(3, data, display_baud_);
   };
-  if (display_delay_ == 0) {
+  if (delay == 0) {
     send_now(bytes);
   } else {
-    chip_->schedule(now() + display_delay_, [send_now, data = std::move(bytes)] { send_now(data); });
+    chip_->schedule(now() + delay, [send_now, data = std::move(bytes)] { send_now(data); });
   }
 }
 

@@ -89,8 +89,10 @@ class Simulation : private ChipObserver {
   void plant_event(std::uint64_t generation);
   void check_operator();
   void release_operator_at(Ticks at);
-  void send_display(std::vector<std::uint8_t> bytes, std::string_view source);
-  void send_display_frames(const std::vector<display::Bytes>& frames);
+  // Puts bytes on the display's transmit line, `delay` from now (answers to
+  // commands wait the display's answer delay; everything else goes at once).
+  void send_display(std::vector<std::uint8_t> bytes, std::string_view source, Ticks delay = 0);
+  void send_display_frames(const std::vector<display::Bytes>& frames, Ticks delay = 0);
   void schedule_noise();
   void flush_text(TextLine& line, int usart);
   void sample();

@@ -8,10 +8,6 @@
 namespace sim {
 
 void Summary::on_pin(const PinEvent& e) {
-  if (!have_start_level_) {
-    have_start_level_ = true;
-    start_level_ = sim_.plant().level();
-  }
   const std::string_view name = e.name;
   const ValveClosing here{e.at, sim_.plant().level()};
   if (name == "pump" && e.value) {
@@ -39,6 +35,14 @@ void Summary::on_command(const CommandEvent& e) {
 }
 
 void Summary::on_finish(const Simulation& sim) {
+  // The tank's level at power-on, once the scenario's actions at time 0 ran.
+  start_level_ = 0;
+  for (const Action& action : sim.scenario().actions) {
+    if (action.at != 0) continue;
+    if (const auto* set = std::get_if<action::SetPlant>(&action.what); set && set->field == action::PlantField::level) {
+      start_level_ = litres(set->micro);
+    }
+  }
   delivered_ = sim.plant().delivered();
   end_level_ = sim.plant().level();
   end_ = sim.now();

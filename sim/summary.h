@@ -48,7 +48,6 @@ class Summary : public EventSink {
   const Simulation& sim_;
   std::vector<CycleRecord> cycles_;
   bool blowing_ = false;
-  bool have_start_level_ = false;
   Volume start_level_ = 0;
   Volume delivered_ = 0;
   Volume end_level_ = 0;

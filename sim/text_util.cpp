@@ -3,7 +3,12 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <sstream>
+
+#include "sim/input_error.h"
 
 namespace sim {
 
@@ -131,6 +136,15 @@ std::string json_string(std::string_view text) {
   }
   out += '"';
   return out;
+}
+
+std::string read_text_file(const std::string& path) {
+  if (std::filesystem::is_directory(path)) throw InputError(path, 0, "is a directory, not a file");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw InputError(path, 0, "cannot read the file");
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
 }
 
 }  // namespace sim

@@ -32,6 +32,10 @@ std::string to_hex(std::span<const std::uint8_t> bytes);
 // "65000201"); nullopt if anything else is in the text.
 std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text);
 
+// The whole content of a text file. Throws sim::InputError naming the path
+// when it cannot be read or is a directory.
+std::string read_text_file(const std::string& path);
+
 // `text` as a JSON string literal, quotes included. Each byte stands for the
 // character of the same code point (Latin-1), so any byte sequence is kept:
 // printable ASCII as itself, the rest as \u00XX (or \" \\ \n \r \t).

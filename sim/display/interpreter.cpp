@@ -40,6 +40,15 @@ std::vector<Bytes> Interpreter::power_on() const {
 }
 
 std::vector<Bytes> Interpreter::receive(std::uint8_t byte) {
+  // After an over-long command, everything up to its terminator is dropped.
+  if (discarding_) {
+    terminator_run_ = byte == kTerminatorByte ? terminator_run_ + 1 : 0;
+    if (terminator_run_ == 3) {
+      discarding_ = false;
+      terminator_run_ = 0;
+    }
+    return {};
+  }
   pending_.push_back(byte);
   const std::size_t n = pending_.size();
   if (n >= 3 && pending_[n - 1] == kTerminatorByte && pending_[n - 2] == kTerminatorByte &&
@@ -50,8 +59,14 @@ std::vector<Bytes> Interpreter::receive(std::uint8_t byte) {
     if (command_listener_) command_listener_(text);
     return execute(text);
   }
-  if (n > kMaxCommand) {
+  // The text (without the terminator bytes that may have begun) is too long:
+  // the command is dropped with one overflow report.
+  std::size_t trailing = 0;
+  while (trailing < n && trailing < 2 && pending_[n - 1 - trailing] == kTerminatorByte) ++trailing;
+  if (n - trailing > kMaxCommand) {
     pending_.clear();
+    discarding_ = true;
+    terminator_run_ = static_cast<int>(trailing);
     if (faults_.silent) return {};
     return {frame(code::serial_overflow)};
   }

@@ -83,6 +83,8 @@ class Interpreter {
   int bkcmd_ = 2;  // the display's default: only failures are reported
   Faults faults_;
   Bytes pending_;
+  bool discarding_ = false;  // dropping the rest of an over-long command
+  int terminator_run_ = 0;   // 0xFF bytes in a row while discarding
   std::size_t commands_ = 0;
   std::function<void(std::string_view)> command_listener_;
 };

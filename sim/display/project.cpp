@@ -142,11 +142,7 @@ Project Project::parse(std::string_view text, const std::string& origin) {
 }
 
 Project Project::load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw InputError(path, 0, "cannot read the file");
-  std::ostringstream content;
-  content << in.rdbuf();
-  return parse(content.str(), path);
+  return parse(read_text_file(path), path);
 }
 
 Project Project::builtin() { return parse(builtin_project_text(), "sim/display/page0.txt"); }

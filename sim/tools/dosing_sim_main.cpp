@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <csignal>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -57,7 +58,18 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"tui", "log", "none"}));
   app.add_option("--speed", speed, "run N times as fast as real time (default: real time for tui, as fast as "
                                    "possible otherwise)")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            // A positive, finite factor: NaN would pass a plain range check.
+            double value = 0;
+            try {
+              value = std::stod(text);
+            } catch (const std::exception&) {
+              return "not a number: " + text;
+            }
+            return std::isfinite(value) && value > 0 ? "" : "must be a positive number: " + text;
+          },
+          "POSITIVE", "positive"));
   app.add_flag("--fast", fast, "run as fast as possible");
   app.add_option("--project", project_path, "display project file (default: the built-in page 0)");
   try {
@@ -97,13 +109,18 @@ int main(int argc, char** argv) {
     std::unique_ptr<sim::OutputFile> vcd_file;
     std::unique_ptr<sim::JsonlTrace> trace;
     std::unique_ptr<sim::VcdTrace> vcd;
-    if (!trace_path.empty()) {
-      trace_file = std::make_unique<sim::OutputFile>(trace_path);
+    try {
+      if (!trace_path.empty()) trace_file = std::make_unique<sim::OutputFile>(trace_path);
+      if (!vcd_path.empty()) vcd_file = std::make_unique<sim::OutputFile>(vcd_path);
+    } catch (const std::exception& e) {  // an output file that cannot be written is bad input
+      std::cerr << "dosing-sim: " << e.what() << "\n";
+      return kBadInput;
+    }
+    if (trace_file) {
       trace = std::make_unique<sim::JsonlTrace>(*trace_file);
       simulation.add_sink(trace.get());
     }
-    if (!vcd_path.empty()) {
-      vcd_file = std::make_unique<sim::OutputFile>(vcd_path);
+    if (vcd_file) {
       vcd = std::make_unique<sim::VcdTrace>(*vcd_file);
       simulation.add_sink(vcd.get());
     }

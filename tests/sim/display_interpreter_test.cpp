@@ -197,12 +197,21 @@ TEST(DisplayInterpreter, answers_a_command_once_its_last_terminator_byte_arrives
   EXPECT_EQ(hex_of(display.receive(bytes.back())), "66 00 ff ff ff");
 }
 
-TEST(DisplayInterpreter, overlong_command_is_dropped_with_an_overflow_frame) {
+TEST(DisplayInterpreter, overlong_command_is_dropped_whole_with_one_overflow_frame) {
   Interpreter display;
   const Bytes junk(Interpreter::kMaxCommand, 'x');
   EXPECT_TRUE(display.receive(junk).empty());
   EXPECT_EQ(hex_of(display.receive('x')), "24 ff ff ff");
   EXPECT_EQ(display.pending_bytes(), 0u);
+  // The rest of that command, up to its terminator, is dropped too.
+  EXPECT_TRUE(display.receive(command_bytes(std::string(500, 'y'))).empty());
+  EXPECT_EQ(hex_of(display.receive(command_bytes("sendme"))), "66 00 ff ff ff");
+}
+
+TEST(DisplayInterpreter, command_of_the_longest_length_is_carried_out) {
+  Interpreter display;
+  // An unknown instruction of 1024 characters: answered as unknown, not as overflow.
+  EXPECT_EQ(hex_of(display.receive(command_bytes(std::string(Interpreter::kMaxCommand, 'x')))), "00 ff ff ff");
   EXPECT_EQ(hex_of(display.receive(command_bytes("sendme"))), "66 00 ff ff ff");
 }
 
