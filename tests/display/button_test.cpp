@@ -26,9 +26,7 @@ Bytes string_answer(const std::string& text) {
 // A started link with a button "b0", its traffic captured from here on.
 struct Link {
   explicit Link(std::uint8_t echo = 0) : capture(chip) {
-    test::start_link(chip, echo);
-    test::drain(chip);
-    capture.clear();
+    test::start_link_quietly(chip, capture, echo);
   }
   // The display sends `bytes`, starting `delay` from now.
   void answer_in(sim::Ticks delay, const Bytes& bytes) {

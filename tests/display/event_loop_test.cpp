@@ -183,9 +183,7 @@ TEST_P(EventLoopEcho, with_the_echo_on_reports_each_frame_acted_on) {
   EXPECT_TRUE(test::in_fresh_process([&c] {
     sim::Chip chip;
     test::SerialCapture capture(chip);
-    test::start_link(chip, 1);
-    test::drain(chip);
-    capture.clear();
+    test::start_link_quietly(chip, capture, 1);
     NexEventObj* empty[] = {nullptr};
     test::queue_bytes(c.frame);
     chip.run_code([&] { Nex_Event_Loop(c.null_list ? nullptr : empty); });
@@ -214,9 +212,7 @@ TEST(EventLoop, with_the_echo_off_a_ready_frame_sends_nothing_and_the_echo_port_
   EXPECT_TRUE(test::in_fresh_process([] {
     sim::Chip chip;
     test::SerialCapture capture(chip);
-    test::start_link(chip, 0);
-    test::drain(chip);
-    capture.clear();
+    test::start_link_quietly(chip, capture, 0);
     NexEventObj* empty[] = {nullptr};
     test::queue_bytes({0x88, 0xFF, 0xFF, 0xFF});
     const sim::Ticks before = chip.now();

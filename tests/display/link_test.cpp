@@ -81,9 +81,7 @@ TEST_P(SendCommandLimit, sends_a_command_within_the_limit_and_refuses_a_longer_o
   EXPECT_TRUE(test::in_fresh_process([&c] {
     sim::Chip chip;
     test::SerialCapture capture(chip);
-    test::start_link(chip, c.echo);
-    test::drain(chip);
-    capture.clear();
+    test::start_link_quietly(chip, capture, c.echo);
     const std::string text(c.length, 'x');
     chip.run_code([&] { Nex_SendCommand(text.c_str()); });
     test::drain(chip);
@@ -103,9 +101,7 @@ TEST(SendCommand, refuses_a_null_command) {
   EXPECT_TRUE(test::in_fresh_process([] {
     sim::Chip chip;
     test::SerialCapture capture(chip);
-    test::start_link(chip, 1);
-    test::drain(chip);
-    capture.clear();
+    test::start_link_quietly(chip, capture, 1);
     chip.run_code([] { Nex_SendCommand(nullptr); });
     test::drain(chip);
     EXPECT_TRUE(capture.bytes(test::kDisplayPort).empty());
@@ -118,9 +114,7 @@ template <typename Body>
 std::string display_traffic(Body body) {
   sim::Chip chip;
   test::SerialCapture capture(chip);
-  test::start_link(chip, 0);
-  test::drain(chip);
-  capture.clear();
+  test::start_link_quietly(chip, capture, 0);
   chip.run_code(body);
   test::drain(chip);
   return capture.text(test::kDisplayPort);
@@ -187,9 +181,7 @@ TEST_P(ComponentLimit, sends_a_command_within_the_limit_and_refuses_a_longer_one
   EXPECT_TRUE(test::in_fresh_process([&c] {
     sim::Chip chip;
     test::SerialCapture capture(chip);
-    test::start_link(chip, c.echo);
-    test::drain(chip);
-    capture.clear();
+    test::start_link_quietly(chip, capture, c.echo);
     const std::string name(c.name_length, 'n');
     const std::string text(c.text_length, '7');
     NexEventObj obj{0, 1, name.c_str(), nullptr, nullptr};

@@ -13,6 +13,7 @@
 #include "display/nex_queue.h"
 #include "platform/host/chip.h"
 #include "platform/registers.h"
+#include "tests/display/support/serial_capture.h"
 
 namespace test {
 
@@ -27,6 +28,14 @@ inline void start_link(sim::Chip& chip, std::uint8_t echo) {
   chip.clock_setup();
   chip.set_handler(SysTick_EXCEPTION, &STD_IncTick);
   chip.run_code([echo] { Nex_Init(echo); });
+}
+
+// Starts the link and lets its start-up traffic go out: from here on
+// `capture` holds only what follows.
+inline void start_link_quietly(sim::Chip& chip, SerialCapture& capture, std::uint8_t echo) {
+  start_link(chip, echo);
+  drain(chip);
+  capture.clear();
 }
 
 // Stores bytes in the receive queue as the receive interrupt does.
