@@ -9,6 +9,7 @@
 #include "sim/display/protocol.h"
 #include "sim/input_error.h"
 #include "sim/text_util.h"
+#include "tests/sim/display_bytes.h"
 
 namespace {
 
@@ -24,12 +25,7 @@ std::string hex_of(const std::vector<Bytes>& frames) {
   return out;
 }
 
-Bytes command_bytes(std::string_view text) {
-  Bytes out;
-  for (char c : text) out.push_back(static_cast<std::uint8_t>(c));
-  for (int i = 0; i < 3; ++i) out.push_back(0xFF);
-  return out;
-}
+using simtest::command_bytes;
 
 TEST(DisplayInterpreter, power_on_sends_startup_then_ready) {
   Interpreter display;

@@ -17,17 +17,13 @@
 
 #include "sim/display/session.h"
 #include "sim/text_util.h"
+#include "tests/sim/display_bytes.h"
 
 namespace {
 
 using sim::display::Bytes;
 
-Bytes command_bytes(std::string_view text) {
-  Bytes out;
-  for (char c : text) out.push_back(static_cast<std::uint8_t>(c));
-  for (int i = 0; i < 3; ++i) out.push_back(0xFF);
-  return out;
-}
+using simtest::command_bytes;
 
 TEST(DisplaySession, sends_startup_frames_and_logs_commands_and_frames) {
   std::vector<std::string> log;

@@ -60,9 +60,7 @@ std::size_t count_of(const std::vector<Command>& cmds, std::string_view text) {
 
 TEST(DosingScenario, complete_cycle_from_empty_follows_thresholds_and_blows_out_without_after_run) {
   EXPECT_TRUE(test::in_fresh_process([] {
-    const std::string path = simtest::temp_path("trace.jsonl");
-    simtest::run_scenario(sim::builtin_default_scenario_text(), path);
-    const auto trace = simtest::read_trace(path);
+    const auto trace = simtest::run_scenario_trace(sim::builtin_default_scenario_text());
     const auto cmds = simtest::commands(trace);
 
     // Start-up, then the banner once.
@@ -122,14 +120,12 @@ TEST(DosingScenario, complete_cycle_from_empty_follows_thresholds_and_blows_out_
 
 TEST(DosingScenario, release_with_a_valve_open_runs_the_after_run_and_shifts_the_next_cycle) {
   EXPECT_TRUE(test::in_fresh_process([] {
-    const std::string path = simtest::temp_path("trace.jsonl");
-    simtest::run_scenario(std::string(kPlant) +
+    const auto trace = simtest::run_scenario_trace(std::string(kPlant) +
                               "1s operator hold until level 50\n"
                               "20s plant level 0\n"
                               "20s operator hold until level 100\n"
-                              "60s end\n",
-                          path);
-    const auto cmds = simtest::commands(simtest::read_trace(path));
+                              "60s end\n");
+    const auto cmds = simtest::commands(trace);
     const std::size_t leer_on = index_of(cmds, "leerInd.val=100");
     ASSERT_LT(leer_on + 11, cmds.size());
     const auto steps = simtest::fill_steps(cmds);
@@ -171,9 +167,8 @@ TEST(DosingScenario, after_25_after_runs_the_offset_saturates_and_no_valve_opens
       scenario += "+300ms key release\n";
     }
     scenario += "+4s end\n";
-    const std::string path = simtest::temp_path("trace.jsonl");
-    simtest::run_scenario(scenario, path);
-    const auto cmds = simtest::commands(simtest::read_trace(path));
+    const auto trace = simtest::run_scenario_trace(scenario);
+    const auto cmds = simtest::commands(trace);
     const auto steps = simtest::fill_steps(cmds);
     expect_fill_steps_follow_the_thresholds(steps);
 
@@ -223,15 +218,12 @@ TEST(DosingScenario, after_25_after_runs_the_offset_saturates_and_no_valve_opens
 
 TEST(DosingScenario, press_and_release_within_a_blow_out_go_unseen) {
   EXPECT_TRUE(test::in_fresh_process([] {
-    const std::string path = simtest::temp_path("trace.jsonl");
-    simtest::run_scenario(std::string(kStillPlant) +
+    const auto trace = simtest::run_scenario_trace(std::string(kStillPlant) +
                               "1s key press\n"
                               "1.3s key release\n"
                               "2s key press\n"
                               "3s key release\n"
-                              "8s end\n",
-                          path);
-    const auto trace = simtest::read_trace(path);
+                              "8s end\n");
     const auto cmds = simtest::commands(trace);
     const std::size_t leer_on = index_of(cmds, "leerInd.val=100");
     ASSERT_LT(leer_on, cmds.size());
@@ -247,14 +239,12 @@ TEST(DosingScenario, press_and_release_within_a_blow_out_go_unseen) {
 
 TEST(DosingScenario, press_still_held_after_a_blow_out_starts_a_fill_step_on_the_next_pass) {
   EXPECT_TRUE(test::in_fresh_process([] {
-    const std::string path = simtest::temp_path("trace.jsonl");
-    simtest::run_scenario(std::string(kStillPlant) +
+    const auto trace = simtest::run_scenario_trace(std::string(kStillPlant) +
                               "1s key press\n"
                               "1.3s key release\n"
                               "2s key press\n"
-                              "6s end\n",
-                          path);
-    const auto cmds = simtest::commands(simtest::read_trace(path));
+                              "6s end\n");
+    const auto cmds = simtest::commands(trace);
     const std::size_t leer_off = index_of(cmds, "leerInd.val=0", index_of(cmds, "leerInd.val=100"));
     ASSERT_LT(leer_off + 1, cmds.size());
     EXPECT_EQ(cmds[leer_off + 1].text, "pumpeInd.val=100");
@@ -275,9 +265,8 @@ class DosingScenarioLines : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(DosingScenarioLines, level_read_from_the_lines) {
   EXPECT_TRUE(test::in_fresh_process([] {
-    const std::string path = simtest::temp_path("trace.jsonl");
-    simtest::run_scenario(std::string(kStillPlant) + GetParam().lines + "1s set key low\n2s end\n", path);
-    const auto steps = simtest::fill_steps(simtest::commands(simtest::read_trace(path)));
+    const auto trace = simtest::run_scenario_trace(std::string(kStillPlant) + GetParam().lines + "1s set key low\n2s end\n");
+    const auto steps = simtest::fill_steps(simtest::commands(trace));
     ASSERT_FALSE(steps.empty());
     EXPECT_EQ(steps.front().level, GetParam().level);
   }));
@@ -297,10 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DosingScenario, hostile_display_leaves_the_cycle_as_it_is) {
   EXPECT_TRUE(test::in_fresh_process([] {
-    const std::string path = simtest::temp_path("trace.jsonl");
     sim::Scenario::load(SIM_SCENARIO_DIR "/hostile_display.scn");  // it parses
-    simtest::run_scenario(simtest::read_file(SIM_SCENARIO_DIR "/hostile_display.scn"), path);
-    const auto trace = simtest::read_trace(path);
+    const auto trace = simtest::run_scenario_trace(simtest::read_file(SIM_SCENARIO_DIR "/hostile_display.scn"));
     const auto cmds = simtest::commands(trace);
     expect_fill_steps_follow_the_thresholds(simtest::fill_steps(cmds));
     EXPECT_EQ(count_of(cmds, "leerInd.val=100"), 1u);

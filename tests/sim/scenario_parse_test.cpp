@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "sim/input_error.h"
 #include "sim/scenario.h"
@@ -137,18 +138,24 @@ struct CliCase {
 
 class DosingSimCli : public ::testing::TestWithParam<CliCase> {};
 
+// Runs a shell command; its exit status (as waitpid gives it) and its output.
+std::pair<int, std::string> run_program(const std::string& command) {
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {-1, "popen failed"};
+  std::string output;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  return {::pclose(pipe), output};
+}
+
 TEST_P(DosingSimCli, bad_input_exits_with_status_2_and_a_clear_message) {
   const CliCase& c = GetParam();
   const std::string file = ::testing::TempDir() + "cli_" + c.name + ".scn";
   if (c.scenario != nullptr) std::ofstream(file) << c.scenario;
   const std::string command = std::string(DOSING_SIM_PROGRAM) + " --view none --fast " +
                               (c.scenario != nullptr ? "--scenario " + file + " " : "") + c.arguments + " 2>&1";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  const int status = ::pclose(pipe);
+  const auto [status, output] = run_program(command);
+  ASSERT_NE(status, -1) << output;
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 2) << output;
   const std::string expected = std::string(c.message).starts_with(":") ? file + c.message : c.message;
@@ -168,12 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DosingSimCli, default_scenario_runs_and_prints_its_summary) {
   const std::string command = std::string(DOSING_SIM_PROGRAM) + " --view none --fast --until 50s";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  const int status = ::pclose(pipe);
+  const auto [status, output] = run_program(command);
+  ASSERT_NE(status, -1) << output;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
   for (const char* part : {"Summary at 50.000000s", "litres dosed", "coarse valve closed at", "fine valve closed at",
                            "blow-out 3.", "no after-run", "after-run offset: 0"}) {

@@ -40,6 +40,12 @@ std::string run_scenario(std::string_view scenario, const std::string& trace_pat
   return summary.text();
 }
 
+std::vector<Json> run_scenario_trace(std::string_view scenario) {
+  const std::string path = temp_path("trace.jsonl");
+  run_scenario(scenario, path);
+  return read_trace(path);
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;

@@ -23,6 +23,9 @@ std::string run_scenario(std::string_view scenario, const std::string& trace_pat
                          const std::string& vcd_path = "");
 
 std::vector<Json> read_trace(const std::string& path);
+
+// Runs `scenario` with a trace in a temporary file and gives the trace back.
+std::vector<Json> run_scenario_trace(std::string_view scenario);
 std::string read_file(const std::string& path);
 
 struct Command {
