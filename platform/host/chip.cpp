@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "cpu_core.h"
+#include "native_core.h"
 #include "models/clock_tree.h"
 #include "models/core.h"
 #include "models/gpio_model.h"
@@ -25,7 +27,6 @@ namespace sim {
 
 namespace {
 
-constexpr Ticks kAccessCycles = 4;  // core cycles of one bus access and the code around it
 constexpr int kUsartCount = static_cast<int>(kUsartWiring.size());
 
 Chip* g_current = nullptr;
@@ -62,7 +63,7 @@ struct Chip::Impl {
                        },
                        [this] { systick.retime(); },
                    }),
-        core(scheduler, clock_tree, [this] { last_read.reset(); }),
+        core(scheduler, [this] { last_read.reset(); }),
         gpio{GpioModel{Port::A, GPIOA_BASE, RCC_APB2ENR_IOPAEN, clock_tree, scheduler, observers},
              GpioModel{Port::B, GPIOB_BASE, RCC_APB2ENR_IOPBEN, clock_tree, scheduler, observers},
              GpioModel{Port::C, GPIOC_BASE, RCC_APB2ENR_IOPCEN, clock_tree, scheduler, observers}},
@@ -79,6 +80,8 @@ struct Chip::Impl {
     }
     for (const UsartModel& u : usart) core.connect(u.irq(), u);
   }
+
+  ChipParts parts(Chip& chip) { return ChipParts{chip, scheduler, core, clock_tree}; }
 
   // The last bus access, when it was a read: reading it again is a poll.
   struct LastRead {
@@ -106,6 +109,12 @@ struct Chip::Impl {
   std::uint64_t accesses = 0;
   std::optional<LastRead> last_read;
 
+  // The core that drives the chip: the native one for host code (run_code,
+  // advance_to) and native runs, or the one run() was given.
+  Chip* self = nullptr;
+  NativeCore native;
+  CpuCore* cpu = &native;
+
   UsartModel& usart_of(int number) {
     if (number < 1 || number > kUsartCount) throw BusFault("no USART" + std::to_string(number));
     return usart[number - 1];
@@ -115,12 +124,12 @@ struct Chip::Impl {
   // Runs every event that is due, then takes pending interrupts.
   void service() {
     scheduler.run_due();
-    core.take_interrupts();
+    cpu->exceptions_changed(parts(*self));
   }
 
-  // One bus access worth of core time.
+  // One bus access worth of core time, as the core counts it.
   void step() {
-    scheduler.pass(kAccessCycles * clock_tree.core_cycle());
+    scheduler.pass(cpu->access_cycles() * clock_tree.core_cycle());
     scheduler.check_deadline();
     ++accesses;
     service();
@@ -236,6 +245,7 @@ class OnBus {
 }  // namespace
 
 Chip::Chip(ChipConfig config) : impl_(std::make_unique<Impl>(config)) {
+  impl_->self = this;
   if (g_current == nullptr) g_current = this;
 }
 
@@ -277,12 +287,33 @@ auto& port_of(Ports& ports, Pin pin) {
 }  // namespace
 
 void Chip::run(int (*entry)(), Ticks until) {
+  impl_->native.set_entry(entry);
+  run(impl_->native, until);
+}
+
+namespace {
+
+// Puts a core in charge of the chip for a scope.
+class Driving {
+ public:
+  Driving(CpuCore*& slot, CpuCore& core) : slot_(slot), saved_(slot) { slot_ = &core; }
+  ~Driving() { slot_ = saved_; }
+  Driving(const Driving&) = delete;
+  Driving& operator=(const Driving&) = delete;
+
+ private:
+  CpuCore*& slot_;
+  CpuCore* saved_;
+};
+
+}  // namespace
+
+void Chip::run(CpuCore& core, Ticks until) {
   OnBus bus(this);
   Deadline deadline(impl_->scheduler, until);
+  Driving driving(impl_->cpu, core);
   try {
-    SystemInit();
-    entry();
-    throw BusFault("the firmware's main returned");
+    core.run(impl_->parts(*this));
   } catch (const RunEnded&) {
   }
 }
@@ -300,7 +331,7 @@ bool Chip::run_code(const std::function<void()>& body, Ticks until) {
 
 void Chip::set_handler(std::uint32_t exception, void (*handler)()) {
   if (exception >= kExceptionCount) throw BusFault("no exception " + std::to_string(exception));
-  impl_->core.set_handler(exception, handler);
+  impl_->native.set_handler(exception, handler);
 }
 
 Ticks Chip::now() const { return impl_->scheduler.now(); }

@@ -19,6 +19,8 @@
 
 namespace sim {
 
+class CpuCore;
+
 using Ticks = std::uint64_t;
 inline constexpr Ticks kTicksPerSecond = 72'000'000;
 inline constexpr Ticks kTicksPerUs = kTicksPerSecond / 1'000'000;
@@ -94,6 +96,9 @@ class Chip {
   // Returns at `until`; rethrows a BusFault. Static data of the firmware is
   // as the process holds it: one power-on per process (or forked child).
   void run(int (*entry)(), Ticks until);
+  // Power-on with `core` running the firmware (the emulated core runs a board
+  // image), until virtual time `until`; rethrows a BusFault.
+  void run(CpuCore& core, Ticks until);
 
   // Runs host code that calls firmware functions directly (a unit test) with
   // this chip on the bus, without the clock set-up. Returns what `body` does,

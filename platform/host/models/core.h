@@ -1,20 +1,23 @@
-// The exception logic of the simulated Cortex-M3 core: the handler table,
-// the enable, pending and priority state of every exception, and taking them.
+// The exception state of the simulated Cortex-M3 core: the enable, pending
+// and priority state of every exception, the running priority, and which
+// exception may be taken now. It does not run handlers: the core that drives
+// the chip (cpu_core.h) asks next_exception() and enters and leaves the
+// handler its own way (a host function call, or the architectural entry and
+// return on the emulated core), with activate() and deactivate().
 //
-// An exception is taken between bus accesses when it is enabled and pending
-// and its priority is numerically below the running one (thread code runs
-// below every exception); among equals the lower number wins. The handler runs
-// to completion before the interrupted code goes on, and entry and return
-// cost core cycles. The NVIC and SCB registers (nvic_scb.h) are views of this
-// state; a peripheral's interrupt request is a level it drives (InterruptLine).
+// An exception may be taken when it is enabled and pending and its priority
+// is numerically below the running one (thread code runs below every
+// exception); among equals the lower number wins. The NVIC and SCB registers
+// (nvic_scb.h) are views of this state; a peripheral's interrupt request is a
+// level it drives (InterruptLine).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "chip.h"
-#include "clock_tree.h"
 #include "platform/registers.h"
 #include "scheduler.h"
 
@@ -23,6 +26,13 @@ namespace sim {
 inline constexpr std::uint32_t kExceptionCount = EXTERNAL_INTERRUPT_BASE + MEDIUM_DENSITY_IRQ_COUNT;
 inline constexpr std::uint32_t kNvicWords = 8;        // words of each NVIC bit bank
 inline constexpr std::uint32_t kSystemPriorityBytes = 12;  // SHPR1..SHPR3
+
+// Cost model of exceptions, in core clock cycles (Cortex-M3, zero wait state
+// memory): entry stacks eight words and fetches the vector; return unstacks
+// them; a tail-chained entry skips both.
+inline constexpr Ticks kIrqEntryCycles = 12;
+inline constexpr Ticks kIrqExitCycles = 10;
+inline constexpr Ticks kTailChainCycles = 6;
 
 // The interrupt request a peripheral drives into the NVIC: a level, not a latch.
 class InterruptLine {
@@ -33,18 +43,37 @@ class InterruptLine {
   ~InterruptLine() = default;
 };
 
+// An exception that may be taken now, with the priority it runs at.
+struct PendingException {
+  std::uint32_t number;
+  std::uint32_t priority;
+};
+
+// What activate() replaced; deactivate() puts it back.
+struct Activation {
+  std::uint32_t exception;
+  std::uint32_t saved_priority;
+  std::uint32_t saved_active;
+  Ticks started;
+};
+
 class Core {
  public:
   // `context_switched` is called on exception entry and again on return.
-  Core(Scheduler& scheduler, const ClockTree& clocks, std::function<void()> context_switched);
+  Core(Scheduler& scheduler, std::function<void()> context_switched);
 
-  // The vector table: null where the program links no handler.
-  void set_handler(std::uint32_t exception, void (*handler)()) { handlers_[exception] = handler; }
   // Connects the request line of IRQ `irq`; the line must outlive the core.
   void connect(std::uint32_t irq, const InterruptLine& line) { lines_[irq] = &line; }
 
-  // Takes every pending exception that may pre-empt what runs now.
-  void take_interrupts();
+  // The pending, enabled exception that may pre-empt what runs now, if any.
+  std::optional<PendingException> next_exception() const;
+  // Makes `exception` the running one: clears its pending state and raises
+  // the running priority to its own.
+  Activation activate(const PendingException& exception);
+  // Leaves the handler `activation` entered: back to the state before it.
+  void deactivate(const Activation& activation);
+  // True while a handler runs (an exception is active).
+  bool in_handler() const { return exec_priority_ != kThreadPriority; }
 
   std::uint32_t active_exception() const { return active_exception_; }
   std::uint64_t taken(std::uint32_t exception) const { return taken_[exception]; }
@@ -71,15 +100,14 @@ class Core {
   void set_systick_pending(bool pending) { systick_pending_ = pending; }
 
  private:
+  static constexpr std::uint32_t kThreadPriority = 1u << NVIC_PRIO_BITS;  // below every exception
+
   std::uint32_t priority_of(std::uint32_t exception) const;
   bool irq_enabled(std::uint32_t irq) const { return (enabled_[irq / 32] >> (irq % 32)) & 1u; }
-  void enter(std::uint32_t exception, std::uint32_t priority);
 
   Scheduler& scheduler_;
-  const ClockTree& clocks_;
   std::function<void()> context_switched_;
 
-  std::array<void (*)(), kExceptionCount> handlers_{};
   std::array<const InterruptLine*, MEDIUM_DENSITY_IRQ_COUNT> lines_{};
 
   std::uint32_t exec_priority_;

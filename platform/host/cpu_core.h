@@ -1,0 +1,47 @@
+// The seam between the simulated chip and the core that runs the firmware on
+// it. The bus, the peripheral models and the scheduler do not know which core
+// drives them: the native core runs the firmware compiled for the host, its
+// register accesses arriving through the access primitives, interrupts taken
+// between them; the emulated core runs the board image instruction by
+// instruction, its accesses arriving from the instruction set emulator,
+// interrupts taken between instructions with the architectural entry and return.
+#pragma once
+
+#include <cstdint>
+
+#include "chip.h"
+
+namespace sim {
+
+class Core;
+class Scheduler;
+class ClockTree;
+
+// What a core drives: the chip's bus (Chip::read, write, relax), its virtual
+// time, its exception state and its clocks.
+struct ChipParts {
+  Chip& chip;
+  Scheduler& scheduler;
+  Core& exceptions;
+  const ClockTree& clocks;
+};
+
+class CpuCore {
+ public:
+  virtual ~CpuCore() = default;
+
+  // Runs the firmware from power-on. Never returns normally: the run's
+  // deadline ends it (the scheduler throws RunEnded) or a fault does (BusFault).
+  virtual void run(const ChipParts& chip) = 0;
+
+  // Core cycles a bus access costs on its own: the native core counts its
+  // time by accesses, the emulated core by instructions (0 here).
+  virtual Ticks access_cycles() const = 0;
+
+  // Called after every bus access, event and time step: an exception may have
+  // become pending. The native core takes it now; the emulated core at the
+  // next instruction boundary.
+  virtual void exceptions_changed(const ChipParts& chip) = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,63 @@
+#include "native_core.h"
+
+#include <string>
+
+#include "models/clock_tree.h"
+#include "models/scheduler.h"
+#include "platform/system_clock.h"
+
+extern "C" {
+// Linked in by the firmware where it has them.
+__attribute__((weak)) void SysTick_Handler();
+__attribute__((weak)) void USART3_IRQHandler();
+}
+
+namespace sim {
+
+NativeCore::NativeCore() {
+  if (&SysTick_Handler != nullptr) handlers_[SysTick_EXCEPTION] = &SysTick_Handler;
+  if (&USART3_IRQHandler != nullptr) handlers_[EXTERNAL_INTERRUPT_BASE + USART3_IRQn] = &USART3_IRQHandler;
+}
+
+void NativeCore::run(const ChipParts&) {
+  if (entry_ == nullptr) throw BusFault("no firmware entry point to run");
+  SystemInit();
+  entry_();
+  throw BusFault("the firmware's main returned");
+}
+
+void NativeCore::exceptions_changed(const ChipParts& chip) {
+  while (const auto exception = chip.exceptions.next_exception()) enter(chip, *exception);
+}
+
+namespace {
+
+// Leaves the handler however it is left: returning, or a deadline or fault
+// unwinding through it, so a later run still takes that exception.
+class HandlerScope {
+ public:
+  HandlerScope(Core& core, const PendingException& exception) : core_(core), activation_(core.activate(exception)) {}
+  ~HandlerScope() { core_.deactivate(activation_); }
+  HandlerScope(const HandlerScope&) = delete;
+  HandlerScope& operator=(const HandlerScope&) = delete;
+
+ private:
+  Core& core_;
+  Activation activation_;
+};
+
+}  // namespace
+
+void NativeCore::enter(const ChipParts& chip, const PendingException& exception) {
+  void (*handler)() = handlers_[exception.number];
+  if (handler == nullptr) {
+    throw BusFault("exception " + std::to_string(exception.number) +
+                   " taken without a handler (the chip would hang in its default loop)");
+  }
+  HandlerScope scope(chip.exceptions, exception);
+  chip.scheduler.pass(kIrqEntryCycles * chip.clocks.core_cycle());
+  handler();
+  chip.scheduler.pass(kIrqExitCycles * chip.clocks.core_cycle());
+}
+
+}  // namespace sim

@@ -1,0 +1,40 @@
+// The native core: the firmware compiled for the host runs as host code, its
+// register accesses reaching the chip through the access primitives. Time
+// advances by a fixed cost per access; an exception is taken between two
+// accesses by calling its handler, which runs to completion before the
+// interrupted code goes on.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "cpu_core.h"
+#include "models/core.h"
+
+namespace sim {
+
+class NativeCore final : public CpuCore {
+ public:
+  // Core cycles of one bus access and the code around it.
+  static constexpr Ticks kAccessCycles = 4;
+
+  NativeCore();
+
+  // The firmware's main, run after the clock set-up by run().
+  void set_entry(int (*entry)()) { entry_ = entry; }
+  // The handler of an exception number; null where the program has none.
+  void set_handler(std::uint32_t exception, void (*handler)()) { handlers_[exception] = handler; }
+
+  void run(const ChipParts& chip) override;
+  Ticks access_cycles() const override { return kAccessCycles; }
+  // Takes every pending exception that may pre-empt what runs now.
+  void exceptions_changed(const ChipParts& chip) override;
+
+ private:
+  void enter(const ChipParts& chip, const PendingException& exception);
+
+  int (*entry_)() = nullptr;
+  std::array<void (*)(), kExceptionCount> handlers_{};
+};
+
+}  // namespace sim
