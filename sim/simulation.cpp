@@ -76,6 +76,14 @@ Ticks Simulation::settled_before() const {
 }
 
 void Simulation::run(int (*entry)(), std::optional<Ticks> until) {
+  run_with([entry, this](Chip& chip) { chip.run(entry, end_); }, until);
+}
+
+void Simulation::run(CpuCore& core, std::optional<Ticks> until) {
+  run_with([&core, this](Chip& chip) { chip.run(core, end_); }, until);
+}
+
+void Simulation::run_with(const std::function<void(Chip&)>& power_on, std::optional<Ticks> until) {
   end_ = until.value_or(scenario_.end);
   ChipConfig config;
   config.crystal_present = scenario_.crystal_present;
@@ -108,7 +116,7 @@ void Simulation::run(int (*entry)(), std::optional<Ticks> until) {
     chip_.reset();
   };
   try {
-    chip_->run(entry, end_);
+    power_on(*chip_);
   } catch (...) {
     // A chip fault or an interrupted run: what happened so far is still written.
     finish();

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/host/chip.h"
+#include "platform/host/cpu_core.h"
 #include "sim/display/interpreter.h"
 #include "sim/events.h"
 #include "sim/plant.h"
@@ -53,6 +55,8 @@ class Simulation : private ChipObserver {
   // Powers on and runs `entry` (the firmware's main) until the scenario's end
   // or `until`. Rethrows the chip's BusFault.
   void run(int (*entry)(), std::optional<Ticks> until = std::nullopt);
+  // The same with `core` running the firmware (the emulated core and a board image).
+  void run(CpuCore& core, std::optional<Ticks> until = std::nullopt);
 
   // ---- state, for sinks --------------------------------------------------
   Ticks now() const;
@@ -81,6 +85,7 @@ class Simulation : private ChipObserver {
   void on_serial_rx(int usart, const SerialByte& byte) override;
   void on_output(Pin pin, bool level, Ticks at) override;
 
+  void run_with(const std::function<void(Chip&)>& power_on, std::optional<Ticks> until);
   void apply(const Action& action);
   void apply_line(Pin pin);
   void update_level_lines();

@@ -24,7 +24,8 @@ inline void write8(std::uint32_t address, std::uint8_t value) {
   *reinterpret_cast<volatile std::uint8_t*>(address) = value;
 }
 
-// Nothing to do on the chip: the loop around it re-reads volatile memory.
-inline void cpu_relax() {}
+// The architecture's spin-wait hint (a no-op on the Cortex-M3): the loop
+// around it re-reads volatile memory; an emulator takes it as a wait.
+inline void cpu_relax() { __asm__ volatile("yield"); }
 
 }  // namespace platform

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "platform/host/chip.h"
+#include "platform/host/emulated_core.h"
+#include "platform/host/firmware_image.h"
 #include "sim/input_error.h"
 #include "sim/scenario.h"
 #include "sim/simulation.h"
@@ -50,6 +52,7 @@ int main(int argc, char** argv) {
   std::string project_path;
   double speed = 0;
   bool fast = false;
+  std::string image_path;
   app.add_option("--scenario", scenario_path, "scenario file (see sim/scenarios/README.md)");
   app.add_option("--until", until_text, "end of the run in virtual time, e.g. 90s (default: the scenario's end)");
   app.add_option("--trace", trace_path, "write a JSON Lines trace to this file");
@@ -71,6 +74,8 @@ int main(int argc, char** argv) {
           },
           "POSITIVE", "positive"));
   app.add_flag("--fast", fast, "run as fast as possible");
+  app.add_option("--image", image_path,
+                 "run this board image (dosing.elf) on the emulated Cortex-M3 instead of the firmware built in");
   app.add_option("--project", project_path, "display project file (default: the built-in page 0)");
   try {
     app.parse(argc, argv);
@@ -85,6 +90,13 @@ int main(int argc, char** argv) {
 
   std::optional<sim::Scenario> scenario;
   std::optional<sim::display::Project> project;
+  std::unique_ptr<sim::EmulatedCore> emulated;
+  try {
+    if (!image_path.empty()) emulated = std::make_unique<sim::EmulatedCore>(sim::FirmwareImage::load_elf(image_path));
+  } catch (const sim::ImageError& e) {
+    std::cerr << "dosing-sim: " << e.what() << "\n";
+    return kBadInput;
+  }
   try {
     scenario = scenario_path.empty() ? sim::Scenario::builtin_default() : sim::Scenario::load(scenario_path);
     project = project_path.empty() ? sim::display::Project::builtin() : sim::display::Project::load(project_path);
@@ -141,7 +153,11 @@ int main(int argc, char** argv) {
 
     int status = 0;
     try {
-      simulation.run(firmware_main, until);
+      if (emulated) {
+        simulation.run(*emulated, until);
+      } else {
+        simulation.run(firmware_main, until);
+      }
     } catch (const Interrupted&) {
       std::cout << "\x1b[0m\x1b[?25h\ninterrupted\n";
       status = 130;

@@ -1,0 +1,519 @@
+#include "emulated_core.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "cycle_model.h"
+#include "models/clock_tree.h"
+#include "models/core.h"
+#include "models/register_model.h"
+#include "models/scheduler.h"
+#include "platform/registers.h"
+
+namespace sim {
+
+namespace {
+
+// Memory of the STM32F103RB (medium density): 128 KiB of flash, also seen at
+// address 0 when the chip boots from flash, and 20 KiB of SRAM.
+constexpr std::uint32_t kFlashSize = 128 * 1024;
+constexpr std::uint32_t kBootAlias = 0x00000000;
+constexpr std::uint32_t kSramBase = 0x20000000;
+constexpr std::uint32_t kSramSize = 20 * 1024;
+constexpr std::uint8_t kErased = 0xFF;  // flash outside the image
+
+// What the bus decodes: the peripheral blocks (APB1, APB2, AHB), their
+// bit-band alias, and the system control space (SysTick, NVIC, SCB).
+constexpr std::uint32_t kPeripheralSize = 0x00030000;
+constexpr std::uint32_t kBitBandSize = PERIPH_SIZE * 32;
+constexpr std::uint32_t kSystemControlBase = 0xE000E000;
+constexpr std::uint32_t kSystemControlSize = 0x1000;
+
+// RAM is painted with this word before reset; the stack's high-water mark is
+// the lowest word of the stack region that no longer holds it.
+constexpr std::uint32_t kPaint = 0xC5C5C5C5;
+
+// Exception entry and return (Armv7-M).
+constexpr std::uint32_t kFrameWords = 8;  // R0-R3, R12, LR, return address, xPSR
+constexpr std::uint32_t kFrameBytes = kFrameWords * 4;
+constexpr std::uint32_t kXpsrThumb = 1u << 24;
+constexpr std::uint32_t kXpsrRealigned = 1u << 9;  // the frame was moved down 4 bytes to align it
+constexpr std::uint32_t kIpsrMask = 0x1FF;
+constexpr std::uint32_t kExcReturnHandler = 0xFFFFFFF1;  // back to handler mode, main stack
+constexpr std::uint32_t kExcReturnThread = 0xFFFFFFF9;   // back to thread mode, main stack
+constexpr std::uint32_t kExcReturnFirst = 0xFFFFFFF0;    // a branch at or above this returns
+constexpr std::uint32_t kThumbBit = 1;
+
+std::string hex32(std::uint64_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+  return text;
+}
+
+void check(uc_err err, const char* what) {
+  if (err != UC_ERR_OK) throw BusFault(std::string("instruction set emulator: ") + what + ": " + uc_strerror(err));
+}
+
+bool in_range(std::uint32_t address, std::uint32_t base, std::uint32_t size) {
+  return address >= base && address - base < size;
+}
+
+}  // namespace
+
+struct EmulatedCore::Impl {
+  // One mapped window of the bus, for the access callbacks.
+  struct Window {
+    Impl* impl;
+    std::uint32_t base;
+  };
+
+  // An exception being handled, innermost last.
+  struct Frame {
+    Activation activation;
+    std::uint32_t exc_return;
+    std::uint64_t instructions_at_entry;
+    std::uint64_t cycles_at_entry;
+    std::uint64_t nested_instructions = 0;
+    std::uint64_t nested_cycles = 0;
+  };
+
+  Impl(const FirmwareImage& image, Options opts) : options(opts) {
+    check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc), "open");
+    check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M3), "CPU model");
+    check(uc_mem_map(uc, FLASH_BASE, kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
+    check(uc_mem_map(uc, kBootAlias, kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map boot alias");
+    check(uc_mem_map(uc, kSramBase, kSramSize, UC_PROT_ALL), "map SRAM");
+    windows = {Window{this, PERIPH_BASE}, Window{this, PERIPH_BB_BASE}, Window{this, kSystemControlBase}};
+    const std::uint32_t sizes[] = {kPeripheralSize, kBitBandSize, kSystemControlSize};
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+      check(uc_mmio_map(uc, windows[i].base, sizes[i], &Impl::bus_read, &windows[i], &Impl::bus_write, &windows[i]),
+            "map peripherals");
+    }
+
+    flash.assign(kFlashSize, kErased);
+    for (const ImageSegment& segment : image.segments) {
+      if (segment.bytes.size() > kFlashSize || !in_range(segment.address, FLASH_BASE, kFlashSize) ||
+          segment.address - FLASH_BASE > kFlashSize - segment.bytes.size()) {
+        throw ImageError(image.origin + ": a segment at " + hex32(segment.address) + " (" +
+                         std::to_string(segment.bytes.size()) + " bytes) does not lie in the flash of the chip");
+      }
+      std::copy(segment.bytes.begin(), segment.bytes.end(), flash.begin() + (segment.address - FLASH_BASE));
+    }
+    check(uc_mem_write(uc, FLASH_BASE, flash.data(), flash.size()), "load flash");
+    check(uc_mem_write(uc, kBootAlias, flash.data(), flash.size()), "load boot alias");
+    code.resize(kFlashSize / 2);
+    for (std::size_t i = 0; i < code.size(); ++i) code[i] = static_cast<std::uint16_t>(flash[2 * i] | flash[2 * i + 1] << 8);
+    block_costs.resize(kFlashSize / 2);
+
+    initial_sp = word_at_flash(0);
+    stack_top = image.symbol("_estack").value_or(initial_sp);
+    stack_size = image.symbol("__stack_size").value_or(stack_top - kSramBase);
+    if (!in_range(stack_top - 1, kSramBase, kSramSize) || stack_size > stack_top - kSramBase) {
+      throw ImageError(image.origin + ": its stack (" + hex32(stack_top) + ") does not lie in the SRAM of the chip");
+    }
+
+    uc_hook hook;
+    check(uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Impl::on_block), this, 1, 0), "block hook");
+    check(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Impl::on_interrupt), this, 1, 0), "interrupt hook");
+    check(uc_hook_add(uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Impl::on_invalid_access), this, 1, 0),
+          "access hook");
+    if (options.check_instruction_count) {
+      check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_instruction), this, 1, 0), "code hook");
+    }
+  }
+
+  ~Impl() { uc_close(uc); }
+
+  std::uint32_t word_at_flash(std::uint32_t offset) const {
+    return flash[offset] | flash[offset + 1] << 8 | flash[offset + 2] << 16 | static_cast<std::uint32_t>(flash[offset + 3]) << 24;
+  }
+
+  // ---- registers and memory -------------------------------------------------------
+  std::uint32_t reg(int id) const {
+    std::uint32_t value = 0;
+    uc_reg_read(uc, id, &value);
+    return value;
+  }
+  void set_reg(int id, std::uint32_t value) { uc_reg_write(uc, id, &value); }
+
+  std::uint32_t load(std::uint32_t address) const {
+    std::uint32_t value = 0;
+    if (uc_mem_read(uc, address, &value, 4) != UC_ERR_OK) {
+      throw BusFault("the core cannot read " + hex32(address) + " (stack or vector table outside memory)");
+    }
+    return value;
+  }
+  void store(std::uint32_t address, std::uint32_t value) {
+    if (uc_mem_write(uc, address, &value, 4) != UC_ERR_OK || !in_range(address, kSramBase, kSramSize)) {
+      throw BusFault("the core cannot stack to " + hex32(address) + " (stack pointer outside SRAM)");
+    }
+  }
+
+  // "PC 0x08000ABC (instruction 0x6813)" for fault messages.
+  std::string where() const {
+    const std::uint32_t pc = reg(UC_ARM_REG_PC) & ~kThumbBit;
+    std::uint16_t first = 0, second = 0;
+    std::string text = "PC " + hex32(pc);
+    if (uc_mem_read(uc, pc, &first, 2) == UC_ERR_OK) {
+      char insn[32];
+      if (instruction_length(first) == 4 && uc_mem_read(uc, pc + 2, &second, 2) == UC_ERR_OK) {
+        std::snprintf(insn, sizeof insn, "0x%04X %04X", first, second);
+      } else {
+        std::snprintf(insn, sizeof insn, "0x%04X", first);
+      }
+      text += std::string(" (instruction ") + insn + ")";
+    }
+    if (!frames.empty()) text += ", in exception " + std::to_string(frames.back().activation.exception);
+    return text;
+  }
+
+  // Remembers a failure in a callback (nothing may unwind through the
+  // emulator) and stops it; run() rethrows it.
+  void fail_in_callback() {
+    if (!failure) failure = std::current_exception();
+    uc_emu_stop(uc);
+  }
+
+  // ---- time --------------------------------------------------------------------------
+  void charge(std::uint64_t cycles) {
+    total_cycles += cycles;
+    const Ticks ticks = cycles * core_cycle;
+    chip->scheduler.pass(ticks);
+    code_ticks += ticks;
+  }
+
+  // The clock and the wait states may change with any register write.
+  void refresh_clock() {
+    core_cycle = chip->clocks.core_cycle();
+    wait_states = chip->chip.peek32(FLASH_ACR) & FLASH_ACR_LATENCY;
+  }
+
+  const BlockCost& cost_of(std::uint32_t address, std::uint32_t size) {
+    if (in_range(address, FLASH_BASE, kFlashSize) && size <= kFlashSize - (address - FLASH_BASE)) {
+      CachedCost& cached = block_costs[(address - FLASH_BASE) / 2];
+      if (cached.size != size) {
+        cached.size = size;
+        cached.cost = block_cost(std::span(code).subspan((address - FLASH_BASE) / 2, size / 2));
+      }
+      return cached.cost;
+    }
+    // Code outside flash (in RAM): read it from the emulator each time.
+    std::vector<std::uint16_t> halfwords(size / 2);
+    uc_mem_read(uc, address, halfwords.data(), size & ~1u);
+    other_cost = block_cost(halfwords);
+    return other_cost;
+  }
+
+  // A block is about to run: its cost is charged now.
+  void block(std::uint32_t address, std::uint32_t size) {
+    if (address >= kExcReturnFirst) return;  // the return branch of a handler, handled as an exception
+    settle_branch(address);
+    const BlockCost& cost = cost_of(address, size);
+    instructions += cost.instructions;
+    charge(cost.cycles - cost.untaken_cycles + std::uint64_t{cost.flash_waits - cost.untaken_waits} * wait_states);
+    last_block = address;
+    last_block_end = address + size;
+    pending_taken = cost.untaken_cycles + std::uint64_t{cost.untaken_waits} * wait_states;
+    if (size == 2 && cost.instructions == 1 && halfword(address) == kBranchToSelf) {
+      failure = std::make_exception_ptr(BusFault("the firmware is stuck in a branch to itself at " + where() +
+                                                 (frames.empty() ? "" : " (an exception with no handler of its own)")));
+      uc_emu_stop(uc);
+      return;
+    }
+    if (chip->scheduler.now() >= stop_at) uc_emu_stop(uc);
+  }
+
+  std::uint16_t halfword(std::uint32_t address) {
+    std::uint16_t value = 0;
+    uc_mem_read(uc, address, &value, 2);
+    return value;
+  }
+
+  // The last block's closing conditional branch: taken unless the code goes
+  // on right after it.
+  void settle_branch(std::uint32_t next) {
+    if (pending_taken != 0 && next != last_block_end) charge(pending_taken);
+    pending_taken = 0;
+  }
+
+  // After the emulator stops: a block it left part-way is counted only up to
+  // where it stopped.
+  void settle_stop(std::uint32_t pc) {
+    if (pc > last_block && pc < last_block_end) {
+      const std::uint32_t offset = pc - last_block;
+      std::vector<std::uint16_t> rest((last_block_end - pc) / 2);
+      uc_mem_read(uc, pc, rest.data(), rest.size() * 2);
+      const BlockCost unrun = block_cost(rest);
+      instructions -= unrun.instructions;
+      (void)offset;
+      pending_taken = 0;
+      last_block_end = pc;
+    }
+    settle_branch(pc);
+    last_block = last_block_end = 0;
+  }
+
+  // ---- exceptions --------------------------------------------------------------------
+  std::uint32_t vector(std::uint32_t exception) {
+    const std::uint32_t vtor = chip->chip.peek32(SCB_VTOR);
+    const std::uint32_t handler = load(vtor + 4 * exception);
+    if ((handler & kThumbBit) == 0) {
+      throw BusFault("exception " + std::to_string(exception) + ": the vector at " + hex32(vtor + 4 * exception) +
+                     " holds " + hex32(handler) + ", not a Thumb address, at " + where());
+    }
+    return handler;
+  }
+
+  void push_frame(const PendingException& exception, std::uint32_t exc_return) {
+    const Activation activation = chip->exceptions.activate(exception);
+    frames.push_back(Frame{activation, exc_return, instructions, total_cycles});
+  }
+
+  // Architectural entry: the frame on the main stack, LR = EXC_RETURN, the
+  // vector from the table at VTOR.
+  void enter(const PendingException& exception) {
+    const std::uint32_t sp = reg(UC_ARM_REG_SP);
+    std::uint32_t frame = sp - kFrameBytes;
+    std::uint32_t xpsr = (reg(UC_ARM_REG_XPSR) & ~(kIpsrMask | kXpsrRealigned)) | kXpsrThumb;
+    if (!frames.empty()) xpsr |= frames.back().activation.exception;
+    if (frame & 4) {
+      frame &= ~4u;
+      xpsr |= kXpsrRealigned;
+    }
+    const std::uint32_t words[kFrameWords] = {reg(UC_ARM_REG_R0),  reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2),
+                                              reg(UC_ARM_REG_R3),  reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR),
+                                              reg(UC_ARM_REG_PC) & ~kThumbBit, xpsr};
+    for (std::uint32_t i = 0; i < kFrameWords; ++i) store(frame + 4 * i, words[i]);
+    const std::uint32_t exc_return = frames.empty() ? kExcReturnThread : kExcReturnHandler;
+    const std::uint32_t handler = vector(exception.number);
+    set_reg(UC_ARM_REG_SP, frame);
+    set_reg(UC_ARM_REG_LR, exc_return);
+    set_reg(UC_ARM_REG_PC, handler);
+    charge(kIrqEntryCycles);
+    push_frame(exception, exc_return);
+  }
+
+  void take_exceptions() {
+    while (const auto exception = chip->exceptions.next_exception()) enter(*exception);
+  }
+
+  void record_path(const Frame& frame) {
+    const std::uint64_t run = instructions - frame.instructions_at_entry;
+    const std::uint64_t cycles = total_cycles - frame.cycles_at_entry;
+    const HandlerPath own{run - frame.nested_instructions, cycles - frame.nested_cycles};
+    HandlerPath* longest = nullptr;
+    if (frame.activation.exception == SysTick_EXCEPTION) longest = &tick;
+    if (frame.activation.exception == EXTERNAL_INTERRUPT_BASE + USART3_IRQn) longest = &receive;
+    if (longest != nullptr && own.instructions > longest->instructions) *longest = own;
+    if (frames.size() > 1) {
+      Frame& outer = frames[frames.size() - 2];
+      outer.nested_instructions += run;
+      outer.nested_cycles += cycles + kIrqEntryCycles + kIrqExitCycles;
+    }
+  }
+
+  // A branch to an EXC_RETURN value: tail-chain into the next exception that
+  // may run, or unstack the frame.
+  void exception_return(std::uint32_t target) {
+    if (frames.empty()) throw BusFault("a branch to " + hex32(target) + " outside any exception handler at " + where());
+    const Frame frame = frames.back();
+    if ((target | kThumbBit) != frame.exc_return) {
+      throw BusFault("exception return to " + hex32(target) + " (only the main stack is modelled; expected " +
+                     hex32(frame.exc_return) + ")");
+    }
+    record_path(frame);
+    frames.pop_back();
+    chip->exceptions.deactivate(frame.activation);
+    if (const auto next = chip->exceptions.next_exception()) {
+      charge(kTailChainCycles);
+      set_reg(UC_ARM_REG_LR, frame.exc_return);
+      set_reg(UC_ARM_REG_PC, vector(next->number));
+      push_frame(*next, frame.exc_return);
+      return;
+    }
+    const std::uint32_t sp = reg(UC_ARM_REG_SP);
+    std::uint32_t words[kFrameWords];
+    for (std::uint32_t i = 0; i < kFrameWords; ++i) words[i] = load(sp + 4 * i);
+    const int ids[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+    for (std::size_t i = 0; i < std::size(ids); ++i) set_reg(ids[i], words[i]);
+    const std::uint32_t xpsr = words[7];
+    set_reg(UC_ARM_REG_XPSR, xpsr & ~(kIpsrMask | kXpsrRealigned));
+    set_reg(UC_ARM_REG_SP, sp + kFrameBytes + ((xpsr & kXpsrRealigned) ? 4 : 0));
+    set_reg(UC_ARM_REG_PC, words[6] | kThumbBit);
+    charge(kIrqExitCycles);
+  }
+
+  // ---- the run -----------------------------------------------------------------------
+  void reset() {
+    std::vector<std::uint32_t> paint(kSramSize / 4, kPaint);
+    check(uc_mem_write(uc, kSramBase, paint.data(), kSramSize), "paint SRAM");
+    refresh_clock();
+    set_reg(UC_ARM_REG_SP, initial_sp);
+    set_reg(UC_ARM_REG_PC, word_at_flash(4) | kThumbBit);
+  }
+
+  [[noreturn]] void run() {
+    reset();
+    Scheduler& scheduler = chip->scheduler;
+    for (;;) {
+      scheduler.check_deadline();
+      scheduler.run_due();
+      take_exceptions();
+      stop_at = std::min(scheduler.deadline(), scheduler.empty() ? kNever : scheduler.next_event_at());
+      const std::uint32_t start = reg(UC_ARM_REG_PC) | kThumbBit;
+      running = true;
+      const uc_err err = uc_emu_start(uc, start, 0, 0, 0);
+      running = false;
+      const std::uint32_t pc = reg(UC_ARM_REG_PC) & ~kThumbBit;
+      settle_stop(pc);
+      if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
+      if (options.check_instruction_count && exact_instructions != instructions) {
+        throw BusFault("instruction count of the blocks (" + std::to_string(instructions) + ") differs from the exact count (" +
+                       std::to_string(exact_instructions) + ") at " + where());
+      }
+      if (err == UC_ERR_INSN_INVALID && pc >= 2 && halfword(pc - 2) == kYield) {
+        const Ticks before = scheduler.now();
+        set_reg(UC_ARM_REG_PC, pc | kThumbBit);
+        chip->chip.relax();
+        relax_ticks += scheduler.now() - before;
+        continue;
+      }
+      if (err != UC_ERR_OK) {
+        throw BusFault(std::string("the core stopped: ") + uc_strerror(err) + " at " + where());
+      }
+    }
+  }
+
+  // ---- callbacks ---------------------------------------------------------------------
+  static void on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {
+    static_cast<Impl*>(self)->block(static_cast<std::uint32_t>(address), size);
+  }
+
+  static void on_instruction(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+    if (address < kExcReturnFirst) ++static_cast<Impl*>(self)->exact_instructions;
+  }
+
+  static void on_interrupt(uc_engine*, std::uint32_t number, void* self) {
+    Impl& impl = *static_cast<Impl*>(self);
+    try {
+      const std::uint32_t pc = impl.reg(UC_ARM_REG_PC);
+      if (pc >= kExcReturnFirst) {
+        impl.settle_stop(pc);
+        impl.exception_return(pc);
+        return;
+      }
+      throw BusFault("hard fault: the core raised exception " + std::to_string(number) + " at " + impl.where());
+    } catch (...) {
+      impl.fail_in_callback();
+    }
+  }
+
+  static bool on_invalid_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
+                                void* self) {
+    Impl& impl = *static_cast<Impl*>(self);
+    const bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
+    const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+    try {
+      throw BusFault(std::string(fetch ? "instruction fetch" : write ? "write" : "read") + std::to_string(size * 8) +
+                     " at " + hex32(address) + (type == UC_MEM_WRITE_PROT ? " (flash is read-only)" : " (nothing there)") +
+                     " at " + impl.where());
+    } catch (...) {
+      impl.fail_in_callback();
+    }
+    return false;
+  }
+
+  static std::uint64_t bus_read(uc_engine*, std::uint64_t offset, unsigned size, void* window) {
+    const Window& w = *static_cast<Window*>(window);
+    Impl& impl = *w.impl;
+    try {
+      return impl.chip->chip.read(w.base + static_cast<std::uint32_t>(offset), static_cast<int>(size));
+    } catch (const BusFault& fault) {
+      impl.failure = std::make_exception_ptr(BusFault(std::string(fault.what()) + " at " + impl.where()));
+      uc_emu_stop(impl.uc);
+    } catch (...) {
+      impl.fail_in_callback();
+    }
+    return 0;
+  }
+
+  static void bus_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* window) {
+    const Window& w = *static_cast<Window*>(window);
+    Impl& impl = *w.impl;
+    try {
+      impl.chip->chip.write(w.base + static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value),
+                            static_cast<int>(size));
+      impl.refresh_clock();
+    } catch (const BusFault& fault) {
+      impl.failure = std::make_exception_ptr(BusFault(std::string(fault.what()) + " at " + impl.where()));
+      uc_emu_stop(impl.uc);
+    } catch (...) {
+      impl.fail_in_callback();
+    }
+  }
+
+  std::uint32_t stack_depth() const {
+    const std::uint32_t bottom = stack_top - stack_size;
+    std::vector<std::uint32_t> words(stack_size / 4);
+    uc_mem_read(uc, bottom, words.data(), words.size() * 4);
+    const auto used = std::find_if(words.begin(), words.end(), [](std::uint32_t w) { return w != kPaint; });
+    return static_cast<std::uint32_t>(words.end() - used) * 4;
+  }
+
+  struct CachedCost {
+    std::uint32_t size = 0;
+    BlockCost cost;
+  };
+
+  uc_engine* uc = nullptr;
+  Options options;
+  const ChipParts* chip = nullptr;
+  std::vector<Window> windows;
+  std::vector<std::uint8_t> flash;
+  std::vector<std::uint16_t> code;
+  std::vector<CachedCost> block_costs;  // by halfword of flash where a block starts
+  BlockCost other_cost;
+
+  std::uint32_t initial_sp = 0, stack_top = 0, stack_size = 0;
+  std::exception_ptr failure;
+  bool running = false;
+
+  Ticks core_cycle = 1;
+  std::uint32_t wait_states = 0;
+  Ticks stop_at = kNever;
+  std::uint32_t last_block = 0, last_block_end = 0;
+  std::uint64_t pending_taken = 0;
+
+  std::uint64_t instructions = 0, exact_instructions = 0, total_cycles = 0;
+  Ticks code_ticks = 0, relax_ticks = 0;
+  std::vector<Frame> frames;
+  HandlerPath tick, receive;
+};
+
+EmulatedCore::EmulatedCore(const FirmwareImage& image, Options options)
+    : impl_(std::make_unique<Impl>(image, options)) {}
+
+EmulatedCore::~EmulatedCore() = default;
+
+void EmulatedCore::run(const ChipParts& chip) {
+  impl_->chip = &chip;
+  impl_->run();
+}
+
+void EmulatedCore::exceptions_changed(const ChipParts& chip) {
+  if (impl_->running && chip.exceptions.next_exception()) uc_emu_stop(impl_->uc);
+}
+
+ImageMeasurements EmulatedCore::measurements() const {
+  const Impl& i = *impl_;
+  return ImageMeasurements{i.stack_depth(), i.stack_size, i.tick, i.receive, i.instructions, i.code_ticks, i.relax_ticks};
+}
+
+}  // namespace sim

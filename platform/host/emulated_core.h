@@ -1,0 +1,78 @@
+// The emulated core: the board image runs instruction by instruction on an
+// instruction set emulator (Unicorn 2, Cortex-M3 in Thumb mode), and every
+// access to the peripherals, the bit-band alias and the system control space
+// goes to the simulated chip's bus. The emulator executes instructions only;
+// this core does the rest of the Cortex-M3 around them:
+//
+// - Exceptions: the NVIC model decides what is pending and whether it may
+//   pre-empt; entry pushes the eight-word frame on the stack (aligned to 8
+//   bytes, the realignment flagged in the stacked xPSR), sets LR to
+//   EXC_RETURN and branches to the vector at VTOR; a branch to an EXC_RETURN
+//   value unstacks the frame, or tail-chains into the next pending exception.
+// - Virtual time from a cycle model (cycle_model.h): each executed block of
+//   instructions costs its cycles, plus the FLASH wait states the firmware set
+//   for every pipeline refill and literal load from flash.
+// - Waits: `yield` (the firmware's cpu_relax()) jumps to the next event, and a
+//   repeated read of a peripheral register skips ahead as on the native core.
+// - Faults: an access no model claims, an instruction the core cannot execute,
+//   any fault the emulator raises, or a handler stuck in a branch to itself
+//   stops the run with a BusFault naming the address, the PC and the instruction.
+//
+// It also measures what only the image shows (ImageMeasurements).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "cpu_core.h"
+#include "firmware_image.h"
+
+namespace sim {
+
+// The longest run of one handler, entry to return, without the handlers that
+// pre-empted it.
+struct HandlerPath {
+  std::uint64_t instructions = 0;
+  std::uint64_t cycles = 0;  // core cycles of its instructions (entry and return not counted)
+};
+
+struct ImageMeasurements {
+  std::uint32_t stack_bytes = 0;     // deepest stack reached (high-water mark of the painted RAM)
+  std::uint32_t stack_reserved = 0;  // the image's stack region
+  HandlerPath tick;                  // SysTick_Handler
+  HandlerPath receive;               // the display port's receive interrupt (USART3)
+  std::uint64_t instructions = 0;    // executed so far
+  Ticks code_ticks = 0;              // virtual time spent executing (exception entry and return included)
+  Ticks relax_ticks = 0;             // skipped at `yield` (the firmware's delays)
+};
+
+class EmulatedCore final : public CpuCore {
+ public:
+  struct Options {
+    // Counts every instruction with a per-instruction hook as well and
+    // checks the block-wise count against it at each stop (slow; for tests).
+    bool check_instruction_count = false;
+  };
+
+  // Throws ImageError when a segment falls outside flash and RAM.
+  explicit EmulatedCore(const FirmwareImage& image, Options options);
+  explicit EmulatedCore(const FirmwareImage& image) : EmulatedCore(image, Options{}) {}
+  ~EmulatedCore() override;
+  EmulatedCore(const EmulatedCore&) = delete;
+  EmulatedCore& operator=(const EmulatedCore&) = delete;
+
+  void run(const ChipParts& chip) override;
+  Ticks access_cycles() const override { return 0; }
+  void exceptions_changed(const ChipParts& chip) override;
+
+  // As far as the run has gone (the stack depth read from RAM now).
+  ImageMeasurements measurements() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sim
