@@ -180,6 +180,10 @@ class Parser {
   ActionKind parse_action(std::string_view verb, Ticks at) {
     const auto& w = words_;
     if (verb == "plant") {
+      if (w.size() >= 3 && w[2] == "per-pass") {
+        expect_words(4, "plant per-pass on|off");
+        return action::PlantPerPass{on_off(w[3])};
+      }
       if (w.size() < 4 || w.size() > 5) fail("expected: TIME plant coarse|fine|blowout RATE [l/s], or TIME plant line|level LITRES [l]");
       const std::string_view field = w[2];
       const bool volume = field == "line" || field == "level";

@@ -28,6 +28,14 @@ struct SetPlant {
   std::int64_t micro;  // µl/s for rates, µl for volumes and the level
 };
 
+// The plant moves the level per fill pass (each level bar command the
+// controller sends while the pump runs: the coarse and fine rates then count
+// litres a pass) instead of per unit of time, so that two runs whose timing
+// differs slightly read the same levels.
+struct PlantPerPass {
+  bool on;
+};
+
 enum class LineMode : std::uint8_t { low, high, open, plant };
 struct SetLine {
   Pin pin;
@@ -76,7 +84,7 @@ struct Seed {
 
 }  // namespace action
 
-using ActionKind = std::variant<action::SetPlant, action::SetLine, action::Key, action::Operator, action::Touch,
+using ActionKind = std::variant<action::SetPlant, action::PlantPerPass, action::SetLine, action::Key, action::Operator, action::Touch,
                                 action::Inject, action::Fault, action::SetDisplay, action::Seed>;
 
 struct Action {

@@ -25,6 +25,9 @@ std::optional<Actuator> actuator_of(Pin pin) {
   return std::nullopt;
 }
 
+// The command that closes each fill pass: the level bar.
+constexpr std::string_view kLevelBarCommand = "fuellstand.val=";
+
 template <class... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;
@@ -130,8 +133,26 @@ void Simulation::run_with(const std::function<void(Chip&)>& power_on, std::optio
 void Simulation::apply(const Action& action) {
   std::visit(
       Overloaded{
+          [&](const action::PlantPerPass& a) {
+            if (a.on == per_pass_.on) return;
+            PlantParams p = plant_.params();
+            if (a.on) {
+              per_pass_ = PerPass{true, p.coarse_rate, p.fine_rate};
+              p.coarse_rate = p.fine_rate = 0;
+            } else {
+              p.coarse_rate = per_pass_.coarse;
+              p.fine_rate = per_pass_.fine;
+              per_pass_.on = false;
+            }
+            plant_.set_params(p, now());
+            plant_changed();
+          },
           [&](const action::SetPlant& a) {
-            if (a.field == action::PlantField::level) {
+            if (per_pass_.on && a.field == action::PlantField::coarse_rate) {
+              per_pass_.coarse = a.micro;
+            } else if (per_pass_.on && a.field == action::PlantField::fine_rate) {
+              per_pass_.fine = a.micro;
+            } else if (a.field == action::PlantField::level) {
               plant_.set_level(a.micro * kQuantaPerMicrolitre, now());
             } else {
               PlantParams p = plant_.params();
@@ -313,6 +334,16 @@ void Simulation::release_operator_at(Ticks at) {
   });
 }
 
+void Simulation::fill_pass() {
+  if (!plant_.actuator(Actuator::pump)) return;
+  std::int64_t micro = 0;
+  if (plant_.actuator(Actuator::coarse)) micro += per_pass_.coarse;
+  if (plant_.actuator(Actuator::fine)) micro += per_pass_.fine;
+  if (micro == 0) return;
+  plant_.set_level(plant_.level() + micro * kQuantaPerMicrolitre, now());
+  plant_changed();
+}
+
 // ---- chip observer -----------------------------------------------------------------
 void Simulation::on_output(Pin pin, bool level, Ticks at) {
   const auto a = actuator_of(pin);
@@ -329,6 +360,7 @@ void Simulation::on_serial_tx(int usart, const SerialByte& byte) {
     command_completed_ = false;
     const std::vector<display::Bytes> frames = display_.receive(byte.value);
     if (command_completed_) {
+      if (per_pass_.on && completed_command_.starts_with(kLevelBarCommand)) fill_pass();
       const CommandEvent event{command_start_, byte.end, std::move(completed_command_)};
       for (EventSink* sink : sinks_) sink->on_command(event);
     }

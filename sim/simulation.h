@@ -120,6 +120,13 @@ class Simulation : private ChipObserver {
   std::vector<InputLine> inputs_;
   bool key_pressed_ = false;
   std::uint64_t plant_generation_ = 0;
+  // The plant moves per fill pass: litres a pass through each valve (µl).
+  struct PerPass {
+    bool on = false;
+    std::int64_t coarse = 0;
+    std::int64_t fine = 0;
+  } per_pass_;
+  void fill_pass();
 
   // The operator model.
   struct OperatorState {

@@ -1,5 +1,7 @@
 #include "sim/summary.h"
 
+#include "sim/image_probe.h"
+
 #include <fmt/format.h>
 
 #include "sim/scenario.h"
@@ -84,6 +86,7 @@ std::string Summary::text() const {
     out += c.afterrun_steps > 0 ? fmt::format(", after-run of {} steps\n", c.afterrun_steps) : std::string(", no after-run\n");
   }
   out += fmt::format("  after-run offset: {}\n", offset);
+  if (image_ != nullptr) out += image_->text();
   return out;
 }
 

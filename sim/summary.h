@@ -41,6 +41,9 @@ class Summary : public EventSink {
   Volume delivered() const { return delivered_; }
   Volume end_level() const { return end_level_; }
 
+  // A board image run: its measurements go into the text as well.
+  void set_image(const class ImageProbe* probe) { image_ = probe; }
+
   // The summary as text for a person.
   std::string text() const;
 
@@ -52,6 +55,7 @@ class Summary : public EventSink {
   Volume delivered_ = 0;
   Volume end_level_ = 0;
   Ticks end_ = 0;
+  const ImageProbe* image_ = nullptr;
 };
 
 }  // namespace sim

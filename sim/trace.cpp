@@ -1,5 +1,7 @@
 #include "sim/trace.h"
 
+#include "sim/image_probe.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -74,7 +76,10 @@ void JsonlTrace::on_sample(const Simulation& sim) {
   if (pending_.size() >= 4096) flush_before(sim.settled_before());
 }
 
-void JsonlTrace::on_finish(const Simulation&) {
+void JsonlTrace::on_finish(const Simulation& sim) {
+  if (image_ != nullptr) {
+    add(sim.now(), fmt::format("{{\"t_us\":{},\"kind\":\"image\",{}}}", to_us(sim.now()), image_->json_fields()));
+  }
   flush_before(kNever);
   out_.flush();
 }

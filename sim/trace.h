@@ -41,10 +41,12 @@ class OutputFile {
 //   console "text", "end_us"          text on USART2 transmit
 //   echo    "text", "end_us"          text on USART1 transmit
 //   pin     "pin", "name", "value"    a plant line's level (all lines at 0)
+//   image   at the end of a board image run: its measurements (ImageProbe)
 class JsonlTrace : public EventSink {
  public:
   // Writes to `out` (not owned), which must outlive the trace.
   explicit JsonlTrace(OutputFile& out) : out_(out) {}
+  void set_image(const class ImageProbe* probe) { image_ = probe; }
 
   void on_command(const CommandEvent& e) override;
   void on_frame(const FrameEvent& e) override;
@@ -63,6 +65,7 @@ class JsonlTrace : public EventSink {
   void flush_before(Ticks t);
 
   OutputFile& out_;
+  const ImageProbe* image_ = nullptr;
   std::vector<Line> pending_;
   std::uint64_t seq_ = 0;
 };

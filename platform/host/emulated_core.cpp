@@ -184,7 +184,11 @@ struct EmulatedCore::Impl {
   // ---- time --------------------------------------------------------------------------
   void charge(std::uint64_t cycles) {
     total_cycles += cycles;
-    const Ticks ticks = cycles * core_cycle;
+    Ticks ticks = cycles * core_cycle;
+    // Time charged for code that then did not run is taken off what follows.
+    const Ticks taken_off = std::min(ticks, credit);
+    credit -= taken_off;
+    ticks -= taken_off;
     chip->scheduler.pass(ticks);
     code_ticks += ticks;
   }
@@ -243,16 +247,18 @@ struct EmulatedCore::Impl {
     pending_taken = 0;
   }
 
-  // After the emulator stops: a block it left part-way is counted only up to
-  // where it stopped.
+  // After the emulator stops: a block it left part-way, or did not start
+  // (a stop asked for in its own block hook), counts only what ran.
   void settle_stop(std::uint32_t pc) {
-    if (pc > last_block && pc < last_block_end) {
-      const std::uint32_t offset = pc - last_block;
+    if (pc >= last_block && pc < last_block_end) {
       std::vector<std::uint16_t> rest((last_block_end - pc) / 2);
       uc_mem_read(uc, pc, rest.data(), rest.size() * 2);
       const BlockCost unrun = block_cost(rest);
       instructions -= unrun.instructions;
-      (void)offset;
+      const std::uint64_t cycles = unrun.cycles - unrun.untaken_cycles +
+                                   std::uint64_t{unrun.flash_waits - unrun.untaken_waits} * wait_states;
+      total_cycles -= cycles;
+      credit += cycles * core_cycle;
       pending_taken = 0;
       last_block_end = pc;
     }
@@ -490,6 +496,7 @@ struct EmulatedCore::Impl {
   Ticks stop_at = kNever;
   std::uint32_t last_block = 0, last_block_end = 0;
   std::uint64_t pending_taken = 0;
+  Ticks credit = 0;
 
   std::uint64_t instructions = 0, exact_instructions = 0, total_cycles = 0;
   Ticks code_ticks = 0, relax_ticks = 0;

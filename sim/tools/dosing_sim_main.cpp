@@ -14,6 +14,7 @@
 #include "platform/host/chip.h"
 #include "platform/host/emulated_core.h"
 #include "platform/host/firmware_image.h"
+#include "sim/image_probe.h"
 #include "sim/input_error.h"
 #include "sim/scenario.h"
 #include "sim/simulation.h"
@@ -138,6 +139,13 @@ int main(int argc, char** argv) {
     }
     sim::Summary summary(simulation);
     simulation.add_sink(&summary);
+    std::optional<sim::ImageProbe> image_probe;
+    if (emulated) {
+      image_probe.emplace(*emulated);
+      simulation.add_sink(&*image_probe);
+      summary.set_image(&*image_probe);
+      if (trace) trace->set_image(&*image_probe);
+    }
     std::unique_ptr<sim::EventSink> view;
     if (view_name == "tui") view = std::make_unique<sim::TerminalView>(stdout);
     if (view_name == "log") view = std::make_unique<sim::LogView>(stdout);

@@ -22,7 +22,8 @@ std::string temp_path(std::string_view tag) {
   return ::testing::TempDir() + name + "." + std::string(tag);
 }
 
-std::string run_scenario(std::string_view scenario, const std::string& trace_path, const std::string& vcd_path) {
+std::string run_scenario(std::string_view scenario, const std::string& trace_path, const std::string& vcd_path,
+                         sim::CpuCore* core) {
   sim::Simulation simulation(sim::Scenario::parse(scenario, "test.scn"));
   sim::OutputFile trace_file(trace_path);
   sim::JsonlTrace trace(trace_file);
@@ -36,7 +37,11 @@ std::string run_scenario(std::string_view scenario, const std::string& trace_pat
   }
   sim::Summary summary(simulation);
   simulation.add_sink(&summary);
-  simulation.run(firmware_main);
+  if (core != nullptr) {
+    simulation.run(*core);
+  } else {
+    simulation.run(firmware_main);
+  }
   return summary.text();
 }
 

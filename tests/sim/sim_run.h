@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+namespace sim {
+class CpuCore;
+}
+
 namespace simtest {
 
 using Json = nlohmann::json;
@@ -19,8 +23,9 @@ std::string temp_path(std::string_view tag);
 
 // Runs `scenario` (scenario text), writing the trace to `trace_path` and, if
 // given, the VCD to `vcd_path`. Returns the summary text.
+// With `core`, that core runs the firmware (the emulated core a board image).
 std::string run_scenario(std::string_view scenario, const std::string& trace_path,
-                         const std::string& vcd_path = "");
+                         const std::string& vcd_path = "", sim::CpuCore* core = nullptr);
 
 std::vector<Json> read_trace(const std::string& path);
 

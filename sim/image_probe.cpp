@@ -1,0 +1,68 @@
+#include "sim/image_probe.h"
+
+#include <fmt/format.h>
+
+#include "sim/scenario.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::string_view kLevelBarCommand = "fuellstand.val=";
+constexpr Pin kPumpPin{Port::B, 6};
+
+}  // namespace
+
+void ImageProbe::on_pin(const PinEvent& e) {
+  if (e.pin == kPumpPin) {
+    pump_on_ = e.value;
+    last_.reset();
+  }
+}
+
+void ImageProbe::on_command(const CommandEvent& e) {
+  if (!pump_on_ || !e.text.starts_with(kLevelBarCommand)) return;
+  // Reported at its end, which is now: the core's counters stand at this time.
+  const ImageMeasurements m = core_.measurements();
+  const Mark mark{e.end, m.code_ticks, m.relax_ticks};
+  if (last_) {
+    FillPass pass;
+    pass.code = mark.code - last_->code;
+    pass.delay = mark.delay - last_->delay;
+    const Ticks total = mark.at - last_->at;
+    pass.wire = total > pass.code + pass.delay ? total - pass.code - pass.delay : 0;
+    pass_ = pass;
+  }
+  last_ = mark;
+}
+
+std::string ImageProbe::text() const {
+  const ImageMeasurements m = measurements();
+  std::string out = "  board image:\n";
+  out += fmt::format("    deepest stack: {} B of {} B\n", m.stack_bytes, m.stack_reserved);
+  out += fmt::format("    longest tick handler: {} instructions, {} cycles\n", m.tick.instructions, m.tick.cycles);
+  out += fmt::format("    longest receive interrupt: {} instructions, {} cycles\n", m.receive.instructions,
+                     m.receive.cycles);
+  out += fmt::format("    instructions executed: {}\n", m.instructions);
+  if (pass_) {
+    out += fmt::format("    one fill pass: {} cycles: {} in code, {} waiting on the wire, {} in delays\n",
+                       pass_->total(), pass_->code, pass_->wire, pass_->delay);
+  }
+  return out;
+}
+
+std::string ImageProbe::json_fields() const {
+  const ImageMeasurements m = measurements();
+  std::string out = fmt::format(
+      "\"stack_bytes\":{},\"stack_reserved\":{},\"tick_instructions\":{},\"tick_cycles\":{},"
+      "\"receive_instructions\":{},\"receive_cycles\":{},\"instructions\":{}",
+      m.stack_bytes, m.stack_reserved, m.tick.instructions, m.tick.cycles, m.receive.instructions, m.receive.cycles,
+      m.instructions);
+  if (pass_) {
+    out += fmt::format(",\"fill_pass_code_cycles\":{},\"fill_pass_wire_cycles\":{},\"fill_pass_delay_cycles\":{}",
+                       pass_->code, pass_->wire, pass_->delay);
+  }
+  return out;
+}
+
+}  // namespace sim

@@ -1,0 +1,229 @@
+// The board image on the emulated core against the same chip models, plant
+// and display as the host build of the firmware.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "platform/host/chip.h"
+#include "platform/host/emulated_core.h"
+#include "platform/host/firmware_image.h"
+#include "platform/registers.h"
+#include "sim/image_probe.h"
+#include "sim/scenario.h"
+#include "sim/simulation.h"
+#include "sim/summary.h"
+#include "sim/trace.h"
+#include "tests/sim/sim_run.h"
+#include "tests/support/fresh_process.h"
+
+namespace {
+
+using simtest::Json;
+
+const sim::FirmwareImage& board_image() {
+  static const sim::FirmwareImage image = [] {
+    if (!std::filesystem::exists(BOARD_IMAGE)) {
+      throw std::runtime_error(std::string("the board image ") + BOARD_IMAGE +
+                               " is missing: build it with cmake --preset stm32f103rb && cmake --build --preset stm32f103rb");
+    }
+    return sim::FirmwareImage::load_elf(BOARD_IMAGE);
+  }();
+  return image;
+}
+
+std::string scenario_text(const std::string& name) {
+  return simtest::read_file(std::string(SIM_SCENARIO_DIR) + "/" + name);
+}
+
+// What a run leaves for comparison: the summary's cycles and the trace.
+struct CycleFigures {
+  double coarse_closed;  // litres in the tank when the coarse valve closed, -1: never
+  double fine_closed;
+  int blowouts;
+  int afterrun_steps;
+};
+
+struct ModeRun {
+  std::vector<CycleFigures> cycles;
+  double litres = 0;
+  std::vector<Json> trace;
+};
+
+// Runs a scenario natively (in a forked child) or on the board image and
+// reads its trace back.
+ModeRun run(const std::string& text, bool image) {
+  const std::string trace_path = simtest::temp_path(image ? "image.jsonl" : "native.jsonl");
+  const std::string summary_path = trace_path + ".summary";
+  auto body = [&](sim::CpuCore* core) {
+    sim::Simulation simulation(sim::Scenario::parse(text, "test.scn"));
+    sim::OutputFile trace_file(trace_path);
+    sim::JsonlTrace trace(trace_file);
+    simulation.add_sink(&trace);
+    sim::Summary summary(simulation);
+    simulation.add_sink(&summary);
+    if (core != nullptr) {
+      simulation.run(*core);
+    } else {
+      simulation.run(firmware_main);
+    }
+    std::ofstream out(summary_path);
+    out << sim::to_litres(summary.delivered()) << "\n";
+    for (const sim::CycleRecord& c : summary.cycles()) {
+      auto level = [](const std::optional<sim::ValveClosing>& v) { return v ? sim::to_litres(v->level) : -1.0; };
+      out << level(c.coarse_closed) << " " << level(c.fine_closed) << " " << (c.blowout_start ? 1 : 0) << " "
+          << c.afterrun_steps << "\n";
+    }
+  };
+  if (image) {
+    sim::EmulatedCore core(board_image());
+    body(&core);
+  } else {
+    EXPECT_TRUE(test::in_fresh_process([&] { body(nullptr); }));
+  }
+  ModeRun result;
+  std::ifstream in(summary_path);
+  in >> result.litres;
+  double coarse = 0, fine = 0;
+  int blowout = 0, afterrun = 0;
+  while (in >> coarse >> fine >> blowout >> afterrun) result.cycles.push_back({coarse, fine, blowout, afterrun});
+  result.trace = simtest::read_trace(trace_path);
+  return result;
+}
+
+// The commands and plant line changes of a trace, in order.
+std::vector<std::pair<std::int64_t, std::string>> events(const std::vector<Json>& trace) {
+  std::vector<std::pair<std::int64_t, std::string>> out;
+  for (const Json& e : trace) {
+    if (e["kind"] == "cmd") out.emplace_back(e["t_us"], "cmd " + e["text"].get<std::string>());
+    if (e["kind"] == "pin") out.emplace_back(e["t_us"], "pin " + e["name"].get<std::string>() + " " + e["value"].dump());
+  }
+  return out;
+}
+
+class EveryExampleScenario : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EveryExampleScenario, doses_alike_natively_and_as_the_board_image) {
+  const std::string text = scenario_text(GetParam());
+  const ModeRun native = run(text, false);
+  const ModeRun image = run(text, true);
+  EXPECT_NEAR(native.litres, image.litres, 1.0);
+  ASSERT_EQ(native.cycles.size(), image.cycles.size());
+  for (std::size_t i = 0; i < native.cycles.size(); ++i) {
+    SCOPED_TRACE("cycle " + std::to_string(i + 1));
+    const CycleFigures& n = native.cycles[i];
+    const CycleFigures& m = image.cycles[i];
+    EXPECT_NEAR(n.coarse_closed, m.coarse_closed, 1.0);
+    EXPECT_NEAR(n.fine_closed, m.fine_closed, 1.0);
+    EXPECT_EQ(n.blowouts, m.blowouts);
+    EXPECT_EQ(n.afterrun_steps, m.afterrun_steps);
+  }
+}
+
+TEST_P(EveryExampleScenario, with_the_plant_moved_per_pass_runs_event_for_event_alike) {
+  const std::string text = "0 plant per-pass on\n" + scenario_text(GetParam());
+  const auto native = events(run(text, false).trace);
+  const auto image = events(run(text, true).trace);
+  ASSERT_EQ(native.size(), image.size());
+  for (std::size_t i = 0; i < native.size(); ++i) {
+    ASSERT_EQ(native[i].second, image[i].second) << "event " << i << " at " << native[i].first << " us";
+    ASSERT_NEAR(native[i].first, image[i].first, 1000) << native[i].second;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, EveryExampleScenario,
+                         ::testing::Values("dosing_cycle.scn", "repeated_cycles.scn", "early_release.scn",
+                                           "hostile_display.scn", "crystal_failure.scn", "hundred_cycles.scn"),
+                         [](const auto& info) { return info.param.substr(0, info.param.find('.')); });
+
+// ---- measurements -------------------------------------------------------------------
+// A figure the board's build report prints, by a pattern with one number.
+std::uint64_t reported(const std::regex& pattern) {
+  std::ifstream in(BOARD_REPORT);
+  if (!in) throw std::runtime_error(std::string("the board image's build report ") + BOARD_REPORT + " is missing");
+  std::string line;
+  std::smatch match;
+  while (std::getline(in, line)) {
+    if (std::regex_search(line, match, pattern)) return std::stoull(match[1]);
+  }
+  throw std::runtime_error(std::string("the build report ") + BOARD_REPORT + " does not have the figure sought");
+}
+
+TEST(ImageMeasurements, hostile_display_stays_within_the_static_stack_bound_and_handler_counts) {
+  sim::EmulatedCore core(board_image());
+  sim::Simulation simulation(sim::Scenario::parse(scenario_text("hostile_display.scn"), "hostile_display.scn"));
+  sim::ImageProbe probe(core);
+  simulation.add_sink(&probe);
+  simulation.run(core);
+  const sim::ImageMeasurements m = probe.measurements();
+  const std::uint64_t stack_bound = reported(std::regex(R"(deepest nesting\s+(\d+) B)"));
+  const std::uint64_t receive_bound = reported(std::regex(R"(USART3_IRQHandler: at most (\d+) instructions)"));
+  const std::uint64_t tick_bound = reported(std::regex(R"(SysTick_Handler: at most (\d+) instructions)"));
+  EXPECT_GT(m.stack_bytes, 0u);
+  EXPECT_LE(m.stack_bytes, stack_bound);
+  EXPECT_GT(m.receive.instructions, 0u);
+  EXPECT_LE(m.receive.instructions, receive_bound);
+  EXPECT_GT(m.tick.instructions, 0u);
+  EXPECT_LE(m.tick.instructions, tick_bound);
+  ASSERT_TRUE(probe.fill_pass().has_value());
+  EXPECT_GT(probe.fill_pass()->code, 0u);
+  EXPECT_GT(probe.fill_pass()->wire, probe.fill_pass()->code);
+}
+
+TEST(ImageCycleModel, counts_blocks_exactly_as_many_instructions_as_ran) {
+  sim::EmulatedCore core(board_image(), sim::EmulatedCore::Options{.check_instruction_count = true});
+  sim::Simulation simulation(sim::Scenario::parse(scenario_text("hostile_display.scn"), "hostile_display.scn"));
+  // Each stop of the emulator compares both counts and faults on a difference.
+  EXPECT_NO_THROW(simulation.run(core, sim::from_ms(20'000)));
+}
+
+// ---- faults -----------------------------------------------------------------------------
+// A tiny image: the vector table (stack top, reset entry) and Thumb code after it.
+sim::FirmwareImage tiny_image(std::vector<std::uint16_t> code) {
+  std::vector<std::uint8_t> bytes = {0x00, 0x50, 0x00, 0x20, 0x09, 0x00, 0x00, 0x08};
+  for (std::uint16_t h : code) {
+    bytes.push_back(static_cast<std::uint8_t>(h));
+    bytes.push_back(static_cast<std::uint8_t>(h >> 8));
+  }
+  return sim::FirmwareImage{"tiny", {sim::ImageSegment{FLASH_BASE, bytes}}, {}};
+}
+
+struct FaultCase {
+  const char* name;
+  std::vector<std::uint16_t> code;
+  std::vector<std::string> message_parts;
+};
+
+class ImageFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(ImageFault, stops_the_run_with_the_address_the_pc_and_the_instruction) {
+  sim::EmulatedCore core(tiny_image(GetParam().code));
+  sim::Chip chip;
+  try {
+    chip.run(core, sim::from_ms(10));
+    FAIL() << "the run did not stop";
+  } catch (const sim::BusFault& fault) {
+    for (const std::string& part : GetParam().message_parts) EXPECT_NE(std::string(fault.what()).find(part), std::string::npos) << fault.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImageFault,
+    ::testing::Values(
+        // ldr r0, =0x40007000; ldr r1, [r0]: no model there
+        FaultCase{"unclaimed_peripheral", {0x4801, 0x6801, 0xE7FE, 0x0000, 0x7000, 0x4000},
+                  {"0x40007000", "PC 0x0800000A", "instruction 0x6801"}},
+        // ldr r0, =0x08000000; str r0, [r0]: flash is not written by stores
+        FaultCase{"store_to_flash", {0x4801, 0x6000, 0xE7FE, 0x0000, 0x0000, 0x0800}, {"0x08000000", "read-only", "PC 0x0800000A"}},
+        // ldr r0, =0x30000000; ldr r1, [r0]: no memory there
+        FaultCase{"unmapped_memory", {0x4801, 0x6801, 0xE7FE, 0x0000, 0x0000, 0x3000}, {"0x30000000", "PC 0x0800000A"}},
+        // udf #0
+        FaultCase{"undefined_instruction", {0xDE00}, {"PC 0x0800000"}},
+        // b .
+        FaultCase{"branch_to_itself", {0xE7FE}, {"branch to itself", "PC 0x08000008"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
