@@ -156,9 +156,33 @@ struct EmulatedCore::Impl {
     }
   }
 
+  // The emulator reports the PC of a block's first instruction during an
+  // access: the access is the block's first load or store that is not
+  // PC-relative (a literal load reaches only flash).
+  std::uint32_t access_pc() const {
+    std::uint32_t pc = reg(UC_ARM_REG_PC) & ~kThumbBit;
+    const std::uint32_t end = last_block_end > pc ? last_block_end : pc;
+    for (std::uint32_t at = pc; at < end;) {
+      std::uint16_t hw[2] = {};
+      if (uc_mem_read(uc, at, hw, 4) != UC_ERR_OK) break;
+      if (is_data_access(hw[0], hw[1])) return at;
+      at += static_cast<std::uint32_t>(instruction_length(hw[0]));
+    }
+    return pc;
+  }
+
+  static bool is_data_access(std::uint16_t hw1, std::uint16_t hw2) {
+    (void)hw2;
+    if (instruction_length(hw1) == 2) {
+      return (hw1 >> 12) == 0x5 || (hw1 >> 13) == 0x3 || (hw1 >> 12) == 0x8 || (hw1 >> 12) == 0xC;
+    }
+    return ((hw1 & 0xFE00) == 0xF800 && (hw1 & 0xF) != 0xF) || (hw1 & 0xFE00) == 0xE800;
+  }
+
   // "PC 0x08000ABC (instruction 0x6813)" for fault messages.
-  std::string where() const {
-    const std::uint32_t pc = reg(UC_ARM_REG_PC) & ~kThumbBit;
+  std::string where() const { return where(reg(UC_ARM_REG_PC) & ~kThumbBit); }
+  std::string access_where() const { return where(access_pc()); }
+  std::string where(std::uint32_t pc) const {
     std::uint16_t first = 0, second = 0;
     std::string text = "PC " + hex32(pc);
     if (uc_mem_read(uc, pc, &first, 2) == UC_ERR_OK) {
@@ -429,7 +453,7 @@ struct EmulatedCore::Impl {
     try {
       throw BusFault(std::string(fetch ? "instruction fetch" : write ? "write" : "read") + std::to_string(size * 8) +
                      " at " + hex32(address) + (type == UC_MEM_WRITE_PROT ? " (flash is read-only)" : " (nothing there)") +
-                     " at " + impl.where());
+                     " at " + (fetch ? impl.where() : impl.access_where()));
     } catch (...) {
       impl.fail_in_callback();
     }
@@ -442,7 +466,7 @@ struct EmulatedCore::Impl {
     try {
       return impl.chip->chip.read(w.base + static_cast<std::uint32_t>(offset), static_cast<int>(size));
     } catch (const BusFault& fault) {
-      impl.failure = std::make_exception_ptr(BusFault(std::string(fault.what()) + " at " + impl.where()));
+      impl.failure = std::make_exception_ptr(BusFault(std::string(fault.what()) + " at " + impl.access_where()));
       uc_emu_stop(impl.uc);
     } catch (...) {
       impl.fail_in_callback();
@@ -458,7 +482,7 @@ struct EmulatedCore::Impl {
                             static_cast<int>(size));
       impl.refresh_clock();
     } catch (const BusFault& fault) {
-      impl.failure = std::make_exception_ptr(BusFault(std::string(fault.what()) + " at " + impl.where()));
+      impl.failure = std::make_exception_ptr(BusFault(std::string(fault.what()) + " at " + impl.access_where()));
       uc_emu_stop(impl.uc);
     } catch (...) {
       impl.fail_in_callback();
