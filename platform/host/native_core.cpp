@@ -19,8 +19,9 @@ NativeCore::NativeCore() {
   if (&USART3_IRQHandler != nullptr) handlers_[EXTERNAL_INTERRUPT_BASE + USART3_IRQn] = &USART3_IRQHandler;
 }
 
-void NativeCore::run(const ChipParts&) {
+void NativeCore::run(const ChipParts& chip) {
   if (entry_ == nullptr) throw BusFault("no firmware entry point to run");
+  chip.scheduler.pass(kStartupCycles * chip.clocks.core_cycle());
   SystemInit();
   entry_();
   throw BusFault("the firmware's main returned");

@@ -1,8 +1,8 @@
 // The native core: the firmware compiled for the host runs as host code, its
 // register accesses reaching the chip through the access primitives. Time
-// advances by a fixed cost per access; an exception is taken between two
-// accesses by calling its handler, which runs to completion before the
-// interrupted code goes on.
+// advances by a fixed cost per access, calibrated against the board image on
+// the emulated core; an exception is taken between two accesses by calling
+// its handler, which runs to completion before the interrupted code goes on.
 #pragma once
 
 #include <array>
@@ -15,8 +15,18 @@ namespace sim {
 
 class NativeCore final : public CpuCore {
  public:
-  // Core cycles of one bus access and the code around it.
-  static constexpr Ticks kAccessCycles = 4;
+  // Core cycles of one bus access and the code around it: what the board
+  // image's tightest register loop (the clock set-up's ready-flag poll: load,
+  // test, count, compare, branch back) costs per read on the emulated core.
+  // With it a bounded poll lasts as long natively as on the chip.
+  static constexpr Ticks kAccessCycles = 8;
+  // Core cycles the board image's reset code spends before the clock set-up
+  // (copying the initialised data and clearing the rest of static RAM, byte
+  // by byte through the C library's memset), at the reset clock. Measured on
+  // the emulated core with 436 B of static RAM; the host build has no such
+  // code, so run() charges it, and the first command leaves at the same time
+  // in both modes.
+  static constexpr Ticks kStartupCycles = 4018;
 
   NativeCore();
 

@@ -123,18 +123,45 @@ TEST_P(EveryExampleScenario, doses_alike_natively_and_as_the_board_image) {
   }
 }
 
-// Disabled: the two cores' timing drifts apart by whole ticks within a few
-// seconds of a run, beyond 1 ms (under investigation).
-TEST_P(EveryExampleScenario, DISABLED_with_the_plant_moved_per_pass_runs_event_for_event_alike) {
-  const std::string text = "0 plant per-pass on\n" + scenario_text(GetParam());
+// With the level moved per fill pass, both runs see the same plant whatever
+// their timing, so they send the same commands and drive the same lines in
+// the same order. Each pass waits for whole ticks, so a pass whose code time
+// crosses one more tick boundary in one mode than in the other shifts every
+// later event by a whole tick: at the 72 MHz clock the native cost model keeps
+// that from happening in these runs (all within 1 ms); on the internal 8 MHz
+// clock (crystal failure) the firmware's code is nine times slower and the
+// passes drift apart by whole ticks, and over the hundred cycles the idle
+// loop's phase shifts by two ticks, so a key press lands one 6 ms idle pass
+// earlier or later. The bounds say how far each may drift.
+struct PerPassCase {
+  const char* scenario;
+  std::int64_t bound_us;
+};
+
+void PrintTo(const PerPassCase& c, std::ostream* os) { *os << c.scenario << " within " << c.bound_us << " us"; }
+
+class PerPassScenario : public ::testing::TestWithParam<PerPassCase> {};
+
+TEST_P(PerPassScenario, with_the_plant_moved_per_pass_runs_event_for_event_alike) {
+  const std::string text = "0 plant per-pass on\n" + scenario_text(GetParam().scenario);
   const auto native = events(run(text, false).trace);
   const auto image = events(run(text, true).trace);
   ASSERT_EQ(native.size(), image.size());
   for (std::size_t i = 0; i < native.size(); ++i) {
     ASSERT_EQ(native[i].second, image[i].second) << "event " << i << " at " << native[i].first << " us";
-    ASSERT_NEAR(native[i].first, image[i].first, 1000) << native[i].second;
+    ASSERT_NEAR(native[i].first, image[i].first, GetParam().bound_us) << native[i].second;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, PerPassScenario,
+                         ::testing::Values(PerPassCase{"dosing_cycle.scn", 1000}, PerPassCase{"repeated_cycles.scn", 1000},
+                                           PerPassCase{"early_release.scn", 1000}, PerPassCase{"hostile_display.scn", 1000},
+                                           PerPassCase{"crystal_failure.scn", 10'000},
+                                           PerPassCase{"hundred_cycles.scn", 6'000}),
+                         [](const auto& info) {
+                           const std::string name = info.param.scenario;
+                           return name.substr(0, name.find('.'));
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, EveryExampleScenario,
                          ::testing::Values("dosing_cycle.scn", "repeated_cycles.scn", "early_release.scn",

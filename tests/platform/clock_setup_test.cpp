@@ -3,6 +3,7 @@
 
 #include "platform/access.h"
 #include "platform/host/chip.h"
+#include "platform/host/native_core.h"
 #include "platform/rcc.h"
 #include "platform/registers.h"
 
@@ -60,12 +61,15 @@ TEST(ClockSetupFallback, gives_up_on_the_crystal_after_1280_polls) {
 }
 
 // The wait for a crystal that never starts must not leap to an unrelated
-// event of the outside world: it takes its 1280 polls at the core's pace.
-TEST(ClockSetupFallback, takes_well_under_a_millisecond_whatever_else_is_scheduled) {
+// event of the outside world: it takes its 1280 polls at the core's pace on
+// the internal 8 MHz oscillator (the board image's poll loop: 1.28 ms).
+TEST(ClockSetupFallback, takes_its_polls_at_the_cores_pace_whatever_else_is_scheduled) {
   sim::Chip chip({.crystal_present = false});
   chip.schedule(sim::from_ms(500), [] {});
   chip.clock_setup();
-  EXPECT_LT(chip.now(), sim::from_ms(1));
+  constexpr sim::Ticks kInternalOscillatorCycle = sim::kTicksPerSecond / 8'000'000;
+  EXPECT_GE(chip.now(), 1280 * sim::NativeCore::kAccessCycles * kInternalOscillatorCycle);
+  EXPECT_LT(chip.now(), sim::from_ms(2));
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ TEST(Interrupts, the_receive_interrupt_pre_empts_the_tick_handler) {
 void busy_receive() {
   g_log->push_back("rx in");
   // A long handler: the tick falls due meanwhile and must wait.
-  for (int i = 0; i < 100'000; ++i) platform::read32(RCC_CR + (i % 2) * 4);
+  for (int i = 0; i < 50'000; ++i) platform::read32(RCC_CR + (i % 2) * 4);  // about 5.6 ms
   USART_ReceiveData(USART3);
   g_log->push_back("rx out");
 }
