@@ -164,7 +164,3 @@ class Chip {
 };
 
 }  // namespace sim
-
-// The firmware's entry point on the host: the controller's main, renamed by
-// the host build so that it does not clash with the host program's own.
-int firmware_main();

@@ -14,6 +14,7 @@
 #include "platform/host/chip.h"
 #include "platform/host/emulated_core.h"
 #include "platform/host/firmware_image.h"
+#include "sim/firmware_entry.h"
 #include "sim/image_probe.h"
 #include "sim/input_error.h"
 #include "sim/scenario.h"

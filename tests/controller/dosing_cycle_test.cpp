@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "controller/main.h"
+#include "sim/firmware_entry.h"
 #include "tests/controller/plant.h"
 #include "tests/display/support/serial_capture.h"
 #include "tests/support/fresh_process.h"

@@ -12,6 +12,7 @@
 #include "platform/host/emulated_core.h"
 #include "platform/host/firmware_image.h"
 #include "platform/registers.h"
+#include "sim/firmware_entry.h"
 #include "sim/image_probe.h"
 #include "sim/scenario.h"
 #include "sim/simulation.h"

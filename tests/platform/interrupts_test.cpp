@@ -109,4 +109,31 @@ TEST(Interrupts, a_taken_exception_without_a_handler_stops_the_run) {
                sim::BusFault);
 }
 
+int g_ticks_entered = 0;
+
+// A tick handler that outlasts a millisecond on the bus.
+void long_tick() {
+  ++g_ticks_entered;
+  for (int i = 0; i < 10'000; ++i) platform::read32(RCC_CR);
+}
+
+// A run that ends while a handler runs leaves the handler: the next run
+// takes that exception again instead of running at the handler's priority.
+TEST(Interrupts, a_run_ending_inside_a_handler_leaves_it_so_a_later_run_takes_it_again) {
+  g_ticks_entered = 0;
+  sim::Chip chip;
+  chip.clock_setup();
+  chip.set_handler(15, long_tick);
+  const bool finished = chip.run_code(
+      [&] {
+        SysTick_Config(72'000);
+        for (;;) platform::cpu_relax();
+      },
+      chip.now() + sim::from_us(1'500));
+  ASSERT_FALSE(finished);
+  ASSERT_EQ(g_ticks_entered, 1);
+  chip.run_code([&] { for (;;) platform::cpu_relax(); }, chip.now() + sim::from_ms(5));
+  EXPECT_GE(g_ticks_entered, 3);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "display/NexHardware.h"
 #include "sim/display/interpreter.h"
+#include "sim/firmware_entry.h"
 
 namespace soak {
 

@@ -1,3 +1,4 @@
+#include "sim/firmware_entry.h"
 #include "tests/sim/sim_run.h"
 
 #include <gtest/gtest.h>
