@@ -205,3 +205,5 @@ inline constexpr std::uint8_t USART1_IRQn = 37;
 inline constexpr std::uint8_t USART2_IRQn = 38;
 inline constexpr std::uint8_t USART3_IRQn = 39;
 inline constexpr std::uint32_t MEDIUM_DENSITY_IRQ_COUNT = 43;  // IRQ 0 .. 42
+// Slots of the vector table: the initial stack pointer, 15 system exceptions, the IRQs.
+inline constexpr std::uint32_t EXCEPTION_SLOT_COUNT = EXTERNAL_INTERRUPT_BASE + MEDIUM_DENSITY_IRQ_COUNT;

@@ -109,9 +109,10 @@ class Chip {
   void clock_setup();
 
   // The handler the vector table names for an exception number (15 SysTick,
-  // 16 + n for IRQ n). By default SysTick_Handler and USART3_IRQHandler, where
-  // the program links them; an exception taken without a handler stops the
-  // run (the chip would hang in its default loop).
+  // 16 + n for IRQ n). By default the function of that slot's handler name
+  // in the chip's vector table (platform/exception_slots.h), where the
+  // program defines one; an exception taken without a handler stops the run
+  // (the chip would hang in its default loop).
   void set_handler(std::uint32_t exception, void (*handler)());
 
   // ---- Time and events --------------------------------------------------

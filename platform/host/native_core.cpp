@@ -6,17 +6,20 @@
 #include "models/scheduler.h"
 #include "platform/system_clock.h"
 
-extern "C" {
-// Linked in by the firmware where it has them.
-__attribute__((weak)) void SysTick_Handler();
-__attribute__((weak)) void USART3_IRQHandler();
-}
+#include "platform/exception_slots.h"
+
+// Every slot's handler, linked in by the program where it defines one (null
+// where it does not), found by the names of the chip's vector table.
+#define DOSING_WEAK_HANDLER(name, number) extern "C" __attribute__((weak)) void name();
+DOSING_EXCEPTION_SLOTS(DOSING_WEAK_HANDLER)
+#undef DOSING_WEAK_HANDLER
 
 namespace sim {
 
 NativeCore::NativeCore() {
-  if (&SysTick_Handler != nullptr) handlers_[SysTick_EXCEPTION] = &SysTick_Handler;
-  if (&USART3_IRQHandler != nullptr) handlers_[EXTERNAL_INTERRUPT_BASE + USART3_IRQn] = &USART3_IRQHandler;
+#define DOSING_HANDLER(name, number) handlers_[number] = &name;
+  DOSING_EXCEPTION_SLOTS(DOSING_HANDLER)
+#undef DOSING_HANDLER
 }
 
 void NativeCore::run(const ChipParts& chip) {

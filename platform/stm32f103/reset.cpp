@@ -36,8 +36,3 @@ extern "C" void Reset_Handler() {
   for (;;) {
   }
 }
-
-extern "C" void Default_Handler() {
-  for (;;) {
-  }
-}

@@ -1,4 +1,5 @@
-// Start-up of the chip backend: the reset entry, the default handler and the
+// Start-up of the chip backend: the reset entry, the default handler (every
+// slot of the vector table that the firmware gives no handler of its own) and the
 // symbols the linker script (sections.ld) defines for them.
 #pragma once
 
@@ -30,9 +31,5 @@ extern const InitFunction __init_array_end[];
 // Every exception and interrupt without a handler of its own: waits in an
 // endless loop until reset (a debugger finds the exception number in IPSR).
 [[noreturn]] void Default_Handler();
-
-// The two handlers the firmware supplies (controller and display link).
-void SysTick_Handler();
-void USART3_IRQHandler();
 
 }  // extern "C"

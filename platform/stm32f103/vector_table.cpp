@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/exception_slots.h"
 #include "platform/registers.h"
 #include "startup.h"
 
@@ -18,39 +19,40 @@ union Vector {
   Handler handler;
 };
 
-// Exception numbers of the Cortex-M3 core (ARMv7-M exception model).
 constexpr std::uint32_t kInitialStackPointer = 0;
 constexpr std::uint32_t kReset = 1;
-constexpr std::uint32_t kNmi = 2;
-constexpr std::uint32_t kHardFault = 3;
-constexpr std::uint32_t kMemManage = 4;
-constexpr std::uint32_t kBusFault = 5;
-constexpr std::uint32_t kUsageFault = 6;
-constexpr std::uint32_t kSvCall = 11;
-constexpr std::uint32_t kDebugMonitor = 12;
-constexpr std::uint32_t kPendSv = 14;
-// Slots 7 to 10 and 13 are reserved and stay 0.
 
-constexpr std::uint32_t kVectorCount = EXTERNAL_INTERRUPT_BASE + MEDIUM_DENSITY_IRQ_COUNT;
+}  // namespace
 
-constexpr std::array<Vector, kVectorCount> make_vector_table() {
-  std::array<Vector, kVectorCount> table{};
+extern "C" void Default_Handler() {
+  for (;;) {
+  }
+}
+
+// Every slot's handler, weak: the firmware's own definition of a handler
+// replaces it, every other slot waits in Default_Handler. The names do not
+// promise Default_Handler's noreturn: the firmware's handlers return.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-attributes"
+#define DOSING_WEAK_DEFAULT(name, number) extern "C" void name() __attribute__((weak, alias("Default_Handler")));
+DOSING_EXCEPTION_SLOTS(DOSING_WEAK_DEFAULT)
+#undef DOSING_WEAK_DEFAULT
+#pragma GCC diagnostic pop
+
+namespace {
+
+constexpr std::array<Vector, EXCEPTION_SLOT_COUNT> make_vector_table() {
+  std::array<Vector, EXCEPTION_SLOT_COUNT> table{};  // reserved slots stay 0
   table[kInitialStackPointer].stack_top = &_estack;
   table[kReset].handler = Reset_Handler;
-  for (std::uint32_t exception :
-       {kNmi, kHardFault, kMemManage, kBusFault, kUsageFault, kSvCall, kDebugMonitor, kPendSv}) {
-    table[exception].handler = Default_Handler;
-  }
-  table[SysTick_EXCEPTION].handler = SysTick_Handler;
-  for (std::uint32_t irq = 0; irq < MEDIUM_DENSITY_IRQ_COUNT; ++irq) {
-    table[EXTERNAL_INTERRUPT_BASE + irq].handler = Default_Handler;
-  }
-  table[EXTERNAL_INTERRUPT_BASE + USART3_IRQn].handler = USART3_IRQHandler;
+#define DOSING_SLOT(name, number) table[number].handler = name;
+  DOSING_EXCEPTION_SLOTS(DOSING_SLOT)
+#undef DOSING_SLOT
   return table;
 }
 
 // Built by the compiler, not at run time: the core reads it before any code runs.
-[[gnu::section(".isr_vector"), gnu::used]] constinit const std::array<Vector, kVectorCount>
+[[gnu::section(".isr_vector"), gnu::used]] constinit const std::array<Vector, EXCEPTION_SLOT_COUNT>
     vector_table = make_vector_table();
 
 }  // namespace

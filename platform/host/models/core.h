@@ -23,7 +23,7 @@
 
 namespace sim {
 
-inline constexpr std::uint32_t kExceptionCount = EXTERNAL_INTERRUPT_BASE + MEDIUM_DENSITY_IRQ_COUNT;
+inline constexpr std::uint32_t kExceptionCount = EXCEPTION_SLOT_COUNT;
 inline constexpr std::uint32_t kNvicWords = 8;        // words of each NVIC bit bank
 inline constexpr std::uint32_t kSystemPriorityBytes = 12;  // SHPR1..SHPR3
 
