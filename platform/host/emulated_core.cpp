@@ -3,6 +3,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -255,7 +256,23 @@ struct EmulatedCore::Impl {
       uc_emu_stop(uc);
       return;
     }
-    if (chip->scheduler.now() >= stop_at) uc_emu_stop(uc);
+    if (chip->scheduler.now() >= stop_at || stop_at_block) {
+      stop_at_block = false;
+      stopped_before = address;
+      uc_emu_stop(uc);
+    }
+  }
+
+  // An exception became pending. Inside an access the emulator must not be
+  // stopped: it leaves the PC at the start of the block, after the block's
+  // instructions up to the access have run, so the resumed block would run
+  // them (and the access) a second time. The stop waits for the next block.
+  void request_stop() {
+    if (in_access) {
+      stop_at_block = true;
+    } else {
+      uc_emu_stop(uc);
+    }
   }
 
   std::uint16_t halfword(std::uint32_t address) {
@@ -401,9 +418,14 @@ struct EmulatedCore::Impl {
       running = true;
       const uc_err err = uc_emu_start(uc, start, 0, 0, 0);
       running = false;
+      stop_at_block = false;
+      // Stopped in a block hook, the emulator does not run the block, but
+      // its PC may still be that of the last instruction of the block before.
+      if (stopped_before != 0) set_reg(UC_ARM_REG_PC, std::exchange(stopped_before, 0) | kThumbBit);
       const std::uint32_t pc = reg(UC_ARM_REG_PC) & ~kThumbBit;
       settle_stop(pc);
       if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
+      if (options.check_instruction_count) count_skipped_up_to(pc);
       if (options.check_instruction_count && exact_instructions != instructions) {
         throw BusFault("instruction count of the blocks (" + std::to_string(instructions) + ") differs from the exact count (" +
                        std::to_string(exact_instructions) + ") at " + where());
@@ -426,8 +448,37 @@ struct EmulatedCore::Impl {
     static_cast<Impl*>(self)->block(static_cast<std::uint32_t>(address), size);
   }
 
-  static void on_instruction(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
-    if (address < kExcReturnFirst) ++static_cast<Impl*>(self)->exact_instructions;
+  static void on_instruction(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {
+    static_cast<Impl*>(self)->count_exactly(static_cast<std::uint32_t>(address), size);
+  }
+
+  // The per-instruction count (Options::check_instruction_count). The
+  // emulator calls no hook for an instruction of an IT block whose condition
+  // fails; the Cortex-M3 executes it all the same (as a no-op, in a cycle).
+  // Those are counted where the code next goes on, from the IT's length.
+  void count_exactly(std::uint32_t address, std::uint32_t size) {
+    if (address >= kExcReturnFirst) return;
+    count_skipped_up_to(address);
+    ++exact_instructions;
+    exact_next = address + size;
+    const std::uint16_t first = halfword(address);
+    if ((first & 0xFF00) == 0xBF00 && (first & 0xF) != 0) {
+      it_end = exact_next;
+      for (int n = 4 - std::countr_zero(static_cast<unsigned>(first & 0xF)); n > 0; --n) {
+        it_end += static_cast<std::uint32_t>(instruction_length(halfword(it_end)));
+      }
+    }
+  }
+
+  void count_skipped_up_to(std::uint32_t address) {
+    if (it_end == 0) return;
+    if (address > exact_next && address <= it_end) {
+      for (std::uint32_t at = exact_next; at < address; at += static_cast<std::uint32_t>(instruction_length(halfword(at)))) {
+        ++exact_instructions;
+      }
+      exact_next = address;
+    }
+    if (address < exact_next || address >= it_end) it_end = 0;
   }
 
   static void on_interrupt(uc_engine*, std::uint32_t number, void* self) {
@@ -460,9 +511,18 @@ struct EmulatedCore::Impl {
     return false;
   }
 
+  struct AccessScope {
+    explicit AccessScope(Impl& i) : impl(i) { impl.in_access = true; }
+    ~AccessScope() { impl.in_access = false; }
+    AccessScope(const AccessScope&) = delete;
+    AccessScope& operator=(const AccessScope&) = delete;
+    Impl& impl;
+  };
+
   static std::uint64_t bus_read(uc_engine*, std::uint64_t offset, unsigned size, void* window) {
     const Window& w = *static_cast<Window*>(window);
     Impl& impl = *w.impl;
+    const AccessScope scope(impl);
     try {
       return impl.chip->chip.read(w.base + static_cast<std::uint32_t>(offset), static_cast<int>(size));
     } catch (const BusFault& fault) {
@@ -477,10 +537,14 @@ struct EmulatedCore::Impl {
   static void bus_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* window) {
     const Window& w = *static_cast<Window*>(window);
     Impl& impl = *w.impl;
+    const AccessScope scope(impl);
     try {
       impl.chip->chip.write(w.base + static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value),
                             static_cast<int>(size));
       impl.refresh_clock();
+      // The chip checks for a pending exception before each access; one this
+      // write made pending (an enable, a set-pending) is taken after it.
+      if (impl.chip->exceptions.next_exception()) impl.request_stop();
     } catch (const BusFault& fault) {
       impl.failure = std::make_exception_ptr(BusFault(std::string(fault.what()) + " at " + impl.access_where()));
       uc_emu_stop(impl.uc);
@@ -514,6 +578,9 @@ struct EmulatedCore::Impl {
   std::uint32_t initial_sp = 0, stack_top = 0, stack_size = 0;
   std::exception_ptr failure;
   bool running = false;
+  bool in_access = false;       // in a bus access callback
+  bool stop_at_block = false;   // stop at the start of the next block
+  std::uint32_t stopped_before = 0;  // the block whose hook stopped the emulator
 
   Ticks core_cycle = 1;
   std::uint32_t wait_states = 0;
@@ -523,6 +590,7 @@ struct EmulatedCore::Impl {
   Ticks credit = 0;
 
   std::uint64_t instructions = 0, exact_instructions = 0, total_cycles = 0;
+  std::uint32_t exact_next = 0, it_end = 0;  // for count_exactly()
   Ticks code_ticks = 0, relax_ticks = 0;
   std::vector<Frame> frames;
   HandlerPath tick, receive;
@@ -539,7 +607,13 @@ void EmulatedCore::run(const ChipParts& chip) {
 }
 
 void EmulatedCore::exceptions_changed(const ChipParts& chip) {
-  if (impl_->running && chip.exceptions.next_exception()) uc_emu_stop(impl_->uc);
+  if (impl_->running && chip.exceptions.next_exception()) impl_->request_stop();
+}
+
+std::uint32_t EmulatedCore::peek32(std::uint32_t address) const {
+  std::uint32_t value = 0;
+  if (uc_mem_read(impl_->uc, address, &value, 4) != UC_ERR_OK) return 0;
+  return value;
 }
 
 ImageMeasurements EmulatedCore::measurements() const {

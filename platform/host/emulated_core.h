@@ -66,6 +66,9 @@ class EmulatedCore final : public CpuCore {
   Ticks access_cycles() const override { return 0; }
   void exceptions_changed(const ChipParts& chip) override;
 
+  // The word at `address` in the emulated flash or RAM now (0 outside them).
+  std::uint32_t peek32(std::uint32_t address) const;
+
   // As far as the run has gone (the stack depth read from RAM now).
   ImageMeasurements measurements() const;
 

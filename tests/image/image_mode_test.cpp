@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -203,13 +204,73 @@ TEST(ImageMeasurements, hostile_display_stays_within_the_static_stack_bound_and_
   EXPECT_GT(probe.fill_pass()->wire, probe.fill_pass()->code);
 }
 
-// Disabled: the block-wise count runs ahead of the exact one by a few
-// instructions per thousand where the emulator stops inside a block.
-TEST(ImageCycleModel, DISABLED_counts_blocks_exactly_as_many_instructions_as_ran) {
+// The per-instruction hook sees every instruction but those of an IT block
+// whose condition fails (counted from the IT); the block-wise count must come
+// to the same at every stop of the emulator, in handlers and out.
+TEST(ImageCycleModel, counts_blocks_exactly_as_many_instructions_as_ran) {
   sim::EmulatedCore core(board_image(), sim::EmulatedCore::Options{.check_instruction_count = true});
   sim::Simulation simulation(sim::Scenario::parse(scenario_text("hostile_display.scn"), "hostile_display.scn"));
   // Each stop of the emulator compares both counts and faults on a difference.
   EXPECT_NO_THROW(simulation.run(core, sim::from_ms(20'000)));
+}
+
+// ---- the exception model ------------------------------------------------------------
+// fixtures/exceptions.s: the thread pends the receive interrupt with its stack
+// 4 bytes off an 8-byte boundary; the receive handler pends the tick, which
+// must wait and then be tail-chained; the tick handler pends the receive
+// interrupt, which must pre-empt it. The handlers log {step, SP, LR, stacked
+// xPSR}; the thread stores what it gets back after the return.
+struct LogStep {
+  std::uint32_t step, sp, lr, stacked_xpsr;
+};
+
+class ExceptionFixture : public ::testing::Test {
+ protected:
+  static constexpr std::uint32_t kResults = 0x20000000, kLog = 0x20000040;
+  void SetUp() override {
+    core_.emplace(sim::FirmwareImage::load_elf(EXCEPTION_FIXTURE));
+    sim::Chip chip;
+    chip.run(*core_, sim::from_ms(1));
+  }
+  std::uint32_t word(std::uint32_t address) const { return core_->peek32(address); }
+  LogStep step(int n) const {
+    const std::uint32_t at = kLog + 16 * static_cast<std::uint32_t>(n);
+    return {word(at), word(at + 4), word(at + 8), word(at + 12)};
+  }
+  std::optional<sim::EmulatedCore> core_;
+};
+
+constexpr std::uint32_t kThreadSp = 0x20004FFC;            // 4 bytes off an 8-byte boundary
+constexpr std::uint32_t kFirstFrame = 0x20004FD8;          // 32 bytes below, moved down to align
+constexpr std::uint32_t kNestedFrame = kFirstFrame - 32;  // already aligned
+constexpr std::uint32_t kRealigned = 1u << 9;
+
+TEST_F(ExceptionFixture, takes_tail_chains_and_nests_the_handlers_in_priority_order) {
+  // receive entry, receive after pending the tick (not taken), the tick
+  // tail-chained into the same frame, the receive interrupt pre-empting it,
+  // the tick going on after that.
+  const std::uint32_t steps[] = {2, 3, 1, 2, 4};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(step(i).step, steps[i]) << "step " << i;
+  EXPECT_EQ(word(kLog + 16 * 5), 0xC5C5C5C5u) << "no step after the fifth";
+  EXPECT_EQ(step(0).lr, 0xFFFFFFF9u);
+  EXPECT_EQ(step(2).sp, step(0).sp) << "tail-chaining neither unstacks nor stacks again";
+  EXPECT_EQ(step(2).lr, 0xFFFFFFF9u);
+  EXPECT_EQ(step(3).lr, 0xFFFFFFF1u) << "the pre-empting handler returns to a handler";
+  EXPECT_EQ(step(3).sp, kNestedFrame);
+  EXPECT_EQ(step(3).stacked_xpsr & 0x1FF, 15u) << "the frame holds the pre-empted exception's number";
+}
+
+TEST_F(ExceptionFixture, aligns_the_frame_to_8_bytes_on_entry_and_undoes_it_on_return) {
+  EXPECT_EQ(step(0).sp, kFirstFrame);
+  EXPECT_NE(step(0).stacked_xpsr & kRealigned, 0u);
+  EXPECT_EQ(step(3).stacked_xpsr & kRealigned, 0u);
+  EXPECT_EQ(word(kResults + 28), kThreadSp);
+}
+
+TEST_F(ExceptionFixture, return_unstacks_r0_to_r3_r12_lr_and_the_flags) {
+  const std::uint32_t expected[] = {0x10101010, 0x11111111, 0x12121212, 0x13131313, 0x1C1C1C1C, 0x1E1E1E1E};
+  for (std::uint32_t i = 0; i < 6; ++i) EXPECT_EQ(word(kResults + 4 * i), expected[i]) << "register " << i;
+  EXPECT_EQ(word(kResults + 24) & 0xF8000000, 0xB0000000u) << "N, C, V set, Z clear";
 }
 
 // ---- faults -----------------------------------------------------------------------------
