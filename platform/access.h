@@ -14,7 +14,10 @@
 // lets virtual time run on to the next event and takes pending interrupts.
 #pragma once
 
-#include "access_backend.h"  // supplied by the backend the build selects
+// The backend the build selects names its header in DOSING_ACCESS_BACKEND
+// (platform/host/access_backend.h or platform/stm32f103/access_backend.h):
+// the backend folders themselves are not on the firmware's include path.
+#include DOSING_ACCESS_BACKEND
 
 namespace platform {
 

@@ -10,8 +10,15 @@ namespace {
 
 constexpr std::string_view kLevelBarCommand = "fuellstand.val=";
 constexpr Pin kPumpPin{Port::B, 6};
+// The exceptions whose handler paths the summary shows: the tick, and the
+// receive interrupt of the display port (USART3).
+constexpr std::uint32_t kTickException = SysTick_EXCEPTION;
+constexpr std::uint32_t kReceiveException = EXTERNAL_INTERRUPT_BASE + USART3_IRQn;
 
 }  // namespace
+
+HandlerPath ImageProbe::tick() const { return measurements().handlers[kTickException]; }
+HandlerPath ImageProbe::receive() const { return measurements().handlers[kReceiveException]; }
 
 void ImageProbe::on_pin(const PinEvent& e) {
   if (e.pin == kPumpPin) {
@@ -38,11 +45,12 @@ void ImageProbe::on_command(const CommandEvent& e) {
 
 std::string ImageProbe::text() const {
   const ImageMeasurements m = measurements();
+  const HandlerPath tick = this->tick(), receive = this->receive();
   std::string out = "  board image:\n";
   out += fmt::format("    deepest stack: {} B of {} B\n", m.stack_bytes, m.stack_reserved);
-  out += fmt::format("    longest tick handler: {} instructions, {} cycles\n", m.tick.instructions, m.tick.cycles);
-  out += fmt::format("    longest receive interrupt: {} instructions, {} cycles\n", m.receive.instructions,
-                     m.receive.cycles);
+  out += fmt::format("    longest tick handler: {} instructions, {} cycles\n", tick.instructions, tick.cycles);
+  out += fmt::format("    longest receive interrupt: {} instructions, {} cycles\n", receive.instructions,
+                     receive.cycles);
   out += fmt::format("    instructions executed: {}\n", m.instructions);
   if (pass_) {
     out += fmt::format("    one fill pass: {} cycles: {} in code, {} waiting on the wire, {} in delays\n",
@@ -53,10 +61,11 @@ std::string ImageProbe::text() const {
 
 std::string ImageProbe::json_fields() const {
   const ImageMeasurements m = measurements();
+  const HandlerPath tick = this->tick(), receive = this->receive();
   std::string out = fmt::format(
       "\"stack_bytes\":{},\"stack_reserved\":{},\"tick_instructions\":{},\"tick_cycles\":{},"
       "\"receive_instructions\":{},\"receive_cycles\":{},\"instructions\":{}",
-      m.stack_bytes, m.stack_reserved, m.tick.instructions, m.tick.cycles, m.receive.instructions, m.receive.cycles,
+      m.stack_bytes, m.stack_reserved, tick.instructions, tick.cycles, receive.instructions, receive.cycles,
       m.instructions);
   if (pass_) {
     out += fmt::format(",\"fill_pass_code_cycles\":{},\"fill_pass_wire_cycles\":{},\"fill_pass_delay_cycles\":{}",

@@ -29,6 +29,10 @@ class ImageProbe : public EventSink {
   void on_pin(const PinEvent& e) override;
 
   ImageMeasurements measurements() const { return core_.measurements(); }
+  // The longest paths of the tick handler and of the display port's receive
+  // interrupt so far.
+  HandlerPath tick() const;
+  HandlerPath receive() const;
   // The last complete fill pass, if the run had one.
   const std::optional<FillPass>& fill_pass() const { return pass_; }
 

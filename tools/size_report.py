@@ -39,7 +39,7 @@ def module_of(path):
             library = next((label for folder, label in C_LIBRARIES if folder in path), "unknown")
             return f"C library ({library})"
         return ARCHIVE_NAMES.get(name, name)
-    if "dosing.dir" in path:
+    if "board_startup.dir" in path:
         return "start-up (platform/stm32f103)"
     return "other (" + os.path.basename(path) + ")"
 

@@ -355,10 +355,8 @@ struct EmulatedCore::Impl {
     const std::uint64_t run = instructions - frame.instructions_at_entry;
     const std::uint64_t cycles = total_cycles - frame.cycles_at_entry;
     const HandlerPath own{run - frame.nested_instructions, cycles - frame.nested_cycles};
-    HandlerPath* longest = nullptr;
-    if (frame.activation.exception == SysTick_EXCEPTION) longest = &tick;
-    if (frame.activation.exception == EXTERNAL_INTERRUPT_BASE + USART3_IRQn) longest = &receive;
-    if (longest != nullptr && own.instructions > longest->instructions) *longest = own;
+    HandlerPath& longest = handlers[frame.activation.exception];
+    if (own.instructions > longest.instructions) longest = own;
     if (frames.size() > 1) {
       Frame& outer = frames[frames.size() - 2];
       outer.nested_instructions += run;
@@ -593,7 +591,7 @@ struct EmulatedCore::Impl {
   std::uint32_t exact_next = 0, it_end = 0;  // for count_exactly()
   Ticks code_ticks = 0, relax_ticks = 0;
   std::vector<Frame> frames;
-  HandlerPath tick, receive;
+  std::array<HandlerPath, kExceptionCount> handlers{};
 };
 
 EmulatedCore::EmulatedCore(const FirmwareImage& image, Options options)
@@ -618,7 +616,7 @@ std::uint32_t EmulatedCore::peek32(std::uint32_t address) const {
 
 ImageMeasurements EmulatedCore::measurements() const {
   const Impl& i = *impl_;
-  return ImageMeasurements{i.stack_depth(), i.stack_size, i.tick, i.receive, i.instructions, i.code_ticks, i.relax_ticks};
+  return ImageMeasurements{i.stack_depth(), i.stack_size, i.handlers, i.instructions, i.code_ticks, i.relax_ticks};
 }
 
 }  // namespace sim

@@ -27,6 +27,7 @@
 
 #include "cpu_core.h"
 #include "firmware_image.h"
+#include "models/core.h"
 
 namespace sim {
 
@@ -40,8 +41,8 @@ struct HandlerPath {
 struct ImageMeasurements {
   std::uint32_t stack_bytes = 0;     // deepest stack reached (high-water mark of the painted RAM)
   std::uint32_t stack_reserved = 0;  // the image's stack region
-  HandlerPath tick;                  // SysTick_Handler
-  HandlerPath receive;               // the display port's receive interrupt (USART3)
+  // The longest path of each exception's handler, by exception number.
+  std::array<HandlerPath, kExceptionCount> handlers{};
   std::uint64_t instructions = 0;    // executed so far
   Ticks code_ticks = 0;              // virtual time spent executing (exception entry and return included)
   Ticks relax_ticks = 0;             // skipped at `yield` (the firmware's delays)

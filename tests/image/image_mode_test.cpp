@@ -195,10 +195,10 @@ TEST(ImageMeasurements, hostile_display_stays_within_the_static_stack_bound_and_
   const std::uint64_t tick_bound = reported(std::regex(R"(SysTick_Handler: at most (\d+) instructions)"));
   EXPECT_GT(m.stack_bytes, 0u);
   EXPECT_LE(m.stack_bytes, stack_bound);
-  EXPECT_GT(m.receive.instructions, 0u);
-  EXPECT_LE(m.receive.instructions, receive_bound);
-  EXPECT_GT(m.tick.instructions, 0u);
-  EXPECT_LE(m.tick.instructions, tick_bound);
+  EXPECT_GT(probe.receive().instructions, 0u);
+  EXPECT_LE(probe.receive().instructions, receive_bound);
+  EXPECT_GT(probe.tick().instructions, 0u);
+  EXPECT_LE(probe.tick().instructions, tick_bound);
   ASSERT_TRUE(probe.fill_pass().has_value());
   EXPECT_GT(probe.fill_pass()->code, 0u);
   EXPECT_GT(probe.fill_pass()->wire, probe.fill_pass()->code);

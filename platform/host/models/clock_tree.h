@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "chip.h"
+#include "platform/host/chip.h"
 #include "register_model.h"
 #include "scheduler.h"
 

@@ -17,7 +17,7 @@
 #include <functional>
 #include <optional>
 
-#include "chip.h"
+#include "platform/host/chip.h"
 #include "platform/registers.h"
 #include "scheduler.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "chip.h"
+#include "platform/host/chip.h"
 #include "clock_tree.h"
 #include "register_model.h"
 #include "scheduler.h"

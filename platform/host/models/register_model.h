@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "chip.h"
+#include "platform/host/chip.h"
 
 namespace sim {
 

@@ -14,7 +14,7 @@
 #include <queue>
 #include <vector>
 
-#include "chip.h"
+#include "platform/host/chip.h"
 
 namespace sim {
 

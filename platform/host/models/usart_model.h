@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "chip.h"
+#include "platform/host/chip.h"
 #include "clock_tree.h"
 #include "core.h"
 #include "platform/registers.h"
