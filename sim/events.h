@@ -49,6 +49,15 @@ struct PinEvent {
   bool value;
 };
 
+// An expectation of the scenario decided: held, or failed.
+struct ExpectationResult {
+  int line = 0;  // in the scenario file
+  Ticks at = 0;  // when it was decided
+  bool held = false;
+  // "FILE:LINE: expected ..., was ... at T" for a failure, "FILE:LINE: ... held at T" otherwise.
+  std::string message;
+};
+
 class EventSink {
  public:
   virtual ~EventSink() = default;
@@ -56,6 +65,7 @@ class EventSink {
   virtual void on_frame(const FrameEvent&) {}
   virtual void on_serial_text(const SerialTextEvent&) {}
   virtual void on_pin(const PinEvent&) {}
+  virtual void on_expectation(const ExpectationResult&) {}
   // Every byte on a serial line, `tx` from the chip's side (for waveforms).
   virtual void on_serial_byte(int /*usart*/, bool /*tx*/, const SerialByte&) {}
   // Every sample period of virtual time, and once at the end.

@@ -17,12 +17,8 @@ std::uint64_t Random::next() {
 namespace {
 
 std::optional<Actuator> actuator_of(Pin pin) {
-  if (pin == Pin{Port::B, 6}) return Actuator::pump;
-  if (pin == Pin{Port::B, 7}) return Actuator::coarse;
-  if (pin == Pin{Port::C, 13}) return Actuator::fine;
-  if (pin == Pin{Port::C, 2}) return Actuator::blowout;
-  if (pin == Pin{Port::C, 1}) return Actuator::lamp;
-  return std::nullopt;
+  const PlantLine* line = plant_line(pin);
+  return line != nullptr ? line->actuator : std::nullopt;
 }
 
 template <class... Ts>
@@ -35,16 +31,29 @@ Overloaded(Ts...) -> Overloaded<Ts...>;
 }  // namespace
 
 Simulation::Simulation(Scenario scenario, display::Project project)
-    : scenario_(std::move(scenario)), display_(std::move(project)) {
+    : scenario_(std::move(scenario)), display_(std::move(project)), expectations_(scenario_.origin) {
+  auto find = [&](const Action& a, const std::string& name) {
+    for (const display::Page& page : display_.project().pages) {
+      if (const display::Component* c = page.find(name)) return c;
+    }
+    throw InputError(scenario_.origin, a.line, "the display project has no component '" + name + "'");
+  };
   for (const Action& a : scenario_.actions) {
-    if (const auto* touch = std::get_if<action::Touch>(&a.what)) {
-      bool found = false;
-      for (const display::Page& page : display_.project().pages) found = found || page.find(touch->component) != nullptr;
-      if (!found) {
-        throw InputError(scenario_.origin, a.line, "the display project has no component '" + touch->component + "'");
+    if (const auto* touch = std::get_if<action::Touch>(&a.what)) find(a, touch->component);
+    if (const auto* expect = std::get_if<action::Expect>(&a.what)) {
+      if (const auto* shows = std::get_if<action::DisplayShows>(&expect->condition)) {
+        const display::Component* c = find(a, shows->component);
+        if (shows->is_text ? !c->has_txt() : !c->has_val()) {
+          throw InputError(scenario_.origin, a.line,
+                           "'" + shows->component + "' has no " + (shows->is_text ? "txt" : "val"));
+        }
       }
     }
   }
+  begun_.assign(scenario_.actions.size(), false);
+  expectations_.on_result([this](const ExpectationResult& result) {
+    for (EventSink* sink : sinks_) sink->on_expectation(result);
+  });
   for (const PlantLine& line : kPlantLines) {
     if (line.input) inputs_.push_back(InputLine{line.pin, std::nullopt, true, false});
   }
@@ -103,6 +112,19 @@ void Simulation::run(int (*entry)(), std::optional<Ticks> until) {
     plant_.advance(chip_->now());
     flush_text(console_, 2);
     flush_text(echo_, 1);
+    // Expectations at the end instant are checked there; later ones were
+    // not reached.
+    std::vector<const Action*> unreached;
+    for (std::size_t i = 0; i < scenario_.actions.size(); ++i) {
+      const Action& a = scenario_.actions[i];
+      if (!std::holds_alternative<action::Expect>(a.what) || begun_[i]) continue;
+      if (a.at <= chip_->now()) {
+        begin_expectation(a);
+      } else {
+        unreached.push_back(&a);
+      }
+    }
+    expectations_.finish(*this, chip_->now(), unreached);
     for (EventSink* sink : sinks_) sink->on_finish(*this);
     end_ = chip_->now();
     chip_.reset();
@@ -223,8 +245,28 @@ void Simulation::apply(const Action& action) {
             }
           },
           [&](const action::Seed& a) { random_ = Random(a.value); },
+          [&](const action::Expect&) { begin_expectation(action); },
       },
       action.what);
+}
+
+// ---- expectations ------------------------------------------------------------------
+void Simulation::begin_expectation(const Action& action) {
+  begun_[static_cast<std::size_t>(&action - scenario_.actions.data())] = true;
+  plant_.advance(now());
+  const auto deadline = expectations_.begin(action, *this, now());
+  if (!deadline) return;
+  if (*deadline <= end_) chip_->schedule(*deadline, [this] {
+    plant_.advance(now());
+    expectations_.deadline(*this, now());
+  });
+  plant_changed();  // a wait for the tank needs the moment the level reaches it
+}
+
+void Simulation::state_changed() {
+  if (!expectations_.any_open() || !chip_) return;
+  plant_.advance(now());
+  expectations_.recheck(*this, now());
 }
 
 // ---- plant lines ---------------------------------------------------------------
@@ -232,6 +274,7 @@ void Simulation::emit_pin(Pin pin, bool value) {
   const PlantLine* line = plant_line(pin);
   const PinEvent event{now(), pin, line != nullptr ? line->name : "", value};
   for (EventSink* sink : sinks_) sink->on_pin(event);
+  state_changed();
 }
 
 void Simulation::apply_line(Pin pin) {
@@ -249,10 +292,8 @@ void Simulation::apply_line(Pin pin) {
     }
   } else if (pin == kKeyPin) {
     if (key_pressed_) drive = false;
-  } else {
-    for (int bit = 0; bit < 7; ++bit) {
-      if (kLevelPins[bit] == pin && ((plant_.reading() >> bit) & 1)) drive = false;
-    }
+  } else if (const PlantLine* wired = plant_line(pin); wired != nullptr && wired->level_bit >= 0) {
+    if ((plant_.reading() >> wired->level_bit) & 1) drive = false;
   }
   if (drive) {
     chip_->drive(pin, *drive);
@@ -268,7 +309,9 @@ void Simulation::apply_line(Pin pin) {
 }
 
 void Simulation::update_level_lines() {
-  for (const Pin& pin : kLevelPins) apply_line(pin);
+  for (const PlantLine& line : kPlantLines) {
+    if (line.level_bit >= 0) apply_line(line.pin);
+  }
 }
 
 void Simulation::set_key(bool pressed) {
@@ -282,6 +325,7 @@ void Simulation::plant_changed() {
   const std::uint64_t generation = ++plant_generation_;
   Ticks next = plant_.next_change();
   if (operator_.active && operator_.until_level) next = std::min(next, plant_.time_to_reach(*operator_.until_level));
+  if (const auto target = expectations_.next_tank_target(plant_.level())) next = std::min(next, plant_.time_to_reach(*target));
   if (next != kNever && next <= end_) chip_->schedule(next, [this, generation] { plant_event(generation); });
 }
 
@@ -289,6 +333,7 @@ void Simulation::plant_event(std::uint64_t generation) {
   if (generation != plant_generation_) return;
   plant_.advance(now());
   plant_changed();
+  state_changed();
 }
 
 void Simulation::check_operator() {
@@ -323,10 +368,12 @@ void Simulation::on_serial_tx(int usart, const SerialByte& byte) {
     if (command_completed_) {
       const CommandEvent event{command_start_, byte.end, std::move(completed_command_)};
       for (EventSink* sink : sinks_) sink->on_command(event);
+      state_changed();
     }
     send_display_frames(frames, display_delay_);
     return;
   }
+  if (usart == 2) console_text_ += static_cast<char>(byte.value);
   TextLine& line = usart == 2 ? console_ : echo_;
   if (!line.text.empty() && byte.start > line.end + 2 * line.bit_time) flush_text(line, usart);
   if (line.text.empty()) line.start = byte.start;
@@ -334,6 +381,7 @@ void Simulation::on_serial_tx(int usart, const SerialByte& byte) {
   line.end = byte.end;
   line.bit_time = byte.bit_time;
   if (byte.value == '\n') flush_text(line, usart);
+  if (usart == 2) state_changed();
 }
 
 void Simulation::on_serial_rx(int usart, const SerialByte& byte) {

@@ -13,6 +13,7 @@
 #include "platform/host/chip.h"
 #include "sim/display/interpreter.h"
 #include "sim/events.h"
+#include "sim/expectations.h"
 #include "sim/plant.h"
 #include "sim/scenario.h"
 
@@ -61,6 +62,9 @@ class Simulation : private ChipObserver {
   const Plant& plant() const { return plant_; }
   const display::Interpreter& display() const { return display_; }
   bool key_pressed() const { return key_pressed_; }
+  // Everything the console port has sent so far.
+  std::string_view console_text() const { return console_text_; }
+  const Expectations& expectations() const { return expectations_; }
   // The level the plant puts on each of its lines now (1 high or open).
   bool line_value(Pin pin) const;
   // No event that is still to be reported lies before this time.
@@ -97,6 +101,9 @@ class Simulation : private ChipObserver {
   void flush_text(TextLine& line, int usart);
   void sample();
   void emit_pin(Pin pin, bool value);
+  // Something an expectation may look at has changed.
+  void state_changed();
+  void begin_expectation(const Action& action);
 
   Scenario scenario_;
   display::Interpreter display_;
@@ -138,6 +145,10 @@ class Simulation : private ChipObserver {
 
   TextLine console_;
   TextLine echo_;
+  std::string console_text_;
+
+  Expectations expectations_;
+  std::vector<bool> begun_;  // per action: an expectation that has been checked or opened
 };
 
 }  // namespace sim

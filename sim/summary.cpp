@@ -48,6 +48,14 @@ void Summary::on_finish(const Simulation& sim) {
   end_ = sim.now();
 }
 
+void Summary::on_expectation(const ExpectationResult& e) { expectations_.push_back(e); }
+
+std::size_t Summary::expectations_failed() const {
+  std::size_t n = 0;
+  for (const ExpectationResult& e : expectations_) n += e.held ? 0 : 1;
+  return n;
+}
+
 int Summary::afterrun_offset() const {
   int offset = 0;
   for (const CycleRecord& c : cycles_) offset += c.afterrun_steps;
@@ -84,6 +92,11 @@ std::string Summary::text() const {
     out += c.afterrun_steps > 0 ? fmt::format(", after-run of {} steps\n", c.afterrun_steps) : std::string(", no after-run\n");
   }
   out += fmt::format("  after-run offset: {}\n", offset);
+  if (!expectations_.empty()) {
+    const std::size_t failed = expectations_failed();
+    out += fmt::format("  expectations: {} held, {} failed\n", expectations_.size() - failed, failed);
+    for (const ExpectationResult& e : expectations_) out += fmt::format("    {} {}\n", e.held ? "held  " : "FAILED", e.message);
+  }
   return out;
 }
 

@@ -32,6 +32,7 @@ class Summary : public EventSink {
 
   void on_pin(const PinEvent& e) override;
   void on_command(const CommandEvent& e) override;
+  void on_expectation(const ExpectationResult& e) override;
   void on_finish(const Simulation& sim) override;
 
   const std::vector<CycleRecord>& cycles() const { return cycles_; }
@@ -40,6 +41,9 @@ class Summary : public EventSink {
   Volume start_level() const { return start_level_; }
   Volume delivered() const { return delivered_; }
   Volume end_level() const { return end_level_; }
+  // The scenario's expectations in the order they were decided.
+  const std::vector<ExpectationResult>& expectations() const { return expectations_; }
+  std::size_t expectations_failed() const;
 
   // The summary as text for a person.
   std::string text() const;
@@ -52,6 +56,7 @@ class Summary : public EventSink {
   Volume delivered_ = 0;
   Volume end_level_ = 0;
   Ticks end_ = 0;
+  std::vector<ExpectationResult> expectations_;
 };
 
 }  // namespace sim

@@ -18,15 +18,29 @@ OutputFile::OutputFile(const std::string& path) : file_(std::fopen(path.c_str(),
   std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
 }
 
-OutputFile::~OutputFile() { std::fclose(file_); }
+OutputFile::~OutputFile() { close(); }
 
-void OutputFile::write(std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
-    throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(errno));
-  }
+void OutputFile::failed() {
+  if (!error_) error_ = "cannot write " + path_ + ": " + std::strerror(errno);
 }
 
-void OutputFile::flush() { std::fflush(file_); }
+void OutputFile::write(std::string_view text) {
+  if (error_ || file_ == nullptr) return;
+  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) failed();
+}
+
+void OutputFile::flush() {
+  if (!error_ && file_ != nullptr && std::fflush(file_) != 0) failed();
+}
+
+const std::optional<std::string>& OutputFile::close() {
+  if (file_ != nullptr) {
+    flush();
+    if (std::fclose(file_) != 0) failed();
+    file_ = nullptr;
+  }
+  return error_;
+}
 
 // ---- JSON Lines ----------------------------------------------------------------
 void JsonlTrace::add(Ticks at, std::string text) { pending_.push_back(Line{at, seq_++, std::move(text)}); }

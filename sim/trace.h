@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,10 @@
 
 namespace sim {
 
-// Owns a FILE* opened for writing; throws std::runtime_error if it cannot.
+// Owns a FILE* opened for writing; throws std::runtime_error if it cannot be
+// opened. A write that fails (a full disk, /dev/full) does not throw: the
+// first error is kept, later writes are dropped, and error() tells it once
+// the file is closed.
 class OutputFile {
  public:
   explicit OutputFile(const std::string& path);
@@ -27,10 +31,16 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
   void write(std::string_view text);
   void flush();
+  // Flushes and closes the file; the first error since it was opened, if any.
+  const std::optional<std::string>& close();
+  const std::optional<std::string>& error() const { return error_; }
 
  private:
+  void failed();
+
   std::FILE* file_;
   std::string path_;
+  std::optional<std::string> error_;
 };
 
 // The JSON Lines trace. Every line has "t_us" (virtual microseconds since

@@ -1,9 +1,12 @@
 // dosing-sim: runs the firmware on the simulated chip against the plant model
 // and the virtual display, as a scenario says, and shows or records the run.
+#include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <csignal>
+#include <cstring>
+#include <vector>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -21,18 +24,63 @@
 
 namespace {
 
+// Exit statuses (sim/README.md lists them).
+constexpr int kChipStopped = 1;
 constexpr int kBadInput = 2;
+constexpr int kExpectationFailed = 3;
+constexpr int kOutputFailed = 4;
 
-// Ctrl-C in the live view: stop at the next sample, still print the summary.
-volatile std::sig_atomic_t g_interrupted = 0;
+// Ctrl-C, SIGTERM (timeout, a CI cancel) or SIGHUP (a closed terminal): stop
+// at the next sample, still write the trace, the VCD and the summary.
+volatile std::sig_atomic_t g_signal = 0;
 
 struct Interrupted {};
 
 class InterruptCheck : public sim::EventSink {
  public:
   void on_sample(const sim::Simulation&) override {
-    if (g_interrupted) throw Interrupted{};
+    if (g_signal != 0) throw Interrupted{};
   }
+};
+
+// A signal the parent had ignored (nohup) stays ignored; one it had blocked
+// is let through once the handler is in place.
+void catch_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = [](int signal) { g_signal = signal; };
+  sigemptyset(&action.sa_mask);
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction before {};
+    sigaction(signal, nullptr, &before);
+    if (before.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+    sigaddset(&stops, signal);
+  }
+  sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+}
+
+// Failed expectations on stderr as they are decided (after the run, when the
+// live view holds the terminal).
+class ExpectationReport : public sim::EventSink {
+ public:
+  explicit ExpectationReport(bool at_end) : at_end_(at_end) {}
+  void on_expectation(const sim::ExpectationResult& e) override {
+    if (e.held) return;
+    if (at_end_) {
+      failures_.push_back(e.message);
+    } else {
+      std::fprintf(stderr, "%s\n", e.message.c_str());
+    }
+  }
+  void print() const {
+    for (const std::string& message : failures_) std::fprintf(stderr, "%s\n", message.c_str());
+  }
+
+ private:
+  bool at_end_;
+  std::vector<std::string> failures_;
 };
 
 }  // namespace
@@ -77,6 +125,13 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e);
     return code == 0 ? 0 : kBadInput;
+  }
+  for (const char* name : {"--trace", "--vcd", "--scenario", "--project"}) {
+    const CLI::Option* option = app.get_option(name);
+    if (option->count() > 0 && option->as<std::string>().empty()) {
+      std::cerr << "dosing-sim: " << name << ": an empty file name\n";
+      return kBadInput;
+    }
   }
   if (fast && speed > 0) {
     std::cerr << "dosing-sim: --fast and --speed exclude each other\n";
@@ -135,27 +190,43 @@ int main(int argc, char** argv) {
       pacer.emplace(speed);
       simulation.add_sink(&*pacer);
     }
+    ExpectationReport report(view_name == "tui");
+    simulation.add_sink(&report);
     InterruptCheck interrupt_check;
     simulation.add_sink(&interrupt_check);
-    std::signal(SIGINT, [](int) { g_interrupted = 1; });
+    catch_stop_signals();
 
     int status = 0;
     try {
       simulation.run(firmware_main, until);
     } catch (const Interrupted&) {
-      std::cout << "\x1b[0m\x1b[?25h\ninterrupted\n";
-      status = 130;
+      std::cout << "\x1b[0m\x1b[?25h\n" << (g_signal == SIGINT ? "interrupted" : strsignal(g_signal)) << "\n";
+      status = 128 + g_signal;
     }
+    view.reset();  // the live view gives the terminal back
+    report.print();
     std::cout << summary.text();
+    if (status == 0 && summary.expectations_failed() > 0) status = kExpectationFailed;
+    for (sim::OutputFile* file : {trace_file.get(), vcd_file.get()}) {
+      if (file != nullptr && file->close()) {
+        std::cerr << "dosing-sim: " << *file->error() << "\n";
+        status = kOutputFailed;
+      }
+    }
+    std::cout.flush();
+    if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::cerr << "dosing-sim: cannot write standard output: " << std::strerror(errno) << "\n";
+      status = kOutputFailed;
+    }
     return status;
   } catch (const sim::InputError& e) {
     std::cerr << "dosing-sim: " << e.what() << "\n";
     return kBadInput;
   } catch (const sim::BusFault& e) {
     std::cerr << "dosing-sim: the simulated chip stopped: " << e.what() << "\n";
-    return 1;
+    return kChipStopped;
   } catch (const std::exception& e) {
     std::cerr << "dosing-sim: " << e.what() << "\n";
-    return 1;
+    return kChipStopped;
   }
 }
