@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/host/chip.h"
+#include "sim/wiring.h"
 
 namespace sim {
 
@@ -35,10 +36,18 @@ struct FrameEvent {
 // Text sent on the console port (USART2) or the echo port (USART1), cut at
 // each line end or pause.
 struct SerialTextEvent {
-  int usart;
+  Usart usart;
   Ticks start;
   Ticks end;
   std::string text;
+};
+
+// The tank's volume: at power-on, at every change of the level lines, at
+// every change of an actuator and once per fill pass (each update of the
+// displayed level bar while the pump runs).
+struct TankEvent {
+  Ticks at;
+  std::int64_t microlitres;
 };
 
 // A plant line's level changed (or its level at power-on, at time 0).
@@ -65,9 +74,10 @@ class EventSink {
   virtual void on_frame(const FrameEvent&) {}
   virtual void on_serial_text(const SerialTextEvent&) {}
   virtual void on_pin(const PinEvent&) {}
+  virtual void on_tank(const TankEvent&) {}
   virtual void on_expectation(const ExpectationResult&) {}
   // Every byte on a serial line, `tx` from the chip's side (for waveforms).
-  virtual void on_serial_byte(int /*usart*/, bool /*tx*/, const SerialByte&) {}
+  virtual void on_serial_byte(Usart /*usart*/, bool /*tx*/, const SerialByte&) {}
   // Every sample period of virtual time, and once at the end.
   virtual void on_sample(const Simulation&) {}
   virtual void on_finish(const Simulation&) {}

@@ -81,6 +81,7 @@ Ticks Simulation::settled_before() const {
   if (display_.pending_bytes() > 0) settled = std::min(settled, command_start_);
   if (!console_.text.empty()) settled = std::min(settled, console_.start);
   if (!echo_.text.empty()) settled = std::min(settled, echo_.start);
+  if (!frames_in_flight_.empty()) settled = std::min(settled, frames_in_flight_.front());
   return settled;
 }
 
@@ -96,6 +97,7 @@ void Simulation::run(int (*entry)(), std::optional<Ticks> until) {
   for (const PlantLine& line : kPlantLines) {
     if (!line.input) emit_pin(line.pin, false);
   }
+  emit_tank();
   for (std::size_t i = 0; i < scenario_.actions.size(); ++i) {
     const Action& a = scenario_.actions[i];
     if (a.at == 0) {
@@ -110,8 +112,8 @@ void Simulation::run(int (*entry)(), std::optional<Ticks> until) {
   // What has happened is written out also when the chip stops with a fault.
   auto finish = [this] {
     plant_.advance(chip_->now());
-    flush_text(console_, 2);
-    flush_text(echo_, 1);
+    flush_text(console_, Usart::console);
+    flush_text(echo_, Usart::echo);
     // Expectations at the end instant are checked there; later ones were
     // not reached.
     std::vector<const Action*> unreached;
@@ -309,9 +311,17 @@ void Simulation::apply_line(Pin pin) {
 }
 
 void Simulation::update_level_lines() {
+  const int before = shown_reading_;
   for (const PlantLine& line : kPlantLines) {
     if (line.level_bit >= 0) apply_line(line.pin);
   }
+  shown_reading_ = plant_.reading();
+  if (shown_reading_ != before) emit_tank();
+}
+
+void Simulation::emit_tank() {
+  const TankEvent event{now(), plant_.level() / kQuantaPerMicrolitre};
+  for (EventSink* sink : sinks_) sink->on_tank(event);
 }
 
 void Simulation::set_key(bool pressed) {
@@ -356,39 +366,43 @@ void Simulation::on_output(Pin pin, bool level, Ticks at) {
   if (!a) return;  // not a plant line
   plant_.set_actuator(*a, level, at);
   emit_pin(pin, level);
+  emit_tank();
   plant_changed();
 }
 
-void Simulation::on_serial_tx(int usart, const SerialByte& byte) {
+void Simulation::on_serial_tx(int number, const SerialByte& byte) {
+  const Usart usart = static_cast<Usart>(number);
   for (EventSink* sink : sinks_) sink->on_serial_byte(usart, true, byte);
-  if (usart == 3) {
+  if (usart == Usart::display) {
     if (display_.pending_bytes() == 0) command_start_ = byte.start;
     command_completed_ = false;
     const std::vector<display::Bytes> frames = display_.receive(byte.value);
     if (command_completed_) {
       const CommandEvent event{command_start_, byte.end, std::move(completed_command_)};
       for (EventSink* sink : sinks_) sink->on_command(event);
+      // One fill pass ends with the level bar.
+      if (plant_.actuator(Actuator::pump) && event.text.starts_with("fuellstand.val=")) emit_tank();
       state_changed();
     }
     send_display_frames(frames, display_delay_);
     return;
   }
-  if (usart == 2) console_text_ += static_cast<char>(byte.value);
-  TextLine& line = usart == 2 ? console_ : echo_;
+  if (usart == Usart::console) console_text_ += static_cast<char>(byte.value);
+  TextLine& line = usart == Usart::console ? console_ : echo_;
   if (!line.text.empty() && byte.start > line.end + 2 * line.bit_time) flush_text(line, usart);
   if (line.text.empty()) line.start = byte.start;
   line.text += static_cast<char>(byte.value);
   line.end = byte.end;
   line.bit_time = byte.bit_time;
   if (byte.value == '\n') flush_text(line, usart);
-  if (usart == 2) state_changed();
+  if (usart == Usart::console) state_changed();
 }
 
-void Simulation::on_serial_rx(int usart, const SerialByte& byte) {
-  for (EventSink* sink : sinks_) sink->on_serial_byte(usart, false, byte);
+void Simulation::on_serial_rx(int number, const SerialByte& byte) {
+  for (EventSink* sink : sinks_) sink->on_serial_byte(static_cast<Usart>(number), false, byte);
 }
 
-void Simulation::flush_text(TextLine& line, int usart) {
+void Simulation::flush_text(TextLine& line, Usart usart) {
   if (line.text.empty()) return;
   const SerialTextEvent event{usart, line.start, line.end, std::move(line.text)};
   line.text.clear();
@@ -407,9 +421,14 @@ void Simulation::send_display(std::vector<std::uint8_t> bytes, std::string_view 
     const Ticks start = std::max(now(), display_line_free_);
     const Ticks end = start + 10 * bit * data.size();
     display_line_free_ = end;
-    const FrameEvent event{start, end, data, source};
-    for (EventSink* sink : sinks_) sink->on_frame(event);
-    chip_->send_serial(3, data, display_baud_);
+    chip_->send_serial(number(Usart::display), data, display_baud_);
+    // Reported once its last byte has reached the chip: what is still on
+    // the line when the run ends is no frame of the run.
+    frames_in_flight_.push_back(start);
+    chip_->schedule(end, [this, event = FrameEvent{start, end, data, source}] {
+      frames_in_flight_.pop_front();
+      for (EventSink* sink : sinks_) sink->on_frame(event);
+    });
   };
   if (delay == 0) {
     send_now(bytes);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,7 +99,8 @@ class Simulation : private ChipObserver {
   void send_display(std::vector<std::uint8_t> bytes, std::string_view source, Ticks delay = 0);
   void send_display_frames(const std::vector<display::Bytes>& frames, Ticks delay = 0);
   void schedule_noise();
-  void flush_text(TextLine& line, int usart);
+  void flush_text(TextLine& line, Usart usart);
+  void emit_tank();
   void sample();
   void emit_pin(Pin pin, bool value);
   // Something an expectation may look at has changed.
@@ -121,6 +123,7 @@ class Simulation : private ChipObserver {
   };
   std::vector<InputLine> inputs_;
   bool key_pressed_ = false;
+  int shown_reading_ = 0;  // what the level lines show
   std::uint64_t plant_generation_ = 0;
 
   // The operator model.
@@ -136,6 +139,7 @@ class Simulation : private ChipObserver {
   Ticks display_boot_ = kDisplayBoot;
   std::uint32_t display_baud_ = 9600;
   Ticks display_line_free_ = 0;
+  std::deque<Ticks> frames_in_flight_;  // starts of frames sent but not yet fully arrived
   Ticks command_start_ = 0;
   std::string completed_command_;
   bool command_completed_ = false;

@@ -77,41 +77,59 @@ class JsonlTrace : public EventSink {
   std::uint64_t seq_ = 0;
 };
 
-// The VCD waveform file: timescale 1 ns, every value at #0, then changes.
-// Scope "plant" holds the thirteen plant lines (named like PB6_pump), scopes
-// usart1..usart3 their tx and rx lines, idle high, each byte as start bit,
-// eight data bits (LSB first) and stop bit at the byte's own bit time.
+// The VCD waveform file, timescale 100 ns (a bit at 115200 baud is 86.8
+// units, within 1 % of its length), every value at #0, then the changes, and
+// a last time stamp at the run's end. Scope "plant": the thirteen plant
+// lines named by role and pin (pump_PB6, level0_PC6, ...); with `values`,
+// also the level the lines show as a 7-bit vector `level` (bit i = line
+// level<i> pulled low) and the tank's volume in litres as the real
+// `tank_litres` (GTKWave shows them; sigrok's VCD reader, and with it
+// PulseView, stops at the first vector value, so they are left out unless
+// asked for). Scope
+// "serial": each port's transmit and receive line (display_tx_PB10,
+// console_rx_PA3, ...), idle high, each byte as start bit, eight data bits
+// (LSB first) and stop bit at the byte's own bit time.
 class VcdTrace : public EventSink {
  public:
-  static constexpr int kSignals = 13 + 6;
+  static constexpr int kPlantSignals = 13;
+  static constexpr int kSerialSignals = 6;
+  static constexpr int kLevelSignal = kPlantSignals + kSerialSignals;
+  static constexpr int kTankSignal = kLevelSignal + 1;
+  static constexpr int kSignals = kTankSignal + 1;
 
-  explicit VcdTrace(OutputFile& out) : out_(out) {}
+  explicit VcdTrace(OutputFile& out, bool values = false) : out_(out), values_(values) {}
 
   void on_pin(const PinEvent& e) override;
-  void on_serial_byte(int usart, bool tx, const SerialByte& byte) override;
+  void on_tank(const TankEvent& e) override;
+  void on_serial_byte(Usart usart, bool tx, const SerialByte& byte) override;
   void on_sample(const Simulation& sim) override;
   void on_finish(const Simulation& sim) override;
 
-  // The signal's identifier and its name in its scope (for readers).
+  // The signal's name in its scope (for readers).
   static std::string signal_name(int index);
+  // Virtual time in the file's units of 100 ns.
+  static std::uint64_t units(Ticks t) { return (t * 10 + kTicksPerUs / 2) / kTicksPerUs; }
 
  private:
   struct Change {
-    std::uint64_t ns;
+    std::uint64_t t;  // units
     std::uint64_t seq;
     std::uint8_t signal;
-    bool value;
+    std::int64_t value;  // a wire's level, the level vector, or the tank in microlitres
   };
-  void add(Ticks at, int signal, bool value);
+  void add(Ticks at, int signal, std::int64_t value);
   void flush_before(Ticks t);
   void write_header();
+  static std::string value_text(int signal, std::int64_t value);
 
   OutputFile& out_;
+  bool values_;
   std::vector<Change> pending_;
   std::uint64_t seq_ = 0;
   bool header_written_ = false;
-  std::array<bool, kSignals> value_{};
-  std::uint64_t last_ns_ = 0;
+  std::array<std::int64_t, kSignals> value_{};
+  std::uint8_t level_bits_ = 0;
+  std::uint64_t last_t_ = 0;
   bool any_time_written_ = false;
 };
 

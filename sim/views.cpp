@@ -48,7 +48,7 @@ void LogView::on_frame(const FrameEvent& e) {
 }
 
 void LogView::on_serial_text(const SerialTextEvent& e) {
-  std::fprintf(out_, "%s %-7s %s\n", stamp(e.start).c_str(), e.usart == 2 ? "console" : "echo",
+  std::fprintf(out_, "%s %-7s %s\n", stamp(e.start).c_str(), serial_port(number(e.usart))->name,
                visible(e.text).c_str());
 }
 
@@ -242,7 +242,7 @@ std::string TerminalView::render(const Simulation& sim, const std::string& conso
 }
 
 void TerminalView::on_serial_text(const SerialTextEvent& e) {
-  if (e.usart == 2) console_ = e.text;
+  if (e.usart == Usart::console) console_ = e.text;
 }
 
 void TerminalView::on_command(const CommandEvent& e) { last_command_ = e.text; }

@@ -102,6 +102,10 @@ int main(int argc, char** argv) {
   app.add_option("--until", until_text, "end of the run in virtual time, e.g. 90s (default: the scenario's end)");
   app.add_option("--trace", trace_path, "write a JSON Lines trace to this file");
   app.add_option("--vcd", vcd_path, "write a VCD waveform file");
+  bool vcd_values = false;
+  app.add_flag("--vcd-values", vcd_values,
+               "add the level as a 7-bit vector and the tank volume as a real to the VCD (GTKWave reads them; "
+               "sigrok and PulseView cannot)");
   app.add_option("--view", view_name, "tui, log or none (default: tui on a terminal, log otherwise)")
       ->check(CLI::IsMember({"tui", "log", "none"}));
   app.add_option("--speed", speed, "run N times as fast as real time (default: real time for tui, as fast as "
@@ -176,7 +180,7 @@ int main(int argc, char** argv) {
       simulation.add_sink(trace.get());
     }
     if (vcd_file) {
-      vcd = std::make_unique<sim::VcdTrace>(*vcd_file);
+      vcd = std::make_unique<sim::VcdTrace>(*vcd_file, vcd_values);
       simulation.add_sink(vcd.get());
     }
     sim::Summary summary(simulation);

@@ -22,7 +22,8 @@ std::string temp_path(std::string_view tag) {
   return ::testing::TempDir() + name + "." + std::string(tag);
 }
 
-std::string run_scenario(std::string_view scenario, const std::string& trace_path, const std::string& vcd_path) {
+std::string run_scenario(std::string_view scenario, const std::string& trace_path, const std::string& vcd_path,
+                         bool vcd_values) {
   sim::Simulation simulation(sim::Scenario::parse(scenario, "test.scn"));
   sim::OutputFile trace_file(trace_path);
   sim::JsonlTrace trace(trace_file);
@@ -31,7 +32,7 @@ std::string run_scenario(std::string_view scenario, const std::string& trace_pat
   std::optional<sim::VcdTrace> vcd;
   if (!vcd_path.empty()) {
     vcd_file.emplace(vcd_path);
-    vcd.emplace(*vcd_file);
+    vcd.emplace(*vcd_file, vcd_values);
     simulation.add_sink(&*vcd);
   }
   sim::Summary summary(simulation);

@@ -18,9 +18,10 @@ using Json = nlohmann::json;
 std::string temp_path(std::string_view tag);
 
 // Runs `scenario` (scenario text), writing the trace to `trace_path` and, if
-// given, the VCD to `vcd_path`. Returns the summary text.
+// given, the VCD to `vcd_path` (with the level vector and the tank volume
+// when `vcd_values`). Returns the summary text.
 std::string run_scenario(std::string_view scenario, const std::string& trace_path,
-                         const std::string& vcd_path = "");
+                         const std::string& vcd_path = "", bool vcd_values = false);
 
 std::vector<Json> read_trace(const std::string& path);
 
