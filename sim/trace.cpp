@@ -70,6 +70,16 @@ void JsonlTrace::on_pin(const PinEvent& e) {
                         e.name, e.value ? 1 : 0));
 }
 
+void JsonlTrace::on_tank(const TankEvent& e) {
+  add(e.at, fmt::format(R"({{"t_us":{},"kind":"tank","litres":{}.{:06}}})", to_us(e.at), e.microlitres / 1'000'000,
+                        e.microlitres % 1'000'000));
+}
+
+void JsonlTrace::on_expectation(const ExpectationResult& e) {
+  add(e.at, fmt::format(R"({{"t_us":{},"kind":"expect","line":{},"held":{},"message":{}}})", to_us(e.at), e.line,
+                        e.held, json_string(e.message)));
+}
+
 void JsonlTrace::flush_before(Ticks t) {
   if (pending_.empty()) return;
   std::stable_sort(pending_.begin(), pending_.end(), [](const Line& a, const Line& b) { return a.at < b.at; });

@@ -51,6 +51,8 @@ class OutputFile {
 //   console "text", "end_us"          text on USART2 transmit
 //   echo    "text", "end_us"          text on USART1 transmit
 //   pin     "pin", "name", "value"    a plant line's level (all lines at 0)
+//   tank    "litres"                  the tank's volume (see TankEvent)
+//   expect  "line", "held", "message" a scenario's expectation decided
 class JsonlTrace : public EventSink {
  public:
   // Writes to `out` (not owned), which must outlive the trace.
@@ -60,6 +62,8 @@ class JsonlTrace : public EventSink {
   void on_frame(const FrameEvent& e) override;
   void on_serial_text(const SerialTextEvent& e) override;
   void on_pin(const PinEvent& e) override;
+  void on_tank(const TankEvent& e) override;
+  void on_expectation(const ExpectationResult& e) override;
   void on_sample(const Simulation& sim) override;
   void on_finish(const Simulation& sim) override;
 

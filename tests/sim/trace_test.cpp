@@ -322,6 +322,12 @@ TEST(JsonlTrace, events_are_in_time_order_and_carry_their_fields) {
       if (kind == "frame" || kind == "inject") {
         EXPECT_TRUE(e["hex"].is_string() && e["end_us"] >= e["t_us"]);
       }
+      if (kind == "tank") {
+        EXPECT_TRUE(e["litres"].is_number() && e["litres"] >= 0) << e.dump();
+      }
+      if (kind == "expect") {
+        EXPECT_TRUE(e["held"] == true && e["line"].is_number_integer()) << e.dump();
+      }
       if (kind == "pin") {
         EXPECT_TRUE(e["pin"].is_string() && e["name"].is_string());
         EXPECT_TRUE(e["value"] == 0 || e["value"] == 1);
@@ -332,6 +338,8 @@ TEST(JsonlTrace, events_are_in_time_order_and_carry_their_fields) {
     EXPECT_GT(kinds["frame"], 0);
     EXPECT_GT(kinds["inject"], 0);
     EXPECT_EQ(kinds["console"], 1);
+    EXPECT_GT(kinds["tank"], 122) << "at least one a litre";
+    EXPECT_EQ(kinds["expect"], 14);  // every expectation of hostile_display.scn
   }));
 }
 
