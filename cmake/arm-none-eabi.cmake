@@ -1,5 +1,5 @@
 # Toolchain file for the cross builds: Cortex-M3 (STM32F103) with the GNU Arm
-# Embedded toolchain (arm-none-eabi-gcc) and the small (nano) C library.
+# Embedded toolchain (arm-none-eabi-gcc) and picolibc, a small C library.
 #
 # Used by the configure presets stm32f103rb and qemu-stm32vl. The memory
 # layout, the start-up code and the image targets are chosen by
@@ -25,8 +25,12 @@ find_program(CMAKE_NM ${DOSING_ARM_PREFIX}nm)
 # linker drops what nothing uses; a stack usage file (.su) and a call graph
 # with frame sizes (.ci) per translation unit for tools/stack_usage.py.
 set(_dosing_cpu_flags "-mcpu=cortex-m3 -mthumb")
+# picolibc's headers and libraries, and the integer-only variant of its
+# formatted printing (the firmware formats %u, %s and %x, nothing wider); the
+# macro selects it when compiling and when linking.
+set(_dosing_libc_flags "--specs=picolibc.specs -DPICOLIBC_INTEGER_PRINTF_SCANF")
 set(_dosing_common_flags
-    "${_dosing_cpu_flags} -ffunction-sections -fdata-sections -fstack-usage -fcallgraph-info=su")
+    "${_dosing_cpu_flags} ${_dosing_libc_flags} -ffunction-sections -fdata-sections -fstack-usage -fcallgraph-info=su")
 set(CMAKE_C_FLAGS_INIT "${_dosing_common_flags}")
 set(CMAKE_CXX_FLAGS_INIT
     "${_dosing_common_flags} -fno-exceptions -fno-rtti -fno-threadsafe-statics")
@@ -41,11 +45,15 @@ foreach(_lang C CXX ASM)
   set(CMAKE_${_lang}_FLAGS_MINSIZEREL_INIT "-Os -g -DNDEBUG")
 endforeach()
 
-# The nano C library, no start files of the toolchain (the reset entry and the
-# system-call stubs are the project's own, in platform/stm32f103), unused
-# sections dropped.
-set(CMAKE_EXE_LINKER_FLAGS_INIT
-    "${_dosing_cpu_flags} --specs=nano.specs -nostartfiles -Wl,--gc-sections")
+# The link gets the compile flags too, picolibc's among them; its start-up
+# file is left out (the reset entry is the project's own, in
+# platform/stm32f103), the project's linker script used, unused sections dropped.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-nostartfiles -Wl,--gc-sections")
+# Executables are linked by the C driver: the firmware takes nothing from the
+# C++ library (no exceptions, no RTTI, no heap), and the C++ driver would add
+# the toolchain's C++ library, which is built for another C library.
+set(CMAKE_CXX_LINK_EXECUTABLE
+    "<CMAKE_C_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
 
 # Find headers and libraries of the target only, programs of the host only.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -109,11 +109,11 @@ void Nex_SendCommand(const char* cmd) {
   USART_SendString(USART3, cmd);
   for (std::size_t i = 0; i < NEX_TERMINATOR_LENGTH; ++i) USART_SendByte(USART3, NEX_TERMINATOR_BYTE);
 
-  if (dbSerial_en != 0) {
-    char text[NEX_BUFFER_SIZE];
-    std::snprintf(text, sizeof text, "%s%s", NEX_CMD_ECHO_PREFIX, cmd);
-    echo(text);
-  }
+  // The echo is the prefix and then the command, sent one after the other:
+  // the same bytes as the two formatted into one buffer (the command limit
+  // keeps them within it), without that buffer on the stack of every command.
+  echo(NEX_CMD_ECHO_PREFIX);
+  echo(cmd);
 }
 
 std::size_t display_read(std::uint8_t* out, std::size_t out_size) {

@@ -1,20 +1,5 @@
 #include "display/nex_queue.h"
 
-namespace {
-
-
-}  // namespace
-
-std::uint8_t queue_append_char(queue* curr, std::uint8_t ch) {
-  const std::size_t slot = queue_next_slot(curr->write_offset);
-  if (slot == curr->read_offset) return QUEUE_FULL;
-  // The offset moves before the store; the reader runs only outside the
-  // interrupt that appends, so it sees both together.
-  curr->write_offset = slot;
-  curr->q[slot] = ch;
-  return ch;
-}
-
 std::uint8_t queue_get_char(queue* curr) {
   if (curr->read_offset == curr->write_offset) return QUEUE_EMPTY;
   const std::size_t slot = queue_next_slot(curr->read_offset);

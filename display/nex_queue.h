@@ -19,12 +19,25 @@ struct queue {
   volatile std::size_t write_offset;  // slot of the byte stored last
 };
 
-// The slot after `slot` in the ring.
-inline std::size_t queue_next_slot(std::size_t slot) { return (slot + 1) % QUEUE_SIZE; }
+// The slot after `slot` in the ring: a compare, not a division, since the
+// receive interrupt wraps its offset with it.
+inline std::size_t queue_next_slot(std::size_t slot) {
+  const std::size_t next = slot + 1;
+  return next < QUEUE_SIZE ? next : 0;
+}
 
 // Stores `ch` in the slot after write_offset and answers it; answers
-// QUEUE_FULL and stores nothing when the queue is full.
-std::uint8_t queue_append_char(queue* curr, std::uint8_t ch);
+// QUEUE_FULL and stores nothing when the queue is full. Defined here so that
+// the receive interrupt takes it inline.
+inline std::uint8_t queue_append_char(queue* curr, std::uint8_t ch) {
+  const std::size_t slot = queue_next_slot(curr->write_offset);
+  if (slot == curr->read_offset) return QUEUE_FULL;
+  // The offset moves before the store; the reader runs only outside the
+  // interrupt that appends, so it sees both together.
+  curr->write_offset = slot;
+  curr->q[slot] = ch;
+  return ch;
+}
 
 // Takes the byte in the slot after read_offset; answers QUEUE_EMPTY and changes
 // nothing when the queue is empty. A received byte 0x81 gives the same answer:

@@ -28,7 +28,7 @@ void NVIC_Init(const NVIC_InitTypeDef* init) {
   std::uint32_t pre_bits = kPrigroupMax - group;
   if (pre_bits > NVIC_PRIO_BITS) pre_bits = NVIC_PRIO_BITS;
   const std::uint32_t sub_bits = NVIC_PRIO_BITS - pre_bits;
-  std::uint32_t priority = init->NVIC_IRQChannelPreemptionPriority << sub_bits;
+  std::uint32_t priority = std::uint32_t{init->NVIC_IRQChannelPreemptionPriority} << sub_bits;
   priority |= init->NVIC_IRQChannelSubPriority & ((1u << sub_bits) - 1);
   priority &= kLowestPriority;
   platform::write8(NVIC_IPR(irq), static_cast<std::uint8_t>(priority << kPriorityShift));

@@ -3,31 +3,14 @@
 #include "platform/access.h"
 #include "platform/rcc.h"
 
+using platform::usart_detail::base_of;
+using platform::usart_detail::it_control_register;
+using platform::usart_detail::it_enable_mask;
+using platform::usart_detail::kDataMask;
+
 namespace {
 
-std::uint32_t base_of(USART_TypeDef* usart) {
-  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(usart));
-}
-
-constexpr std::uint16_t kDataMask = 0x01FF;  // nine data bits
 constexpr std::uint32_t kDefaultBaud = 9600;
-
-// Decoding of the USART_IT_... selectors.
-constexpr std::uint16_t kItBitMask = 0x1F;
-constexpr std::uint16_t kItRegShift = 5;
-constexpr std::uint16_t kItRegMask = 0x7;
-constexpr std::uint16_t kItFlagShift = 8;
-constexpr std::uint16_t kItFlagMask = 0xF;
-constexpr std::uint16_t kItRegCr2 = 2;
-constexpr std::uint16_t kItRegCr3 = 3;
-
-std::uint32_t it_control_register(std::uint32_t base, std::uint16_t it) {
-  switch ((it >> kItRegShift) & kItRegMask) {
-    case kItRegCr2: return USART_CR2(base);
-    case kItRegCr3: return USART_CR3(base);
-    default: return USART_CR1(base);
-  }
-}
 
 }  // namespace
 
@@ -115,21 +98,12 @@ void USART_Cmd(USART_TypeDef* usart, FunctionalState state) {
 
 void USART_ITConfig(USART_TypeDef* usart, std::uint16_t it, FunctionalState state) {
   const std::uint32_t reg = it_control_register(base_of(usart), it);
-  const auto mask = static_cast<std::uint16_t>(1u << (it & kItBitMask));
+  const std::uint16_t mask = it_enable_mask(it);
   if (state != DISABLE) {
     platform::set_bits16(reg, mask);
   } else {
     platform::clear_bits16(reg, mask);
   }
-}
-
-ITStatus USART_GetITStatus(USART_TypeDef* usart, std::uint16_t it) {
-  const std::uint32_t base = base_of(usart);
-  const bool enabled =
-      (platform::read16(it_control_register(base, it)) & (1u << (it & kItBitMask))) != 0;
-  const bool flagged =
-      (platform::read16(USART_SR(base)) & (1u << ((it >> kItFlagShift) & kItFlagMask))) != 0;
-  return enabled && flagged ? SET : RESET;
 }
 
 FlagStatus USART_GetFlagStatus(USART_TypeDef* usart, std::uint16_t flag) {
@@ -138,8 +112,4 @@ FlagStatus USART_GetFlagStatus(USART_TypeDef* usart, std::uint16_t flag) {
 
 void USART_SendData(USART_TypeDef* usart, std::uint16_t data) {
   platform::write16(USART_DR(base_of(usart)), static_cast<std::uint16_t>(data & kDataMask));
-}
-
-std::uint16_t USART_ReceiveData(USART_TypeDef* usart) {
-  return static_cast<std::uint16_t>(platform::read16(USART_DR(base_of(usart))) & kDataMask);
 }

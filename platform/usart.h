@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "platform/access.h"
 #include "platform/registers.h"
 #include "platform/types.h"
 
@@ -88,14 +89,63 @@ void USART_Cmd(USART_TypeDef* usart, FunctionalState state);
 // Enables or disables one interrupt source (USART_IT_...).
 void USART_ITConfig(USART_TypeDef* usart, std::uint16_t it, FunctionalState state);
 
-// SET while the interrupt source is enabled and its status flag is set.
-ITStatus USART_GetITStatus(USART_TypeDef* usart, std::uint16_t it);
-
 // SET while the status flag (USART_FLAG_...) is set.
 FlagStatus USART_GetFlagStatus(USART_TypeDef* usart, std::uint16_t flag);
 
 // Hands one byte (nine bits) to the transmitter; does not wait.
 void USART_SendData(USART_TypeDef* usart, std::uint16_t data);
 
+// ---- The status test and the data read, inline --------------------------------
+// The receive interrupt calls them with constant arguments: defined here, each
+// compiles to its register accesses alone, with no call and no stack frame.
+
+namespace platform::usart_detail {
+
+inline std::uint32_t base_of(USART_TypeDef* usart) {
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(usart));
+}
+
+inline constexpr std::uint16_t kDataMask = 0x01FF;  // nine data bits
+
+// Decoding of the USART_IT_... selectors.
+inline constexpr std::uint16_t kItBitMask = 0x1F;
+inline constexpr std::uint16_t kItRegShift = 5;
+inline constexpr std::uint16_t kItRegMask = 0x7;
+inline constexpr std::uint16_t kItFlagShift = 8;
+inline constexpr std::uint16_t kItFlagMask = 0xF;
+inline constexpr std::uint16_t kItRegCr2 = 2;
+inline constexpr std::uint16_t kItRegCr3 = 3;
+
+// The control register that holds the enable bit of an interrupt selector.
+inline std::uint32_t it_control_register(std::uint32_t base, std::uint16_t it) {
+  switch ((it >> kItRegShift) & kItRegMask) {
+    case kItRegCr2: return USART_CR2(base);
+    case kItRegCr3: return USART_CR3(base);
+    default: return USART_CR1(base);
+  }
+}
+
+// The enable bit and the status flag an interrupt selector names.
+inline std::uint16_t it_enable_mask(std::uint16_t it) {
+  return static_cast<std::uint16_t>(1u << (it & kItBitMask));
+}
+inline std::uint16_t it_flag_mask(std::uint16_t it) {
+  return static_cast<std::uint16_t>(1u << ((it >> kItFlagShift) & kItFlagMask));
+}
+
+}  // namespace platform::usart_detail
+
+// SET while the interrupt source is enabled and its status flag is set.
+inline ITStatus USART_GetITStatus(USART_TypeDef* usart, std::uint16_t it) {
+  using namespace platform::usart_detail;
+  const std::uint32_t base = base_of(usart);
+  const bool enabled = (platform::read16(it_control_register(base, it)) & it_enable_mask(it)) != 0;
+  const bool flagged = (platform::read16(USART_SR(base)) & it_flag_mask(it)) != 0;
+  return enabled && flagged ? SET : RESET;
+}
+
 // The received byte in the low bits; reading it clears the receive flag.
-std::uint16_t USART_ReceiveData(USART_TypeDef* usart);
+inline std::uint16_t USART_ReceiveData(USART_TypeDef* usart) {
+  using namespace platform::usart_detail;
+  return static_cast<std::uint16_t>(platform::read16(USART_DR(base_of(usart))) & kDataMask);
+}

@@ -3,8 +3,9 @@
 
 Flash and static RAM of dosing.elf beside the chip's limits (read from the
 symbols the linker script publishes), the reserved stack and heap, and the
-split by module from the linker's map file. Fails only when the image does not
-fit the chip (which the linker reports first) or cannot be read."""
+split by module from the linker's map file. Fails the build when the image
+does not fit the chip (which the linker reports first), cannot be read, or is
+over one of its goals (--flash-goal, --ram-goal), and says by how much."""
 
 import argparse
 import os
@@ -12,7 +13,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from elf_image import ElfImage, SHT_NOBITS  # noqa: E402
+from elf_image import ElfImage  # noqa: E402
 
 FLASH_SECTIONS = (".isr_vector", ".text", ".ARM.exidx", ".preinit_array", ".init_array", ".fini_array")
 RAM_SECTIONS = (".bss",)
@@ -20,14 +21,13 @@ BOTH_SECTIONS = (".data",)  # in RAM, its initial values in flash
 RESERVED_SECTIONS = (".heap", ".stack")
 
 ARCHIVE_NAMES = {
-    "c_nano": "C library (newlib-nano)",
-    "g_nano": "C library (newlib-nano)",
-    "c": "C library (newlib)",
     "gcc": "compiler runtime (libgcc)",
-    "stdc++_nano": "C++ runtime",
-    "supc++_nano": "C++ runtime",
-    "m": "maths library",
+    "stdc++": "C++ runtime",
+    "supc++": "C++ runtime",
 }
+# The C library is named by the folder its archives come from.
+C_LIBRARIES = (("/picolibc/", "picolibc"), ("/newlib/", "newlib"))
+C_LIBRARY_ARCHIVES = ("c", "g", "m", "c_nano", "g_nano", "m_nano")
 
 
 def module_of(path):
@@ -35,6 +35,9 @@ def module_of(path):
     m = re.search(r"lib([\w+.-]+?)\.a\(", path)
     if m:
         name = m.group(1)
+        if name in C_LIBRARY_ARCHIVES:
+            library = next((label for folder, label in C_LIBRARIES if folder in path), "unknown")
+            return f"C library ({library})"
         return ARCHIVE_NAMES.get(name, name)
     if "dosing.dir" in path:
         return "start-up (platform/stm32f103)"
@@ -101,7 +104,7 @@ def main():
 
     elf = ElfImage(args.elf)
     size = {s.name: s.size for s in elf.sections if s.alloc}
-    flash = sum(s.size for s in elf.sections if s.alloc and s.type != SHT_NOBITS)
+    flash = sum(s.size for s in elf.sections if s.alloc and not s.nobits)
     data = size.get(".data", 0)
     bss = size.get(".bss", 0)
     static_ram = data + bss
@@ -124,15 +127,18 @@ def main():
     print(f"  heap         {heap:7d} B  of {ram_limit:7d} B  reserved, nothing allocates from it")
     print(f"  RAM in use   {ram_total:7d} B  of {ram_limit:7d} B ({kib(ram_limit)})  "
           f"{100 * ram_total / ram_limit:5.1f} %  (static RAM, heap, stack, alignment)")
-    notes = []
-    if args.flash_goal:
-        verdict = "within" if flash <= args.flash_goal else "OVER"
-        notes.append(f"flash {verdict} the goal of {kib(args.flash_goal)}")
-    if args.ram_goal:
-        verdict = "within" if static_ram <= args.ram_goal else "OVER"
-        notes.append(f"static RAM {verdict} the goal of {kib(args.ram_goal)}")
-    if notes:
-        print("  goals: " + "; ".join(notes))
+    over = []
+    goals = []
+    for what, used, goal in (("flash", flash, args.flash_goal), ("static RAM", static_ram, args.ram_goal)):
+        if not goal:
+            continue
+        if used > goal:
+            goals.append(f"{what} {used} B OVER the goal of {goal} B by {used - goal} B")
+            over.append(f"{what} is {used - goal} B over its goal ({used} B of {goal} B)")
+        else:
+            goals.append(f"{what} within the goal of {goal} B ({goal - used} B to spare)")
+    if goals:
+        print("  goals: " + "; ".join(goals))
 
     modules = parse_map(args.map)
     print("  by module (from the map file)        flash   static RAM")
@@ -146,9 +152,10 @@ def main():
               f"({mapped_flash}/{mapped_ram} against {flash}/{static_ram})")
 
     if flash > flash_limit or ram_total > ram_limit:
-        print("size_report: the image does not fit the chip", file=sys.stderr)
-        return 1
-    return 0
+        over.append("the image does not fit the chip")
+    for failure in over:
+        print(f"size_report: {failure}", file=sys.stderr)
+    return 1 if over else 0
 
 
 if __name__ == "__main__":

@@ -18,12 +18,16 @@ entry (thread mode: the start-up code and main) and every handler in the vector
 table, each of which adds the 8 words the core stacks on exception entry plus
 up to one word of alignment. The deepest nesting is thread mode, with the
 handlers given by --nest stacked on top in that order (lowest priority first):
-each may pre-empt the one before it. That depth is checked against the stack
-the linker script reserves (__stack_size): the build fails above
---budget-percent of it, on recursion, and on a frame of unknown size.
+each may pre-empt the one before it; and on top of them all the deepest of the
+fault handlers (NMI, HardFault, MemManage, BusFault, UsageFault), since a fault
+can be taken at the deepest point of any of them. That bound is printed beside
+the stack the linker script reserves (__stack_size); the build fails when it
+is over --stack-goal (and says by how much), on recursion, and on a frame of
+unknown size.
 
-With --longest-path NAME it also counts the instructions on the longest path
-through a loop-free handler and the functions it calls.
+With --longest-path NAME[:MAX] it also counts the instructions on the longest
+path through a loop-free handler and the functions it calls, and fails when
+they are more than MAX.
 """
 
 import argparse
@@ -34,12 +38,17 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from elf_image import ElfImage, SHF_ALLOC, SHT_NOBITS  # noqa: E402
+from elf_image import ElfImage  # noqa: E402
 
 # Cortex-M3 exception entry: r0-r3, r12, lr, pc and xPSR, plus one word when
 # the core aligns the stack to 8 bytes (CCR.STKALIGN).
 EXCEPTION_FRAME_BYTES = 8 * 4 + 4
 WORD = 4
+# Vector table slots: 0 the initial stack pointer, 1 the reset entry, 2 NMI,
+# 3 to 6 HardFault, MemManage, BusFault and UsageFault.
+RESET_SLOT = 1
+FIRST_HANDLER_SLOT = 2
+FAULT_SLOTS = range(2, 7)
 CONDITIONS = ("eq", "ne", "cs", "cc", "hs", "lo", "mi", "pl", "vs", "vc", "hi", "ls", "ge", "lt",
               "gt", "le")
 
@@ -82,7 +91,9 @@ class Instruction:
         self.addr = addr
         self.mnemonic = mnemonic
         self.operands = operands
-        m = re.match(r"([0-9a-f]+) <", operands)
+        # The branch target is the last operand ("8000abc <name+0x4>"), also
+        # after a register (cbz, cbnz).
+        m = re.search(r"(?:^|,\s*)([0-9a-f]+) <[^>]*>$", operands)
         self.target = int(m.group(1), 16) if m else None
 
 
@@ -173,7 +184,7 @@ def address_taken(elf, starts):
     vector table is left out: the core calls those, not the firmware."""
     taken = set()
     for section in elf.sections:
-        if not section.flags & SHF_ALLOC or section.type == SHT_NOBITS:
+        if not section.alloc or section.nobits:
             continue
         if section.name == ".isr_vector" or section.size == 0:
             continue
@@ -334,10 +345,12 @@ def main():
     ap.add_argument("--elf", required=True)
     ap.add_argument("--objdump", default="arm-none-eabi-objdump")
     ap.add_argument("--ci-dir", required=True, help="directory searched for the compiler's .ci files")
-    ap.add_argument("--budget-percent", type=float, default=75.0)
+    ap.add_argument("--stack-goal", type=int, required=True,
+                    help="bytes the bound (deepest nesting with a fault on top) may take")
     ap.add_argument("--nest", action="append", default=[],
                     help="handler that may pre-empt thread mode and the handlers named before it")
-    ap.add_argument("--longest-path", action="append", default=[], help="handler to count instructions of")
+    ap.add_argument("--longest-path", action="append", default=[], metavar="NAME[:MAX]",
+                    help="handler to count instructions of, and the most it may take")
     ap.add_argument("--never-calls", action="append", default=[], metavar="CALLER:CALLEE",
                     help="a call in the disassembly that never runs in this firmware (give the reason "
                          "where the option is passed)")
@@ -362,16 +375,16 @@ def main():
     # The roots: the reset entry and the handlers of the vector table.
     table = elf.section(".isr_vector")
     vectors = [w for _, w in elf.words(table)]
-    reset = vectors[1] & ~1
+    reset = vectors[RESET_SLOT] & ~1
     handlers = []
-    for slot, word in enumerate(vectors[2:], start=2):
+    for word in vectors[FIRST_HANDLER_SLOT:]:
         if word and (word & ~1) not in handlers and (word & ~1) != reset:
             handlers.append(word & ~1)
+    faults = {vectors[slot] & ~1 for slot in FAULT_SLOTS if slot < len(vectors) and vectors[slot]}
 
     stack = elf.symbol_value("__stack_size")
-    budget = stack * args.budget_percent / 100
     failures = []
-    print(f"Stack: {stack} B reserved, budget {args.budget_percent:g} % = {budget:g} B")
+    print(f"Stack: {stack} B reserved, goal {args.stack_goal} B for the deepest nesting with a fault on top")
     try:
         thread, thread_path = deepest(functions, reset)
         print(f"  thread mode        {thread:4d} B  " + " > ".join(show(a) for a in thread_path))
@@ -388,13 +401,20 @@ def main():
                 raise AnalysisError(f"--nest {name}: no such handler in the vector table")
             total += depth[name]
             parts.append(f"{name} {depth[name]}")
+        if faults:
+            fault = max(faults, key=lambda a: depth[functions[a].name])
+            total += depth[functions[fault].name]
+            parts.append(f"fault ({functions[fault].name}) {depth[functions[fault].name]}")
         share = 100 * total / stack
-        verdict = "ok" if total <= budget else "OVER BUDGET"
+        if total <= args.stack_goal:
+            verdict = f"within the goal of {args.stack_goal} B, {args.stack_goal - total} B to spare"
+        else:
+            verdict = f"OVER the goal of {args.stack_goal} B by {total - args.stack_goal} B"
         print(f"  deepest nesting    {total:4d} B  = " + " + ".join(parts)
-              + f"  ({share:.1f} % of the stack, {verdict})")
-        if total > budget:
-            failures.append(f"worst-case stack depth {total} B exceeds {args.budget_percent:g} % "
-                            f"of the {stack} B stack")
+              + f"  ({share:.1f} % of the stack; {verdict})")
+        if total > args.stack_goal:
+            failures.append(f"the stack bound is {total - args.stack_goal} B over its goal "
+                            f"({total} B of {args.stack_goal} B)")
         unknown = sorted(functions[a].name for a in taken)
         if unknown:
             print("  indirect calls may reach: " + ", ".join(pretty.get(n, n).split("(")[0] for n in unknown))
@@ -417,15 +437,27 @@ def main():
         else:
             print("  heap: no root reaches " + ", ".join(args.allocator) + " (nothing allocates)")
 
-    for name in args.longest_path:
+    for spec in args.longest_path:
+        name, _, most = spec.partition(":")
         if name not in by_name:
             failures.append(f"--longest-path {name}: no such function")
             continue
         try:
             n = longest_path(functions, by_name[name])
-            print(f"  {name}: at most {n} instructions from entry to return (longest path, callees included)")
         except AnalysisError as e:
-            print(f"  {name}: no longest path ({e})")
+            if most:
+                failures.append(f"{name}: no longest path ({e})")
+            else:
+                print(f"  {name}: no longest path ({e})")
+            continue
+        goal = ""
+        if most:
+            goal = f"; goal {most}" + ("" if n <= int(most) else f", OVER by {n - int(most)}")
+            if n > int(most):
+                failures.append(f"{name}: {n - int(most)} instructions over its goal "
+                                f"({n} of {most} on its longest path)")
+        print(f"  {name}: at most {n} instructions from entry to return "
+              f"(longest path, callees included{goal})")
 
     if args.verbose:
         for f in sorted(functions.values(), key=lambda f: f.addr):
