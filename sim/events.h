@@ -67,6 +67,24 @@ struct ExpectationResult {
   std::string message;
 };
 
+// A scenario action carried out (expectations are reported as results).
+struct ActionEvent {
+  Ticks at;
+  int line;              // in the scenario file
+  std::string_view text;  // the action as written, without its time
+};
+
+// The display's fault state changed, or a one-shot fault was put on its line:
+// `fault` is "silence", "error", "noise", "garbage", "overlong" or "byte81";
+// `amount` the error code, the noise rate (bytes per second) or the count of
+// bytes (0 with `on` false).
+struct FaultEvent {
+  Ticks at;
+  std::string_view fault;
+  bool on;
+  std::int64_t amount;
+};
+
 class EventSink {
  public:
   virtual ~EventSink() = default;
@@ -76,6 +94,8 @@ class EventSink {
   virtual void on_pin(const PinEvent&) {}
   virtual void on_tank(const TankEvent&) {}
   virtual void on_expectation(const ExpectationResult&) {}
+  virtual void on_action(const ActionEvent&) {}
+  virtual void on_fault(const FaultEvent&) {}
   // Every byte on a serial line, `tx` from the chip's side (for waveforms).
   virtual void on_serial_byte(Usart /*usart*/, bool /*tx*/, const SerialByte&) {}
   // Every sample period of virtual time, and once at the end.

@@ -4,19 +4,13 @@
 
 #include <algorithm>
 
+#include "sim/overloaded.h"
 #include "sim/simulation.h"
 #include "sim/text_util.h"
 
 namespace sim {
 
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // A text as a scenario would write it: quoted, with escapes.
 std::string quoted(std::string_view text) {

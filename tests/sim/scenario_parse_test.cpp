@@ -6,10 +6,11 @@
 
 #include <csignal>
 #include <cstring>
-#include <iterator>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -282,6 +283,30 @@ TEST(DosingSimCli, default_scenario_runs_and_prints_its_summary) {
                            "blow-out 3.", "no after-run", "after-run offset: 0"}) {
     EXPECT_NE(output.find(part), std::string::npos) << part << "\n" << output;
   }
+}
+
+// Two separate processes of the program (each its own address layout, unlike
+// forked children) give the same trace, VCD and summary, byte for byte. Each
+// runs in a directory of its own with the same relative file names, so that
+// the options the trace names are the same too.
+TEST(DosingSimCli, two_processes_give_the_same_outputs_byte_for_byte) {
+  const std::string outputs[] = {"trace.jsonl", "run.vcd", "summary.txt"};
+  std::string content[2][3];
+  for (int run = 0; run < 2; ++run) {
+    const std::string dir = ::testing::TempDir() + "determinism_" + std::to_string(run);
+    std::filesystem::create_directories(dir);
+    const std::string command = "cd " + dir + " && " + DOSING_SIM_PROGRAM + " --view none --fast --scenario " +
+                                SIM_SCENARIO_DIR + "/hostile_display.scn --trace trace.jsonl --vcd run.vcd" +
+                                " > summary.txt 2>&1";
+    const auto [status, output] = run_program(command);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    for (int i = 0; i < 3; ++i) {
+      std::ifstream in(dir + "/" + outputs[i], std::ios::binary);
+      content[run][i] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  EXPECT_GT(content[0][0].size(), 10'000u);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(content[0][i] == content[1][i]) << outputs[i] << " differs";
 }
 
 // SIGINT, SIGTERM (timeout, a CI cancel) and SIGHUP (a closed terminal) end a

@@ -1,5 +1,5 @@
 // The trace files themselves: the VCD's serial lines decoded by a decoder of
-// their own against the JSON Lines events, and runs that repeat exactly.
+// their own against the JSON Lines events, and the run as a trace holds it.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -285,22 +285,6 @@ TEST(JsonlTrace, holds_only_the_frames_that_reached_the_chip_within_the_run) {
       }
     }
   }));
-}
-
-TEST(TraceDeterminism, the_same_scenario_gives_the_same_trace_and_vcd_byte_for_byte) {
-  const std::string scenario = simtest::read_file(SIM_SCENARIO_DIR "/hostile_display.scn");
-  std::string traces[2];
-  std::string vcds[2];
-  for (int run = 0; run < 2; ++run) {
-    const std::string trace_path = simtest::temp_path("trace" + std::to_string(run) + ".jsonl");
-    const std::string vcd_path = simtest::temp_path("trace" + std::to_string(run) + ".vcd");
-    ASSERT_TRUE(test::in_fresh_process([&] { simtest::run_scenario(scenario, trace_path, vcd_path); }));
-    traces[run] = simtest::read_file(trace_path);
-    vcds[run] = simtest::read_file(vcd_path);
-  }
-  EXPECT_GT(traces[0].size(), 10'000u);
-  EXPECT_TRUE(traces[0] == traces[1]) << "JSON Lines traces differ";
-  EXPECT_TRUE(vcds[0] == vcds[1]) << "VCD files differ";
 }
 
 TEST(JsonlTrace, events_are_in_time_order_and_carry_their_fields) {
