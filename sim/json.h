@@ -16,6 +16,10 @@ using Json = nlohmann::ordered_json;
 // The bytes of `text` as the UTF-8 of the code points of the same values.
 std::string latin1_to_utf8(std::string_view text);
 
+// The other way: each character (all below U+0100, as latin1_to_utf8 makes
+// them) as the byte of its code point.
+std::string utf8_to_latin1(std::string_view text);
+
 // `value` on one line, non-ASCII characters escaped.
 std::string json_line(const Json& value);
 

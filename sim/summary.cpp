@@ -100,4 +100,35 @@ std::string Summary::text() const {
   return out;
 }
 
+Json Summary::json() const {
+  auto litres_of = [](Volume v) { return static_cast<double>(v / kQuantaPerMicrolitre) / 1e6; };
+  auto closing = [&](const std::optional<ValveClosing>& v) {
+    return v ? Json{{"t_us", to_us(v->at)}, {"litres", litres_of(v->level)}} : Json(nullptr);
+  };
+  auto time = [](const std::optional<Ticks>& t) { return t ? Json(to_us(*t)) : Json(nullptr); };
+  Json cycles = Json::array();
+  for (const CycleRecord& c : cycles_) {
+    cycles.push_back(Json{{"pump_on_us", to_us(c.pump_on)},
+                          {"coarse_closed", closing(c.coarse_closed)},
+                          {"fine_closed", closing(c.fine_closed)},
+                          {"pump_off", closing(c.pump_off)},
+                          {"blowout_start_us", time(c.blowout_start)},
+                          {"blowout_end_us", time(c.blowout_end)},
+                          {"afterrun_steps", c.afterrun_steps}});
+  }
+  Json results = Json::array();
+  for (const ExpectationResult& e : expectations_) {
+    results.push_back(Json{{"line", e.line}, {"t_us", to_us(e.at)}, {"held", e.held}, {"message", latin1_to_utf8(e.message)}});
+  }
+  const std::size_t failed = expectations_failed();
+  return Json{{"end_us", to_us(end_)},
+              {"litres_dosed", litres_of(delivered_)},
+              {"start_litres", litres_of(start_level_)},
+              {"end_litres", litres_of(end_level_)},
+              {"cycles", std::move(cycles)},
+              {"afterrun_offset", afterrun_offset()},
+              {"expectations",
+               Json{{"held", expectations_.size() - failed}, {"failed", failed}, {"results", std::move(results)}}}};
+}
+
 }  // namespace sim

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/events.h"
+#include "sim/json.h"
 #include "sim/plant.h"
 
 namespace sim {
@@ -47,6 +48,8 @@ class Summary : public EventSink {
 
   // The summary as text for a person.
   std::string text() const;
+  // The same as JSON (sim/README.md lists the fields).
+  Json json() const;
 
  private:
   const Simulation& sim_;

@@ -43,65 +43,12 @@ const std::optional<std::string>& OutputFile::close() {
 }
 
 // ---- JSON Lines ----------------------------------------------------------------
-void JsonlTrace::add(Ticks at, std::string text) { pending_.push_back(Line{at, seq_++, std::move(text)}); }
-
-void JsonlTrace::on_command(const CommandEvent& e) {
-  add(e.start, fmt::format(R"({{"t_us":{},"kind":"cmd","text":{},"end_us":{}}})", to_us(e.start), json_string(e.text),
-                           to_us(e.end)));
+void JsonlTrace::write(const Json& record) {
+  out_.write(json_line(record));
+  out_.write("\n");
 }
 
-void JsonlTrace::on_frame(const FrameEvent& e) {
-  if (e.source == "display") {
-    add(e.start, fmt::format(R"({{"t_us":{},"kind":"frame","hex":"{}","end_us":{}}})", to_us(e.start), to_hex(e.bytes),
-                             to_us(e.end)));
-  } else {
-    add(e.start, fmt::format(R"({{"t_us":{},"kind":"inject","fault":"{}","hex":"{}","end_us":{}}})", to_us(e.start),
-                             e.source, to_hex(e.bytes), to_us(e.end)));
-  }
-}
-
-void JsonlTrace::on_serial_text(const SerialTextEvent& e) {
-  add(e.start, fmt::format(R"({{"t_us":{},"kind":"{}","text":{},"end_us":{}}})", to_us(e.start),
-                           serial_port(number(e.usart))->name, json_string(e.text), to_us(e.end)));
-}
-
-void JsonlTrace::on_pin(const PinEvent& e) {
-  add(e.at, fmt::format(R"({{"t_us":{},"kind":"pin","pin":"{}","name":"{}","value":{}}})", to_us(e.at), e.pin.name(),
-                        e.name, e.value ? 1 : 0));
-}
-
-void JsonlTrace::on_tank(const TankEvent& e) {
-  add(e.at, fmt::format(R"({{"t_us":{},"kind":"tank","litres":{}.{:06}}})", to_us(e.at), e.microlitres / 1'000'000,
-                        e.microlitres % 1'000'000));
-}
-
-void JsonlTrace::on_expectation(const ExpectationResult& e) {
-  add(e.at, fmt::format(R"({{"t_us":{},"kind":"expect","line":{},"held":{},"message":{}}})", to_us(e.at), e.line,
-                        e.held, json_string(e.message)));
-}
-
-void JsonlTrace::flush_before(Ticks t) {
-  if (pending_.empty()) return;
-  std::stable_sort(pending_.begin(), pending_.end(), [](const Line& a, const Line& b) { return a.at < b.at; });
-  std::size_t n = 0;
-  std::string chunk;
-  while (n < pending_.size() && pending_[n].at < t) {
-    chunk += pending_[n].text;
-    chunk += '\n';
-    ++n;
-  }
-  out_.write(chunk);
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
-}
-
-void JsonlTrace::on_sample(const Simulation& sim) {
-  if (pending_.size() >= 4096) flush_before(sim.settled_before());
-}
-
-void JsonlTrace::on_finish(const Simulation&) {
-  flush_before(kNever);
-  out_.flush();
-}
+void JsonlTrace::finished() { out_.flush(); }
 
 // ---- VCD -------------------------------------------------------------------------
 namespace {

@@ -1,4 +1,4 @@
-// Trace writers: JSON Lines (one event a line, in order of virtual time) and
+// Trace writers: JSON Lines (one record a line, in order of virtual time) and
 // VCD (the plant lines and the USART lines as waveforms).
 //
 // Events reach the writers when they are complete, which can be after later
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim/events.h"
+#include "sim/records.h"
 
 namespace sim {
 
@@ -43,42 +44,18 @@ class OutputFile {
   std::optional<std::string> error_;
 };
 
-// The JSON Lines trace. Every line has "t_us" (virtual microseconds since
-// power-on) and "kind":
-//   cmd     "text", "end_us"          a display command (terminator left out)
-//   frame   "hex", "end_us"           a frame the display composed
-//   inject  "hex", "end_us", "fault"  bytes a scenario put on the display line
-//   console "text", "end_us"          text on USART2 transmit
-//   echo    "text", "end_us"          text on USART1 transmit
-//   pin     "pin", "name", "value"    a plant line's level (all lines at 0)
-//   tank    "litres"                  the tank's volume (see TankEvent)
-//   expect  "line", "held", "message" a scenario's expectation decided
-class JsonlTrace : public EventSink {
+// The JSON Lines trace: every record on a line of its own (sim/README.md
+// lists the kinds and their fields).
+class JsonlTrace : public RecordStream {
  public:
   // Writes to `out` (not owned), which must outlive the trace.
-  explicit JsonlTrace(OutputFile& out) : out_(out) {}
-
-  void on_command(const CommandEvent& e) override;
-  void on_frame(const FrameEvent& e) override;
-  void on_serial_text(const SerialTextEvent& e) override;
-  void on_pin(const PinEvent& e) override;
-  void on_tank(const TankEvent& e) override;
-  void on_expectation(const ExpectationResult& e) override;
-  void on_sample(const Simulation& sim) override;
-  void on_finish(const Simulation& sim) override;
+  JsonlTrace(OutputFile& out, const RunInfo& info) : RecordStream(info), out_(out) {}
 
  private:
-  struct Line {
-    Ticks at;
-    std::uint64_t seq;
-    std::string text;
-  };
-  void add(Ticks at, std::string text);
-  void flush_before(Ticks t);
+  void write(const Json& record) override;
+  void finished() override;
 
   OutputFile& out_;
-  std::vector<Line> pending_;
-  std::uint64_t seq_ = 0;
 };
 
 // The VCD waveform file, timescale 100 ns (a bit at 115200 baud is 86.8

@@ -16,6 +16,8 @@
 
 #include "platform/host/chip.h"
 #include "sim/input_error.h"
+#include "sim/json.h"
+#include "sim/records.h"
 #include "sim/scenario.h"
 #include "sim/simulation.h"
 #include "sim/summary.h"
@@ -96,6 +98,8 @@ int main(int argc, char** argv) {
   std::string vcd_path;
   std::string view_name;
   std::string project_path;
+  std::string summary_json_path;
+  std::vector<std::string> only;
   double speed = 0;
   bool fast = false;
   app.add_option("--scenario", scenario_path, "scenario file (see sim/scenarios/README.md)");
@@ -124,13 +128,18 @@ int main(int argc, char** argv) {
           "POSITIVE", "positive"));
   app.add_flag("--fast", fast, "run as fast as possible");
   app.add_option("--project", project_path, "display project file (default: the built-in page 0)");
+  app.add_option("--summary-json", summary_json_path, "write the summary as JSON to this file");
+  std::vector<std::string> kinds(sim::record_kinds().begin(), sim::record_kinds().end());
+  app.add_option("--only", only, "the log view prints only these record kinds, e.g. cmd,pin,console")
+      ->delimiter(',')
+      ->check(CLI::IsMember(kinds));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e);
     return code == 0 ? 0 : kBadInput;
   }
-  for (const char* name : {"--trace", "--vcd", "--scenario", "--project"}) {
+  for (const char* name : {"--trace", "--vcd", "--scenario", "--project", "--summary-json"}) {
     const CLI::Option* option = app.get_option(name);
     if (option->count() > 0 && option->as<std::string>().empty()) {
       std::cerr << "dosing-sim: " << name << ": an empty file name\n";
@@ -160,23 +169,44 @@ int main(int argc, char** argv) {
     }
   }
   if (view_name.empty()) view_name = ::isatty(STDOUT_FILENO) ? "tui" : "log";
+  if (!only.empty() && view_name != "log") {
+    std::cerr << "dosing-sim: --only chooses what the log view prints: it needs --view log\n";
+    return kBadInput;
+  }
+  // The first trace record names what the run is: the scenario, the build and
+  // the options as given.
+  sim::RunInfo info{scenario_path.empty() ? "builtin:dosing_cycle.scn" : scenario_path,
+                    std::string(sim::firmware_build())};
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->count() == 0 || option->get_name() == "--help") continue;
+    const std::string name = option->get_name().substr(2);
+    if (option->get_expected_min() == 0) {
+      info.options[name] = true;
+    } else if (option->get_expected_max() > 1) {
+      info.options[name] = option->as<std::vector<std::string>>();
+    } else {
+      info.options[name] = sim::latin1_to_utf8(option->as<std::string>());
+    }
+  }
   if (!fast && speed == 0 && view_name == "tui") speed = 1;
 
   try {
     sim::Simulation simulation(std::move(*scenario), std::move(*project));
     std::unique_ptr<sim::OutputFile> trace_file;
     std::unique_ptr<sim::OutputFile> vcd_file;
+    std::unique_ptr<sim::OutputFile> summary_file;
     std::unique_ptr<sim::JsonlTrace> trace;
     std::unique_ptr<sim::VcdTrace> vcd;
     try {
       if (!trace_path.empty()) trace_file = std::make_unique<sim::OutputFile>(trace_path);
       if (!vcd_path.empty()) vcd_file = std::make_unique<sim::OutputFile>(vcd_path);
+      if (!summary_json_path.empty()) summary_file = std::make_unique<sim::OutputFile>(summary_json_path);
     } catch (const std::exception& e) {  // an output file that cannot be written is bad input
       std::cerr << "dosing-sim: " << e.what() << "\n";
       return kBadInput;
     }
     if (trace_file) {
-      trace = std::make_unique<sim::JsonlTrace>(*trace_file);
+      trace = std::make_unique<sim::JsonlTrace>(*trace_file, info);
       simulation.add_sink(trace.get());
     }
     if (vcd_file) {
@@ -187,7 +217,7 @@ int main(int argc, char** argv) {
     simulation.add_sink(&summary);
     std::unique_ptr<sim::EventSink> view;
     if (view_name == "tui") view = std::make_unique<sim::TerminalView>(stdout);
-    if (view_name == "log") view = std::make_unique<sim::LogView>(stdout);
+    if (view_name == "log") view = std::make_unique<sim::LogView>(stdout, info, only);
     if (view) simulation.add_sink(view.get());
     std::optional<sim::Pacer> pacer;
     if (speed > 0) {
@@ -211,7 +241,8 @@ int main(int argc, char** argv) {
     report.print();
     std::cout << summary.text();
     if (status == 0 && summary.expectations_failed() > 0) status = kExpectationFailed;
-    for (sim::OutputFile* file : {trace_file.get(), vcd_file.get()}) {
+    if (summary_file) summary_file->write(summary.json().dump(2, ' ', true) + "\n");
+    for (sim::OutputFile* file : {trace_file.get(), vcd_file.get(), summary_file.get()}) {
       if (file != nullptr && file->close()) {
         std::cerr << "dosing-sim: " << *file->error() << "\n";
         status = kOutputFailed;

@@ -9,6 +9,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -285,28 +288,70 @@ TEST(DosingSimCli, default_scenario_runs_and_prints_its_summary) {
   }
 }
 
+// The log view prints in order of virtual time (a command is stamped with its
+// first byte but complete only at its last), only the kinds asked for.
+TEST(DosingSimCli, log_view_prints_in_time_order_only_the_kinds_asked_for) {
+  const auto [status, output] = run_program(std::string(DOSING_SIM_PROGRAM) +
+                                            " --view log --fast --only cmd,pin,console 2>/dev/null");
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  std::istringstream lines(output);
+  std::string line;
+  double last = 0;
+  std::map<std::string, int> kinds;
+  while (std::getline(lines, line) && line.starts_with("[")) {
+    const double t = std::stod(line.substr(1, line.find(']') - 1));
+    EXPECT_GE(t, last) << line;
+    last = t;
+    std::istringstream words(line.substr(line.find(']') + 1));
+    std::string kind;
+    words >> kind;
+    ++kinds[kind];
+  }
+  EXPECT_GT(kinds["cmd"], 100);
+  EXPECT_GT(kinds["pin"], 13);
+  EXPECT_EQ(kinds["console"], 1);
+  EXPECT_EQ(kinds.size(), 3u) << "only the kinds asked for";
+}
+
+TEST(DosingSimCli, summary_json_holds_the_cycles_and_the_expectations) {
+  const std::string path = ::testing::TempDir() + "summary.json";
+  const auto [status, output] = run_program(std::string(DOSING_SIM_PROGRAM) + " --view none --fast --summary-json " +
+                                            path + " 2>&1");
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  std::ifstream in(path);
+  const auto summary = nlohmann::json::parse(in);
+  EXPECT_EQ(summary["end_us"], 60'000'000);
+  ASSERT_EQ(summary["cycles"].size(), 1u);
+  const auto& cycle = summary["cycles"][0];
+  EXPECT_LT(cycle["coarse_closed"]["t_us"], cycle["fine_closed"]["t_us"]);
+  EXPECT_EQ(cycle["afterrun_steps"], 0);
+  EXPECT_EQ(summary["expectations"]["failed"], 0);
+  EXPECT_EQ(summary["expectations"]["held"], summary["expectations"]["results"].size());
+  EXPECT_NEAR(summary["litres_dosed"].get<double>(), summary["end_litres"].get<double>(), 1e-6);
+}
+
 // Two separate processes of the program (each its own address layout, unlike
 // forked children) give the same trace, VCD and summary, byte for byte. Each
 // runs in a directory of its own with the same relative file names, so that
 // the options the trace names are the same too.
 TEST(DosingSimCli, two_processes_give_the_same_outputs_byte_for_byte) {
-  const std::string outputs[] = {"trace.jsonl", "run.vcd", "summary.txt"};
-  std::string content[2][3];
+  const std::string outputs[] = {"trace.jsonl", "run.vcd", "summary.txt", "summary.json"};
+  std::string content[2][4];
   for (int run = 0; run < 2; ++run) {
     const std::string dir = ::testing::TempDir() + "determinism_" + std::to_string(run);
     std::filesystem::create_directories(dir);
     const std::string command = "cd " + dir + " && " + DOSING_SIM_PROGRAM + " --view none --fast --scenario " +
                                 SIM_SCENARIO_DIR + "/hostile_display.scn --trace trace.jsonl --vcd run.vcd" +
-                                " > summary.txt 2>&1";
+                                " --summary-json summary.json > summary.txt 2>&1";
     const auto [status, output] = run_program(command);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
       std::ifstream in(dir + "/" + outputs[i], std::ios::binary);
       content[run][i] = std::string(std::istreambuf_iterator<char>(in), {});
     }
   }
   EXPECT_GT(content[0][0].size(), 10'000u);
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(content[0][i] == content[1][i]) << outputs[i] << " differs";
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(content[0][i] == content[1][i]) << outputs[i] << " differs";
 }
 
 // SIGINT, SIGTERM (timeout, a CI cancel) and SIGHUP (a closed terminal) end a

@@ -26,7 +26,7 @@ std::string run_scenario(std::string_view scenario, const std::string& trace_pat
                          bool vcd_values) {
   sim::Simulation simulation(sim::Scenario::parse(scenario, "test.scn"));
   sim::OutputFile trace_file(trace_path);
-  sim::JsonlTrace trace(trace_file);
+  sim::JsonlTrace trace(trace_file, sim::RunInfo{"test.scn", std::string(sim::firmware_build())});
   simulation.add_sink(&trace);
   std::optional<sim::OutputFile> vcd_file;
   std::optional<sim::VcdTrace> vcd;

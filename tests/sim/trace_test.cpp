@@ -324,6 +324,13 @@ TEST(JsonlTrace, events_are_in_time_order_and_carry_their_fields) {
     EXPECT_EQ(kinds["console"], 1);
     EXPECT_GT(kinds["tank"], 122) << "at least one a litre";
     EXPECT_EQ(kinds["expect"], 14);  // every expectation of hostile_display.scn
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.front()["kind"], "run") << "the first record names the run";
+    EXPECT_EQ(trace.front()["scenario"], "test.scn");
+    EXPECT_FALSE(trace.front()["firmware"].get<std::string>().empty());
+    EXPECT_EQ(kinds["run"], 1);
+    EXPECT_EQ(kinds["action"], 19) << "every action but the expectations";
+    EXPECT_EQ(kinds["fault"], 10) << "error on and off, silence on and off, garbage, noise 3 times, overlong, byte81";
   }));
 }
 
