@@ -16,7 +16,6 @@ namespace {
 constexpr std::int64_t kMaxQuantityMicros = 10'000'000'000;  // 10,000 in millionths
 
 
-constexpr std::int64_t kMaxSeconds = 1'000'000;  // longest time a scenario may name
 
 struct Unit {
   std::string_view suffix;
@@ -37,15 +36,23 @@ std::optional<Ticks> parse_time(std::string_view word) {
     if (!word.ends_with(unit.suffix)) continue;
     const auto micros = parse_micros(word.substr(0, word.size() - unit.suffix.size()));
     if (!micros) return std::nullopt;
-    // micros is the number times 10^6; a second is 72 * 10^6 ticks.
-    // micros is the number times 10^6; a second is 72 * 10^6 ticks.
-    if (*micros > kMaxSeconds * 1'000'000) return std::nullopt;
-    const std::int64_t ticks = *micros * unit.ticks_per_unit_num;
-    const std::int64_t rounded = (ticks + unit.den / 2) / unit.den;
-    if (rounded > kMaxSeconds * static_cast<std::int64_t>(kTicksPerSecond)) return std::nullopt;
+    // micros is the number times 10^6; a second is 72 * 10^6 ticks. The cap
+    // is on the time itself, whatever the unit: the whole units are checked
+    // before they are multiplied, so the product cannot overflow, and the
+    // part below one unit adds less than num ticks.
+    const std::int64_t whole = *micros / unit.den;
+    if (whole > static_cast<std::int64_t>(kMaxTicks) / unit.ticks_per_unit_num) return std::nullopt;
+    const std::int64_t part = *micros % unit.den * unit.ticks_per_unit_num;
+    const std::int64_t rounded = whole * unit.ticks_per_unit_num + (part + unit.den / 2) / unit.den;
+    if (rounded > static_cast<std::int64_t>(kMaxTicks)) return std::nullopt;
     return static_cast<Ticks>(rounded);
   }
   return std::nullopt;
+}
+
+std::optional<Ticks> add_time(Ticks base, Ticks offset) {
+  if (base > kMaxTicks || offset > kMaxTicks - base) return std::nullopt;
+  return base + offset;
 }
 
 std::string format_time(Ticks t) {
@@ -105,7 +112,9 @@ class Parser {
       if (relative) time_word.remove_prefix(1);
       const auto t = parse_time(time_word);
       if (!t) fail("bad time '" + std::string(words[0]) + "' (expected a number with us, ms, s or min, e.g. 1.5s)");
-      const Ticks at = relative ? previous + *t : *t;
+      const auto sum = relative ? add_time(previous, *t) : t;
+      if (!sum) fail("time '" + std::string(words[0]) + "' lies past the longest run (" + format_time(kMaxTicks) + ")");
+      const Ticks at = *sum;
       previous = at;
       if (words.size() < 2) fail("time without an action");
       const std::string_view verb = words[1];

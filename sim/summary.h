@@ -38,7 +38,7 @@ class Summary : public EventSink {
   // Litres shown in after-runs so far: the offset the controller added.
   int afterrun_offset() const;
   Volume start_level() const { return start_level_; }
-  Volume delivered() const { return delivered_; }
+  const TotalVolume& delivered() const { return delivered_; }
   Volume end_level() const { return end_level_; }
 
   // The summary as text for a person.
@@ -49,7 +49,7 @@ class Summary : public EventSink {
   std::vector<CycleRecord> cycles_;
   bool blowing_ = false;
   Volume start_level_ = 0;
-  Volume delivered_ = 0;
+  TotalVolume delivered_;
   Volume end_level_ = 0;
   Ticks end_ = 0;
 };
