@@ -226,7 +226,8 @@ class Driver {
     static const std::vector<std::uint8_t> kSecond = {0x65, 0x00, 0x02, 0x01, 0xFF, 0xFF, 0xFF};
     std::vector<std::uint8_t> stream = kFirstFrames[next() % std::size(kFirstFrames)];
     stream.insert(stream.end(), kSecond.begin(), kSecond.end());
-    const unsigned reads_after = next() | static_cast<unsigned>(next()) << 8;  // bit i: a read after byte i
+    const unsigned low = next();
+    const unsigned reads_after = low | static_cast<unsigned>(next()) << 8;  // bit i: a read after byte i
 
     calls_.clear();
     for (std::size_t i = 0; i < stream.size() && error_.empty(); ++i) {
