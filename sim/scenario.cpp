@@ -15,7 +15,6 @@ namespace {
 constexpr std::int64_t kMaxQuantityMicros = 10'000'000'000;  // 10,000 in millionths
 
 
-constexpr std::int64_t kMaxSeconds = 1'000'000;  // longest time a scenario may name
 
 struct Unit {
   std::string_view suffix;
@@ -36,15 +35,23 @@ std::optional<Ticks> parse_time(std::string_view word) {
     if (!word.ends_with(unit.suffix)) continue;
     const auto micros = parse_micros(word.substr(0, word.size() - unit.suffix.size()));
     if (!micros) return std::nullopt;
-    // micros is the number times 10^6; a second is 72 * 10^6 ticks.
-    // micros is the number times 10^6; a second is 72 * 10^6 ticks.
-    if (*micros > kMaxSeconds * 1'000'000) return std::nullopt;
-    const std::int64_t ticks = *micros * unit.ticks_per_unit_num;
-    const std::int64_t rounded = (ticks + unit.den / 2) / unit.den;
-    if (rounded > kMaxSeconds * static_cast<std::int64_t>(kTicksPerSecond)) return std::nullopt;
+    // micros is the number times 10^6; a second is 72 * 10^6 ticks. The cap
+    // is on the time itself, whatever the unit: the whole units are checked
+    // before they are multiplied, so the product cannot overflow, and the
+    // part below one unit adds less than num ticks.
+    const std::int64_t whole = *micros / unit.den;
+    if (whole > static_cast<std::int64_t>(kMaxTicks) / unit.ticks_per_unit_num) return std::nullopt;
+    const std::int64_t part = *micros % unit.den * unit.ticks_per_unit_num;
+    const std::int64_t rounded = whole * unit.ticks_per_unit_num + (part + unit.den / 2) / unit.den;
+    if (rounded > static_cast<std::int64_t>(kMaxTicks)) return std::nullopt;
     return static_cast<Ticks>(rounded);
   }
   return std::nullopt;
+}
+
+std::optional<Ticks> add_time(Ticks base, Ticks offset) {
+  if (base > kMaxTicks || offset > kMaxTicks - base) return std::nullopt;
+  return base + offset;
 }
 
 std::string format_time(Ticks t) {
@@ -77,9 +84,8 @@ class Parser {
     std::vector<std::string_view> words;
   };
 
-  // The longest a run may last, and the most actions a scenario may hold
+  // The most actions a scenario may hold
   // once its repeat blocks are unrolled.
-  static constexpr Ticks kMaxTime = static_cast<Ticks>(kMaxSeconds) * kTicksPerSecond;
   static constexpr std::size_t kMaxActions = 200'000;
   static constexpr std::int64_t kMaxRepeat = 100'000;
 
@@ -121,13 +127,16 @@ class Parser {
     const auto t = parse_time(word);
     if (!t) fail("bad time '" + std::string(relative ? "+" : "") + std::string(word) +
                  "' (expected a number with us, ms, s or min, e.g. 1.5s)");
-    const Ticks at = (relative ? previous : base) + *t;
-    if (at > kMaxTime) fail("time beyond " + format_time(kMaxTime));
-    if (at < previous) {
-      fail("time " + format_time(at) + " lies before the line above (" + format_time(previous) +
+    const auto at = add_time(relative ? previous : base, *t);
+    if (!at) {
+      fail("time '" + std::string(relative ? "+" : "") + std::string(word) + "' lies past the longest run (" +
+           format_time(kMaxTicks) + ")");
+    }
+    if (*at < previous) {
+      fail("time " + format_time(*at) + " lies before the line above (" + format_time(previous) +
            "): lines are in time order");
     }
-    return at;
+    return *at;
   }
 
   // The line that closes the repeat block opened at `open`.
@@ -190,8 +199,8 @@ class Parser {
     Ticks length = 0;
     for (std::int64_t n = 0; n < times; ++n) {
       const Ticks begin = start + static_cast<Ticks>(n) * length;
-      if (begin > kMaxTime) {
-        throw InputError(scenario_.origin, lines_[open].number, "repeat runs beyond " + format_time(kMaxTime));
+      if (begin > kMaxTicks) {
+        throw InputError(scenario_.origin, lines_[open].number, "repeat runs beyond " + format_time(kMaxTicks));
       }
       Ticks inner = begin;
       block(open + 1, done, begin, inner);
@@ -205,8 +214,8 @@ class Parser {
       }
     }
     previous = start + static_cast<Ticks>(times) * length;
-    if (previous > kMaxTime) {
-      throw InputError(scenario_.origin, lines_[open].number, "repeat runs beyond " + format_time(kMaxTime));
+    if (previous > kMaxTicks) {
+      throw InputError(scenario_.origin, lines_[open].number, "repeat runs beyond " + format_time(kMaxTicks));
     }
   }
 

@@ -16,8 +16,14 @@
 
 namespace sim {
 
-// "1.5s", "200ms", "30us", "2min" or "0" as virtual time; nullopt otherwise.
+// The longest time a scenario may name: 1,000,000 s.
+inline constexpr Ticks kMaxTicks = 1'000'000 * kTicksPerSecond;
+
+// "1.5s", "200ms", "30us", "2min" or "0" as virtual time, at most kMaxTicks
+// (in any unit: 1000000000000us is the cap); nullopt otherwise.
 std::optional<Ticks> parse_time(std::string_view word);
+// base + offset, or nullopt when it would lie past kMaxTicks.
+std::optional<Ticks> add_time(Ticks base, Ticks offset);
 // A time in seconds with up to six decimals, for messages and summaries.
 std::string format_time(Ticks t);
 

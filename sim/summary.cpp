@@ -122,7 +122,7 @@ Json Summary::json() const {
   }
   const std::size_t failed = expectations_failed();
   return Json{{"end_us", to_us(end_)},
-              {"litres_dosed", litres_of(delivered_)},
+              {"litres_dosed", static_cast<double>(delivered_.litres) + litres_of(delivered_.rest)},
               {"start_litres", litres_of(start_level_)},
               {"end_litres", litres_of(end_level_)},
               {"cycles", std::move(cycles)},

@@ -40,7 +40,7 @@ class Summary : public EventSink {
   // Litres shown in after-runs so far: the offset the controller added.
   int afterrun_offset() const;
   Volume start_level() const { return start_level_; }
-  Volume delivered() const { return delivered_; }
+  const TotalVolume& delivered() const { return delivered_; }
   Volume end_level() const { return end_level_; }
   // The scenario's expectations in the order they were decided.
   const std::vector<ExpectationResult>& expectations() const { return expectations_; }
@@ -56,7 +56,7 @@ class Summary : public EventSink {
   std::vector<CycleRecord> cycles_;
   bool blowing_ = false;
   Volume start_level_ = 0;
-  Volume delivered_ = 0;
+  TotalVolume delivered_;
   Volume end_level_ = 0;
   Ticks end_ = 0;
   std::vector<ExpectationResult> expectations_;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/display/project.h"
 #include "sim/events.h"
 #include "sim/records.h"
 
@@ -45,6 +46,13 @@ class Pacer : public EventSink {
   std::chrono::steady_clock::time_point wall_start_;
 };
 
+struct PagePicture {
+  std::string text;
+  // Cells written (on the screen or off it): bounded by the screen's size
+  // and the components' texts, however large the components are.
+  std::size_t cell_writes = 0;
+};
+
 // Redraws the display's current page beside the plant, at most about 25
 // times a wall-clock second, with ANSI escape sequences.
 class TerminalView : public EventSink {
@@ -58,6 +66,8 @@ class TerminalView : public EventSink {
 
   // The picture as lines of text with colour sequences (for tests, too).
   static std::string render(const Simulation& sim, const std::string& console, const std::string& last_command);
+  // The display's page alone as the view draws it, and what drawing it cost.
+  static PagePicture render_page(const display::Project& project, const display::Page& page);
 
  private:
   void draw(const Simulation& sim);

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "sim/scenario.h"
 #include "sim/simulation.h"
 #include "sim/summary.h"
+#include "sim/text_util.h"
 #include "sim/trace.h"
 #include "sim/views.h"
 
@@ -31,6 +35,8 @@ constexpr int kChipStopped = 1;
 constexpr int kBadInput = 2;
 constexpr int kExpectationFailed = 3;
 constexpr int kOutputFailed = 4;
+constexpr double kMinSpeed = 0.001;
+constexpr double kMaxSpeed = 1'000'000;
 
 // Ctrl-C, SIGTERM (timeout, a CI cancel) or SIGHUP (a closed terminal): stop
 // at the next sample, still write the trace, the VCD and the summary.
@@ -116,14 +122,20 @@ int main(int argc, char** argv) {
                                    "possible otherwise)")
       ->check(CLI::Validator(
           [](std::string& text) -> std::string {
-            // A positive, finite factor: NaN would pass a plain range check.
+            // The whole word must be the number; NaN and infinities are none.
+            // Beyond the range the pacer's conversion of virtual time to wall
+            // time would overflow (or the factor means "as fast as possible").
             double value = 0;
-            try {
-              value = std::stod(text);
-            } catch (const std::exception&) {
-              return "not a number: " + text;
+            const char* first = text.data() + (text.starts_with('+') ? 1 : 0);
+            const char* last = text.data() + text.size();
+            const auto [end, error] = std::from_chars(first, last, value);
+            if (error != std::errc{} || end != last || !std::isfinite(value) || value <= 0) {
+              return "must be a positive number: " + sim::printable(text);
             }
-            return std::isfinite(value) && value > 0 ? "" : "must be a positive number: " + text;
+            if (value < kMinSpeed || value > kMaxSpeed) {
+              return fmt::format("must be between {} and {}: {}", kMinSpeed, kMaxSpeed, sim::printable(text));
+            }
+            return "";
           },
           "POSITIVE", "positive"));
   app.add_flag("--fast", fast, "run as fast as possible");
@@ -164,7 +176,7 @@ int main(int argc, char** argv) {
   if (!until_text.empty()) {
     until = sim::parse_time(until_text);
     if (!until) {
-      std::cerr << "dosing-sim: --until: bad time '" << until_text << "' (expected e.g. 90s, 1500ms, 2min)\n";
+      std::cerr << "dosing-sim: --until: bad time '" << sim::printable(until_text) << "' (expected e.g. 90s, 1500ms, 2min)\n";
       return kBadInput;
     }
   }

@@ -19,6 +19,7 @@
 
 #include "sim/input_error.h"
 #include "sim/scenario.h"
+#include "sim/text_util.h"
 
 namespace {
 
@@ -39,7 +40,17 @@ INSTANTIATE_TEST_SUITE_P(Table, ScenarioTime,
                                            TimeCase{"0.000001s", sim::from_us(1)}, TimeCase{"5", std::nullopt},
                                            TimeCase{"s", std::nullopt}, TimeCase{"1.2.3s", std::nullopt},
                                            TimeCase{"-1s", std::nullopt}, TimeCase{"1h", std::nullopt},
-                                           TimeCase{"99999999s", std::nullopt}, TimeCase{"", std::nullopt}));
+                                           TimeCase{"99999999s", std::nullopt}, TimeCase{"", std::nullopt},
+                                           // The cap, 1,000,000 s, holds for the time in any unit.
+                                           TimeCase{"1500000us", sim::from_ms(1500)},
+                                           TimeCase{"1000001ms", sim::from_ms(1'000'001)},
+                                           TimeCase{"1000000000000us", sim::kMaxTicks},
+                                           TimeCase{"1000000s", sim::kMaxTicks},
+                                           TimeCase{"1000000.000001s", std::nullopt},
+                                           TimeCase{"1000000000001us", std::nullopt},
+                                           TimeCase{"16666min", 16'666 * 60 * sim::kTicksPerSecond},
+                                           TimeCase{"16667min", std::nullopt},
+                                           TimeCase{"999999999999999999min", std::nullopt}));
 
 TEST(ScenarioParse, reads_actions_in_time_order_with_relative_times) {
   const auto s = sim::Scenario::parse(
@@ -197,8 +208,54 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"boot_late", "1s display boot 5ms\n", 1, "time 0"},
         ErrorCase{"after_end", "5s end\n6s key press\n", 2, "after the end of the run"},
         ErrorCase{"two_ends", "5s end\n6s end\n", 2, "second end"},
-        ErrorCase{"touch_without_component", "1s touch\n", 1, "expected: TIME touch COMPONENT"}),
+        ErrorCase{"touch_without_component", "1s touch\n", 1, "expected: TIME touch COMPONENT"},
+        ErrorCase{"relative_time_past_the_cap", "1000000s key press\n+1us key release\n", 2,
+                  "time '+1us' lies past the longest run (1000000.000000s)"},
+        // What is refused is quoted printable: it cannot clear or recolour the terminal.
+        ErrorCase{"control_bytes_escaped", "1s \x1b[2J\x1b[31mjump\n", 1, "unknown action '\\x1b[2J\\x1b[31mjump'"},
+        ErrorCase{"byte_order_mark_named", "\xEF\xBB\xBF" "0 end\n", 1, "bad time '\\ufeff0'"},
+        ErrorCase{"utf8_kept_bad_bytes_escaped", "1s spr\xC3\xBCh\xFF\n", 1, "unknown action 'spr\xC3\xBCh\\xff'"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+TEST(ScenarioParse, nul_byte_in_a_refused_word_shows_as_backslash_0) {
+  try {
+    sim::Scenario::parse(std::string("1s ju\0mp\n", 10), "bad.scn");
+    FAIL() << "accepted";
+  } catch (const sim::InputError& e) {
+    EXPECT_NE(std::string(e.what()).find("unknown action 'ju\\0mp'"), std::string::npos) << e.what();
+  }
+}
+
+TEST(ScenarioParse, file_that_begins_with_a_utf8_byte_order_mark_is_read) {
+  const std::string file = ::testing::TempDir() + "byte_order_mark.scn";
+  std::ofstream(file) << "\xEF\xBB\xBF" "1s key press\n2s end\n";
+  const sim::Scenario s = sim::Scenario::load(file);
+  ASSERT_EQ(s.actions.size(), 1u);
+  EXPECT_EQ(s.end, 2 * sim::kTicksPerSecond);
+}
+
+struct PrintableCase {
+  std::string text;
+  std::string shown;
+};
+
+class Printable : public ::testing::TestWithParam<PrintableCase> {};
+
+TEST_P(Printable, shows_text_without_anything_a_terminal_acts_on) {
+  EXPECT_EQ(sim::printable(GetParam().text), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Printable,
+    ::testing::Values(PrintableCase{"plain text", "plain text"}, PrintableCase{std::string("a\0b", 3), "a\\0b"},
+                      PrintableCase{"\t\n\r", "\\t\\n\\r"}, PrintableCase{"\x1b[2J", "\\x1b[2J"},
+                      PrintableCase{"\x7f", "\\x7f"}, PrintableCase{"back\\slash", "back\\\\slash"},
+                      PrintableCase{"F\xC3\xBCllstand \xE2\x82\xAC", "F\xC3\xBCllstand \xE2\x82\xAC"},
+                      PrintableCase{"\xC2\x9B" "2J", "\\u009b2J"},        // C1 control sequence introducer
+                      PrintableCase{"\xEF\xBB\xBF", "\\ufeff"},            // byte-order mark
+                      PrintableCase{"\xC3", "\\xc3"},                      // cut sequence
+                      PrintableCase{"\xC0\xAF", "\\xc0\\xaf"},             // overlong encoding
+                      PrintableCase{"\xED\xA0\x80", "\\xed\\xa0\\x80"}));  // surrogate
 
 TEST(ScenarioParse, unreadable_file_names_the_file) {
   try {
@@ -264,6 +321,12 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"bad_until", nullptr, "--until 3parsecs", 2, "--until: bad time '3parsecs'"},
         CliCase{"unknown_view", nullptr, "--view 3d", 2, "--view"},
         CliCase{"fast_and_speed", nullptr, "--speed 4", 2, "exclude each other"},
+        CliCase{"speed_not_a_number", nullptr, "--speed fast", 2, "must be a positive number: fast"},
+        CliCase{"speed_with_trailing_text", nullptr, "--speed 2x", 2, "must be a positive number: 2x"},
+        CliCase{"speed_not_finite", nullptr, "--speed nan", 2, "must be a positive number: nan"},
+        CliCase{"speed_zero", nullptr, "--speed 0", 2, "must be a positive number: 0"},
+        CliCase{"speed_too_small", nullptr, "--speed 1e-300", 2, "must be between 0.001 and 1000000: 1e-300"},
+        CliCase{"speed_too_large", nullptr, "--speed 1e7", 2, "must be between 0.001 and 1000000: 1e7"},
         CliCase{"empty_trace_name", nullptr, "--trace ''", 2, "--trace: an empty file name"},
         CliCase{"expectation_failed", kFailingExpectation, "", 3, ":3: expected coarse low, was high at 2.000000s"},
         CliCase{"expectation_in_summary", kFailingExpectation, "", 3, "expectations: 1 held, 1 failed"},
