@@ -16,10 +16,6 @@ queue nex_uart_input;
 
 constexpr std::uint8_t NEX_NO_RETURN_CODE = 0xFF;  // nex_lasterr until the first return code
 constexpr std::size_t FRAME_PAYLOAD_START = 1;     // the code byte comes first
-// What the code position of a frame buffer holds when the frame's first byte
-// was a 0xFF (a terminator byte left over from noise): a code the link drops,
-// so such a frame is not taken for the return code 0.
-constexpr std::uint8_t FRAME_NO_CODE = 0xFF;
 constexpr std::uint8_t NEX_TERMINATOR_BYTE = 0xFF;
 constexpr std::size_t NEX_TERMINATOR_LENGTH = 3;
 constexpr char NEX_CMD_ECHO_PREFIX[] = ":CMD=";
@@ -117,10 +113,24 @@ void Nex_SendCommand(const char* cmd) {
 }
 
 std::size_t display_read(std::uint8_t* out, std::size_t out_size) {
+  // No frame begins with 0xFF: a 0xFF where the code byte would be is left
+  // over from a terminator whose frame was cut (line noise, a stray byte, a
+  // frame too long for the queue). Counted towards the next terminator it
+  // would end every later frame one byte early and leave a 0xFF behind again,
+  // so the link would take no frame until chance realigned it; such bytes are
+  // dropped. The ring holds at most QUEUE_SIZE - 1 bytes and the interrupt
+  // cannot pass read_offset, which only moves after the loop.
+  std::size_t pos = nex_uart_input.read_offset;
+  for (std::size_t skipped = 0; skipped < QUEUE_SIZE - 1; ++skipped) {
+    if (pos == nex_uart_input.write_offset) break;
+    if (nex_uart_input.q[queue_next_slot(pos)] != NEX_TERMINATOR_BYTE) break;
+    pos = queue_next_slot(pos);
+  }
+  nex_uart_input.read_offset = pos;
+
   // Scanning with a position of its own leaves read_offset, and so the slots
   // the interrupt may not overwrite, alone until a whole frame is there; the
   // queue's end is found by comparing offsets, so a received 0x81 is data.
-  std::size_t pos = nex_uart_input.read_offset;
   std::size_t ff_count = 0;
   for (std::size_t i = 0; i < out_size; ++i) {
     if (pos == nex_uart_input.write_offset) break;
@@ -152,7 +162,6 @@ void ready_event(const std::uint8_t* out, std::size_t size) {
 
 void Nex_Event_Loop(NexEventObj** nex_listen_list) {
   std::uint8_t frame[NEX_BUFFER_SIZE] = {};  // zeroed: skipped 0xFF positions read as 0
-  frame[0] = FRAME_NO_CODE;
   const std::size_t size = display_read(frame, sizeof frame);
   if (size == 0) return;
 
@@ -178,7 +187,6 @@ std::uint16_t Nex_Recv_String(char* buffer, std::uint16_t len) {
   if (buffer == nullptr || len == 0) return 0;
 
   char temp[NEX_BUFFER_SIZE] = {};  // zeroed: skipped 0xFF positions end the text
-  temp[0] = static_cast<char>(FRAME_NO_CODE);
   const std::size_t size = display_read(reinterpret_cast<std::uint8_t*>(temp), sizeof temp);
   if (size == 0) return 0;
 

@@ -6,14 +6,17 @@
 
 #include "display/nex_queue.h"
 
-// The frame reader. Scans the receive queue from read_offset with a position
-// of its own, writing each byte other than 0xFF at its position in `out` (the
-// positions of 0xFF bytes are skipped, not closed up) and looking at no more
-// than `out_size` bytes. At the third 0xFF, wherever the three stand, the frame
-// is complete: read_offset moves past it and the answer is the count of its
-// bytes other than 0xFF (0 for three 0xFF alone). Otherwise read_offset stays
-// where it was, so the queue is left exactly as it was found, and the answer
-// is 0; except that a full queue holding no complete frame is emptied, so that
+// The frame reader. First drops the 0xFF bytes at the head of the receive
+// queue: no frame begins with one, so they are left over from a terminator
+// and count towards no frame. Then scans the queue from read_offset with a
+// position of its own, writing each byte other than 0xFF at its position in
+// `out` (the positions of 0xFF bytes inside the frame are skipped, not closed
+// up; the code byte lands in out[0]) and looking at no more than `out_size`
+// bytes. At the third 0xFF, wherever the three stand, the frame is complete:
+// read_offset moves past it and the answer is the count of its bytes other
+// than 0xFF. Otherwise read_offset stays where the dropped bytes left it, so
+// the rest of the queue is left exactly as it was found, and the answer is 0;
+// except that a full queue holding no complete frame is emptied, so that
 // reception can go on.
 std::size_t display_read(std::uint8_t* out, std::size_t out_size);
 

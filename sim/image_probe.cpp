@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include "sim/scenario.h"
+#include "sim/wiring.h"
 
 namespace sim {
 
 namespace {
 
 constexpr std::string_view kLevelBarCommand = "fuellstand.val=";
-constexpr Pin kPumpPin{Port::B, 6};
 // The exceptions whose handler paths the summary shows: the tick, and the
 // receive interrupt of the display port (USART3).
 constexpr std::uint32_t kTickException = SysTick_EXCEPTION;
@@ -21,7 +21,8 @@ HandlerPath ImageProbe::tick() const { return measurements().handlers[kTickExcep
 HandlerPath ImageProbe::receive() const { return measurements().handlers[kReceiveException]; }
 
 void ImageProbe::on_pin(const PinEvent& e) {
-  if (e.pin == kPumpPin) {
+  const PlantLine* line = plant_line(e.pin);
+  if (line != nullptr && line->actuator == Actuator::pump) {
     pump_on_ = e.value;
     last_.reset();
   }
@@ -59,17 +60,20 @@ std::string ImageProbe::text() const {
   return out;
 }
 
-std::string ImageProbe::json_fields() const {
+Json ImageProbe::json() const {
   const ImageMeasurements m = measurements();
   const HandlerPath tick = this->tick(), receive = this->receive();
-  std::string out = fmt::format(
-      "\"stack_bytes\":{},\"stack_reserved\":{},\"tick_instructions\":{},\"tick_cycles\":{},"
-      "\"receive_instructions\":{},\"receive_cycles\":{},\"instructions\":{}",
-      m.stack_bytes, m.stack_reserved, tick.instructions, tick.cycles, receive.instructions, receive.cycles,
-      m.instructions);
+  Json out{{"stack_bytes", m.stack_bytes},
+           {"stack_reserved", m.stack_reserved},
+           {"tick_instructions", tick.instructions},
+           {"tick_cycles", tick.cycles},
+           {"receive_instructions", receive.instructions},
+           {"receive_cycles", receive.cycles},
+           {"instructions", m.instructions}};
   if (pass_) {
-    out += fmt::format(",\"fill_pass_code_cycles\":{},\"fill_pass_wire_cycles\":{},\"fill_pass_delay_cycles\":{}",
-                       pass_->code, pass_->wire, pass_->delay);
+    out["fill_pass_code_cycles"] = pass_->code;
+    out["fill_pass_wire_cycles"] = pass_->wire;
+    out["fill_pass_delay_cycles"] = pass_->delay;
   }
   return out;
 }

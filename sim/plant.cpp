@@ -31,10 +31,26 @@ Volume filled(Volume level, Rate rate, Ticks step) {
 
 }  // namespace
 
-Plant::Plant(PlantParams params, Volume level) : params_(params), level_(level) {
-  if (params.coarse_rate < 0 || params.fine_rate < 0 || params.blowout_rate < 0 || params.line_volume < 0 || level < 0) {
-    throw std::invalid_argument("plant parameters must not be negative");
+namespace {
+
+void check_params(const PlantParams& p) {
+  for (const Rate rate : {p.coarse_rate, p.fine_rate, p.blowout_rate}) {
+    if (rate < 0 || rate > kMaxRate) throw std::invalid_argument("plant rates must be 0..10000 l/s");
   }
+  if (p.line_volume < 0 || p.line_volume > kMaxSetVolume) {
+    throw std::invalid_argument("the line volume must be 0..10000 l");
+  }
+}
+
+void check_level(Volume level) {
+  if (level < 0 || level > kMaxSetVolume) throw std::invalid_argument("the tank level must be 0..10000 l");
+}
+
+}  // namespace
+
+Plant::Plant(PlantParams params, Volume level) : params_(params), level_(level) {
+  check_params(params);
+  check_level(level);
 }
 
 bool Plant::flowing() const {
@@ -48,6 +64,7 @@ Rate Plant::blowing_rate() const {
 
 Rate Plant::inflow() const {
   if (flowing()) {
+    if (per_pass_) return 0;
     return (actuator(Actuator::coarse) ? params_.coarse_rate : 0) + (actuator(Actuator::fine) ? params_.fine_rate : 0);
   }
   return blowing_rate();
@@ -65,12 +82,12 @@ void Plant::run_to(Ticks at) {
     if (flowing()) {
       const Volume before = level_;
       level_ = filled(level_, inflow(), step);
-      delivered_ += level_ - before;
+      delivered_.add(level_ - before);
       line_ = params_.line_volume;  // the line stays full while liquid moves through it
     } else if (blow > 0) {
       const Volume moved = std::min<Volume>(line_, blow * static_cast<Volume>(step));
       level_ += moved;
-      delivered_ += moved;
+      delivered_.add(moved);
       line_ -= moved;
     }
     now_ += step;
@@ -88,18 +105,30 @@ void Plant::set_actuator(Actuator a, bool on, Ticks at) {
 }
 
 void Plant::set_params(const PlantParams& params, Ticks at) {
-  if (params.coarse_rate < 0 || params.fine_rate < 0 || params.blowout_rate < 0 || params.line_volume < 0) {
-    throw std::invalid_argument("plant parameters must not be negative");
-  }
+  check_params(params);
   advance(at);
   params_ = params;
   if (flowing()) line_ = params_.line_volume;
 }
 
 void Plant::set_level(Volume level, Ticks at) {
-  if (level < 0) throw std::invalid_argument("tank level must not be negative");
+  check_level(level);
   advance(at);
   level_ = level;
+}
+
+void Plant::set_per_pass(bool on, Ticks at) {
+  advance(at);
+  per_pass_ = on;
+}
+
+void Plant::fill_pass(Ticks at) {
+  advance(at);
+  if (!per_pass_ || !flowing()) return;
+  const Rate micro = (actuator(Actuator::coarse) ? params_.coarse_rate : 0) + (actuator(Actuator::fine) ? params_.fine_rate : 0);
+  const Volume before = level_;
+  level_ = std::min(level_ + micro * kQuantaPerMicrolitre, kTankCapacity);
+  delivered_.add(level_ - before);
 }
 
 Ticks Plant::time_to_reach(Volume target) const {

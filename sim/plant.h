@@ -35,6 +35,35 @@ inline constexpr int kMaxReading = 127;
 // that a long run with the flow stuck on cannot overflow the count of quanta.
 inline constexpr Volume kTankCapacity = 100'000 * kQuantaPerLitre;
 
+// The most a rate (µl/s) and a volume (the line, a level set from outside)
+// may be: 10,000 l/s and 10,000 l. Within these and the longest run the
+// counts below cannot overflow.
+inline constexpr Rate kMaxRate = 10'000'000'000;
+inline constexpr Volume kMaxSetVolume = 10'000 * kQuantaPerLitre;
+
+// A volume that may grow past what one Volume holds (everything delivered
+// over a long run: 20,000 l/s for 1,000,000 s is 1.44e24 quanta): whole
+// litres, and the quanta beyond them.
+struct TotalVolume {
+  std::int64_t litres = 0;
+  Volume rest = 0;  // 0 <= rest < kQuantaPerLitre
+
+  TotalVolume() = default;
+  explicit TotalVolume(Volume v) { add(v); }
+  // Adds a volume that is not negative.
+  void add(Volume v) {
+    litres += v / kQuantaPerLitre;
+    rest += v % kQuantaPerLitre;
+    if (rest >= kQuantaPerLitre) {
+      ++litres;
+      rest -= kQuantaPerLitre;
+    }
+  }
+  friend bool operator==(const TotalVolume&, const TotalVolume&) = default;
+};
+
+constexpr double to_litres(const TotalVolume& v) { return static_cast<double>(v.litres) + to_litres(v.rest); }
+
 struct PlantParams {
   Rate coarse_rate = 2'000'000;   // µl/s through the coarse valve (2 l/s)
   Rate fine_rate = 500'000;       // µl/s through the fine valve (0.5 l/s)
@@ -47,6 +76,8 @@ inline constexpr int kActuatorCount = 5;
 
 class Plant {
  public:
+  // Throws std::invalid_argument for negative parameters or a level, or ones
+  // past kMaxRate and kMaxSetVolume (as set_params and set_level do).
   explicit Plant(PlantParams params = {}, Volume level = 0);
 
   // Lets the plant run on to `at` (never backwards).
@@ -60,11 +91,20 @@ class Plant {
   const PlantParams& params() const { return params_; }
   void set_level(Volume level, Ticks at);
 
+  // Per-pass mode: the coarse and fine rates count µl a fill pass instead of
+  // µl a second, and the valves move liquid only at fill_pass(). The
+  // blow-out and the liquid left in the line stay as they are.
+  void set_per_pass(bool on, Ticks at);
+  bool per_pass() const { return per_pass_; }
+  // One fill pass in per-pass mode: what the open valves let through while
+  // the pump runs (nothing otherwise).
+  void fill_pass(Ticks at);
+
   Ticks now() const { return now_; }
   Volume level() const { return level_; }
   Volume line_content() const { return line_; }
   // Everything that went into the tank since the start.
-  Volume delivered() const { return delivered_; }
+  const TotalVolume& delivered() const { return delivered_; }
   // Whole litres in the tank, saturated at kMaxReading.
   int reading() const;
   // The pump moves liquid: it runs and at least one valve is open.
@@ -86,9 +126,10 @@ class Plant {
   PlantParams params_;
   Volume level_ = 0;
   Volume line_ = 0;
-  Volume delivered_ = 0;
+  TotalVolume delivered_;
   Ticks now_ = 0;
   bool actuators_[kActuatorCount] = {};
+  bool per_pass_ = false;
 };
 
 }  // namespace sim

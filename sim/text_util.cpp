@@ -1,5 +1,7 @@
 #include "sim/text_util.h"
 
+#include "sim/json.h"
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -114,27 +116,63 @@ std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text) {
   return bytes;
 }
 
-std::string json_string(std::string_view text) {
+std::string json_string(std::string_view text) { return json_line(Json(latin1_to_utf8(text))); }
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `text` and its
+// code point, or 0 when the bytes there are not one.
+std::pair<std::size_t, std::uint32_t> utf8_char(std::string_view text) {
+  const auto lead = static_cast<std::uint8_t>(text[0]);
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+  if (length == 0 || lead > 0xF4 || length > text.size()) return {0, 0};
+  std::uint32_t code = lead & (0x3Fu >> (length - 1));
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto c = static_cast<std::uint8_t>(text[k]);
+    if ((c & 0xC0) != 0x80) return {0, 0};
+    code = code << 6 | (c & 0x3Fu);
+  }
+  constexpr std::uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kShortest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {0, 0};
+  return {length, code};
+}
+
+constexpr std::uint32_t kLastC1Control = 0x9F;
+constexpr std::uint32_t kByteOrderMark = 0xFEFF;
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+}  // namespace
+
+std::string printable(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<std::uint8_t>(text[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      if (c == '\\') out += '\\';
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c >= 0x20 && c < 0x7F) {
-          out += static_cast<char>(c);
-        } else {
-          out += fmt::format("\\u{:04x}", c);
-        }
+      case '\0': out += "\\0"; ++i; continue;
+      case '\t': out += "\\t"; ++i; continue;
+      case '\n': out += "\\n"; ++i; continue;
+      case '\r': out += "\\r"; ++i; continue;
+      default: break;
+    }
+    const auto [length, code] = c >= 0x80 ? utf8_char(text.substr(i)) : std::pair<std::size_t, std::uint32_t>{0, 0};
+    if (length == 0) {
+      out += fmt::format("\\x{:02x}", c);
+      ++i;
+    } else if (code <= kLastC1Control || code == kByteOrderMark) {
+      out += fmt::format("\\u{:04x}", code);
+      i += length;
+    } else {
+      out += text.substr(i, length);
+      i += length;
     }
   }
-  out += '"';
   return out;
 }
 
@@ -144,7 +182,9 @@ std::string read_text_file(const std::string& path) {
   if (!in) throw InputError(path, 0, "cannot read the file");
   std::ostringstream content;
   content << in.rdbuf();
-  return content.str();
+  std::string text = content.str();
+  if (text.starts_with(kUtf8ByteOrderMark)) text.erase(0, kUtf8ByteOrderMark.size());
+  return text;
 }
 
 }  // namespace sim

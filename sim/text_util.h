@@ -32,7 +32,15 @@ std::string to_hex(std::span<const std::uint8_t> bytes);
 // "65000201"); nullopt if anything else is in the text.
 std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text);
 
-// The whole content of a text file. Throws sim::InputError naming the path
+// `text` as it may be shown on a terminal: printable ASCII and well-formed
+// UTF-8 characters as themselves; a NUL as \0, tab, line feed and carriage
+// return as \t \n \r, a backslash as \\; other control bytes, DEL and bytes
+// that are not well-formed UTF-8 as \xNN; C1 controls and the byte-order
+// mark (U+FEFF) as \uNNNN. Nothing in the result can move the cursor, clear
+// the screen or change colours.
+std::string printable(std::string_view text);
+
+// The whole content of a text file, less a UTF-8 byte-order mark at its start. Throws sim::InputError naming the path
 // when it cannot be read or is a directory.
 std::string read_text_file(const std::string& path);
 

@@ -38,25 +38,41 @@ std::string visible(std::string_view text) {
 }  // namespace
 
 // ---- log ---------------------------------------------------------------------------
-void LogView::on_command(const CommandEvent& e) {
-  std::fprintf(out_, "%s cmd     %s\n", stamp(e.start).c_str(), visible(e.text).c_str());
+std::string LogView::line(const Json& record) {
+  const std::string kind = record["kind"];
+  auto text = [&](const char* field) { return visible(utf8_to_latin1(record[field].get<std::string>())); };
+  std::string what;
+  if (kind == "cmd" || kind == "console" || kind == "echo") {
+    what = text("text");
+  } else if (kind == "frame") {
+    what = record["hex"].get<std::string>();
+  } else if (kind == "inject") {
+    what = fmt::format("{}: {}", record["fault"].get<std::string>(), record["hex"].get<std::string>());
+  } else if (kind == "pin") {
+    what = fmt::format("{} {} = {}", record["pin"].get<std::string>(), record["name"].get<std::string>(),
+                       record["value"].get<int>());
+  } else if (kind == "tank") {
+    what = fmt::format("{:.6f} l", record["litres"].get<double>());
+  } else if (kind == "expect") {
+    what = text("message");
+  } else if (kind == "action") {
+    what = fmt::format("line {}: {}", record["line"].get<int>(), text("text"));
+  } else if (kind == "fault") {
+    what = record["on"].get<bool>() ? fmt::format("{} {}", record["fault"].get<std::string>(), record["amount"].get<std::int64_t>())
+                                    : fmt::format("{} off", record["fault"].get<std::string>());
+  } else if (kind == "run") {
+    what = fmt::format("{}, firmware {}, options {}", visible(utf8_to_latin1(record["scenario"].get<std::string>())),
+                       record["firmware"].get<std::string>(), json_line(record["options"]));
+  }
+  return fmt::format("{} {:<7} {}", stamp(from_us(record["t_us"].get<std::int64_t>())), kind, what);
 }
 
-void LogView::on_frame(const FrameEvent& e) {
-  std::fprintf(out_, "%s %-7s %s\n", stamp(e.start).c_str(), e.source == "display" ? "frame" : "inject",
-               to_hex(e.bytes).c_str());
+void LogView::write(const Json& record) {
+  if (!only_.empty() && std::find(only_.begin(), only_.end(), record["kind"].get<std::string>()) == only_.end()) return;
+  std::fprintf(out_, "%s\n", line(record).c_str());
 }
 
-void LogView::on_serial_text(const SerialTextEvent& e) {
-  std::fprintf(out_, "%s %-7s %s\n", stamp(e.start).c_str(), e.usart == 2 ? "console" : "echo",
-               visible(e.text).c_str());
-}
-
-void LogView::on_pin(const PinEvent& e) {
-  std::fprintf(out_, "%s pin     %s %s = %d\n", stamp(e.at).c_str(), e.pin.name().c_str(), e.name, e.value ? 1 : 0);
-}
-
-void LogView::on_finish(const Simulation&) { std::fflush(out_); }
+void LogView::finished() { std::fflush(out_); }
 
 // ---- pacing -----------------------------------------------------------------------
 void Pacer::on_sample(const Simulation& sim) {
@@ -87,13 +103,15 @@ class Canvas {
   int width() const { return width_; }
   int height() const { return static_cast<int>(cells_.size()) / width_; }
   void put(int x, int y, std::string_view glyph, const char* colour = "") {
+    ++writes_;
     if (x < 0 || y < 0 || x >= width() || y >= height()) return;
     cells_[static_cast<std::size_t>(y * width_ + x)] = Cell{std::string(glyph), colour};
   }
   // One cell per UTF-8 character; control characters show as '?'.
   void text(int x, int y, std::string_view s, const char* colour = "", int max = 1 << 20) {
+    if (y < 0 || y >= height()) return;
     int cell = 0;
-    for (std::size_t i = 0; i < s.size() && cell < max; ++cell) {
+    for (std::size_t i = 0; i < s.size() && cell < max && x + cell < width(); ++cell) {
       const auto lead = static_cast<unsigned char>(s[i]);
       std::size_t length = 1;
       if (lead >= 0xF0) {
@@ -112,12 +130,17 @@ class Canvas {
       i += length;
     }
   }
+  // The cells from..to - 1 of a row (or column) of `size` cells that lie on
+  // the canvas: a component far larger than the screen costs no more than
+  // the screen.
+  static std::pair<int, int> clip(int from, int to, int size) { return {std::max(from, 0), std::min(to, size)}; }
+
   void box(int x0, int y0, int x1, int y1, const char* colour) {
-    for (int x = x0 + 1; x < x1; ++x) {
+    for (auto [x, end] = clip(x0 + 1, x1, width()); x < end; ++x) {
       put(x, y0, "─", colour);
       put(x, y1, "─", colour);
     }
-    for (int y = y0 + 1; y < y1; ++y) {
+    for (auto [y, end] = clip(y0 + 1, y1, height()); y < end; ++y) {
       put(x0, y, "│", colour);
       put(x1, y, "│", colour);
     }
@@ -126,6 +149,9 @@ class Canvas {
     put(x0, y1, "└", colour);
     put(x1, y1, "┘", colour);
   }
+  // Calls of put, on the canvas or off it.
+  std::size_t writes() const { return writes_; }
+
   std::string str() const {
     std::string out;
     for (int y = 0; y < height(); ++y) {
@@ -152,6 +178,7 @@ class Canvas {
   };
   int width_;
   std::vector<Cell> cells_;
+  std::size_t writes_ = 0;
 };
 
 void draw_page(Canvas& canvas, const display::Project& project, const display::Page& page, int left, int top) {
@@ -170,7 +197,10 @@ void draw_page(Canvas& canvas, const display::Project& project, const display::P
         const int inner = std::max(1, w - 2);
         const auto filled = static_cast<int>(std::clamp<std::int64_t>(c.val, 0, 100) * inner / 100);
         canvas.put(x, mid, "▕");
-        for (int i = 0; i < inner; ++i) canvas.put(x + 1 + i, mid, i < filled ? "█" : "░", i < filled ? kOn : kOff);
+        for (auto [cx, end] = Canvas::clip(x + 1, x + 1 + inner, canvas.width()); cx < end; ++cx) {
+          const bool on = cx - (x + 1) < filled;
+          canvas.put(cx, mid, on ? "█" : "░", on ? kOn : kOff);
+        }
         canvas.put(x + inner + 1, mid, "▏");
         canvas.text(x, mid - 1, fmt::format("{} {}%", c.name, c.val), kOff);
         break;
@@ -229,6 +259,12 @@ void draw_plant(Canvas& canvas, const Simulation& sim, int left, int top) {
 
 }  // namespace
 
+PagePicture TerminalView::render_page(const display::Project& project, const display::Page& page) {
+  Canvas canvas(project.width / kColumnPixels + 2, project.height / kRowPixels + 2);
+  draw_page(canvas, project, page, 0, 0);
+  return {canvas.str(), canvas.writes()};
+}
+
 std::string TerminalView::render(const Simulation& sim, const std::string& console, const std::string& last_command) {
   const display::Project& project = sim.display().project();
   const int display_cols = project.width / kColumnPixels + 2;
@@ -242,7 +278,7 @@ std::string TerminalView::render(const Simulation& sim, const std::string& conso
 }
 
 void TerminalView::on_serial_text(const SerialTextEvent& e) {
-  if (e.usart == 2) console_ = e.text;
+  if (e.usart == Usart::console) console_ = e.text;
 }
 
 void TerminalView::on_command(const CommandEvent& e) { last_command_ = e.text; }

@@ -6,23 +6,31 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "sim/display/project.h"
 #include "sim/events.h"
+#include "sim/records.h"
 
 namespace sim {
 
-// One line per event, in the order the events complete.
-class LogView : public EventSink {
+// One line per trace record, in order of virtual time (a record is printed
+// once nothing earlier can come, at the latest a second of virtual time
+// after it), only the kinds in `only` when that is not empty.
+class LogView : public RecordStream {
  public:
-  explicit LogView(std::FILE* out) : out_(out) {}
-  void on_command(const CommandEvent& e) override;
-  void on_frame(const FrameEvent& e) override;
-  void on_serial_text(const SerialTextEvent& e) override;
-  void on_pin(const PinEvent& e) override;
-  void on_finish(const Simulation& sim) override;
+  LogView(std::FILE* out, const RunInfo& info, std::vector<std::string> only = {})
+      : RecordStream(info, 0), out_(out), only_(std::move(only)) {}
+
+  // A record as the log prints it, without its line end.
+  static std::string line(const Json& record);
 
  private:
+  void write(const Json& record) override;
+  void finished() override;
+
   std::FILE* out_;
+  std::vector<std::string> only_;
 };
 
 // Holds virtual time back so that it runs `speed` times as fast as the wall
@@ -38,6 +46,13 @@ class Pacer : public EventSink {
   std::chrono::steady_clock::time_point wall_start_;
 };
 
+struct PagePicture {
+  std::string text;
+  // Cells written (on the screen or off it): bounded by the screen's size
+  // and the components' texts, however large the components are.
+  std::size_t cell_writes = 0;
+};
+
 // Redraws the display's current page beside the plant, at most about 25
 // times a wall-clock second, with ANSI escape sequences.
 class TerminalView : public EventSink {
@@ -51,6 +66,8 @@ class TerminalView : public EventSink {
 
   // The picture as lines of text with colour sequences (for tests, too).
   static std::string render(const Simulation& sim, const std::string& console, const std::string& last_command);
+  // The display's page alone as the view draws it, and what drawing it cost.
+  static PagePicture render_page(const display::Project& project, const display::Page& page);
 
  private:
   void draw(const Simulation& sim);

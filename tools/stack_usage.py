@@ -437,8 +437,8 @@ def main():
         else:
             print("  heap: no root reaches " + ", ".join(args.allocator) + " (nothing allocates)")
 
-    for spec in args.longest_path:
-        name, _, most = spec.partition(":")
+    for request in args.longest_path:
+        name, _, most = request.partition(":")
         if name not in by_name:
             failures.append(f"--longest-path {name}: no such function")
             continue

@@ -7,6 +7,8 @@
 // Listens on 127.0.0.1:PORT (0: any free port), prints "listening on
 // 127.0.0.1:<port>" on standard output, accepts one connection, sends the
 // start-up frames, answers every command and ends when the peer closes.
+// Exit status: 0 when the peer closed, 1 when the socket failed, 2 for bad
+// arguments, 3 when the log could not be written.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -26,6 +28,7 @@
 
 #include "sim/display/session.h"
 #include "sim/input_error.h"
+#include "sim/text_util.h"
 
 namespace {
 
@@ -60,6 +63,8 @@ bool send_all(int fd, const sim::display::Bytes& bytes) {
   }
   return true;
 }
+
+constexpr int kLogNotWritten = 3;
 
 int fail(const std::string& message) {
   std::cerr << "virtual-display: " << message << "\n";
@@ -108,17 +113,26 @@ int main(int argc, char** argv) {
   if (!log_path.empty()) {
     log_file.open(log_path, std::ios::out | std::ios::trunc);
     if (!log_file) {
-      std::cerr << "virtual-display: cannot write " << log_path << "\n";
+      std::cerr << "virtual-display: cannot write " << sim::printable(log_path) << "\n";
       return 2;
     }
   }
+  // A log that cannot be written (a full disk) ends the session: going on
+  // would lose the record without a word.
+  bool log_failed = false;
   sim::display::Session::LogSink log;
   if (log_file.is_open()) {
-    log = [&log_file](std::string_view line) {
+    log = [&log_file, &log_failed](std::string_view line) {
       log_file << line << '\n';
       log_file.flush();  // readable while the run goes on
+      if (!log_file) log_failed = true;
     };
   }
+  const auto log_error = [&log_path] {
+    std::cerr << "virtual-display: cannot write the log " << sim::printable(log_path) << ": "
+              << std::strerror(errno) << "\n";
+    return kLogNotWritten;
+  };
 
   std::signal(SIGPIPE, SIG_IGN);
   Fd listener(::socket(AF_INET, SOCK_STREAM, 0));
@@ -146,13 +160,16 @@ int main(int argc, char** argv) {
   ::setsockopt(connection.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
 
   sim::display::Session session(sim::display::Interpreter(std::move(*project)), std::move(injections), log);
-  if (!send_all(connection.get(), session.connect())) return 0;
+  const sim::display::Bytes start_up = session.connect();
+  if (log_failed) return log_error();
+  if (!send_all(connection.get(), start_up)) return 0;
   std::uint8_t buffer[512];
   for (;;) {
     const ssize_t n = ::recv(connection.get(), buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     const sim::display::Bytes out = session.receive({buffer, static_cast<std::size_t>(n)});
+    if (log_failed) return log_error();
     if (!out.empty() && !send_all(connection.get(), out)) break;
   }
   return 0;

@@ -223,4 +223,36 @@ TEST_P(LongAnswer, is_stored_whole_and_its_echo_is_cut_after_93_characters) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, LongAnswer, ::testing::Values(93u, 94u, 95u));
 
+class AnswerTooLongForTheQueue : public ::testing::TestWithParam<std::size_t> {};
+
+// A string answer of 96 or 97 characters does not fit the queue: the link
+// drops it once the queue is full, and the one or two 0xFF of its terminator
+// that arrive after the drop must not spoil the frames that follow.
+TEST_P(AnswerTooLongForTheQueue, is_lost_and_the_frames_after_it_are_taken) {
+  const std::size_t length = GetParam();
+  EXPECT_TRUE(test::in_fresh_process([length] {
+    Link link;
+    link.answer_in(0, string_answer(std::string(length, 'A')));
+    // The main loop polls the link while the answer arrives (about 100 ms).
+    constexpr int kPolls = 150;
+    link.chip.run_code([] {
+      for (int i = 0; i < kPolls; ++i) {
+        Nex_Event_Loop(nullptr);
+        wait_sys_ms(1);
+      }
+    });
+    ASSERT_EQ(link.capture.received(test::kDisplayPort).size(), length + 4) << "the answer was not sent whole";
+    link.answer_in(0, {RET_INVALID_VAR_NAME, 0xFF, 0xFF, 0xFF});
+    link.chip.advance_to(link.chip.now() + sim::from_ms(10));
+    link.chip.run_code([] { Nex_Event_Loop(nullptr); });
+    EXPECT_EQ(nex_lasterr, RET_INVALID_VAR_NAME);
+    link.answer_in(kAnswerDelay, string_answer("ok"));
+    char buffer[20] = "";
+    EXPECT_EQ(link.get_text(buffer, sizeof buffer).length, 2u);
+    EXPECT_STREQ(buffer, "ok");
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, AnswerTooLongForTheQueue, ::testing::Values(96u, 97u));
+
 }  // namespace

@@ -136,8 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"string_is_dropped", {0x70, 'o', 'k', 0xFF, 0xFF, 0xFF}, 0xFF},
                       CodeCase{"ready_is_dropped", {0x88, 0xFF, 0xFF, 0xFF}, 0xFF},
                       CodeCase{"touch_is_dropped", {0x65, 0x00, 0x02, 0x01, 0xFF, 0xFF, 0xFF}, 0xFF},
-                      // A stray 0xFF before a frame: the frame taken has no code byte.
-                      CodeCase{"frame_without_a_code_byte_is_dropped", {0xFF, 0x1A, 0xFF, 0xFF}, 0xFF}),
+                      CodeCase{"stray_ff_before_a_return_code_is_skipped", {0xFF, 0x1A, 0xFF, 0xFF, 0xFF}, 0x1A}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EventLoop, takes_one_frame_per_call_in_order_of_arrival) {
@@ -150,6 +149,34 @@ TEST(EventLoop, takes_one_frame_per_call_in_order_of_arrival) {
     EXPECT_EQ(nex_lasterr, 0x05);
   }));
 }
+
+class AfterStrayTerminatorBytes : public ::testing::TestWithParam<Bytes> {};
+
+// Before the frames: stray 0xFF alone, or the tail of a frame whose head was lost.
+TEST_P(AfterStrayTerminatorBytes, return_code_touch_and_string_frames_are_each_taken) {
+  const Bytes& stray = GetParam();
+  EXPECT_TRUE(test::in_fresh_process([&stray] {
+    Records r;
+    NexEventObj* list[] = {&r.first, nullptr};
+    test::queue_bytes(stray);
+    test::queue_bytes({0x1A, 0xFF, 0xFF, 0xFF});
+    test::queue_bytes(kTouch);
+    test::queue_bytes({RET_STRING, 'o', 'k', 0xFF, 0xFF, 0xFF});
+    for (int call = 0; call < 2 && nex_lasterr != 0x1A; ++call) Nex_Event_Loop(list);
+    EXPECT_EQ(nex_lasterr, 0x1A);
+    Nex_Event_Loop(list);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].frame, (Bytes{0x65, 0x00, 0x02, 0x01}));
+    EXPECT_EQ(g_calls[0].size, 4u);
+    char text[20] = "";
+    EXPECT_EQ(Nex_Recv_String(text, sizeof text), 2u);
+    EXPECT_STREQ(text, "ok");
+    EXPECT_TRUE(test::queued().empty());
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, AfterStrayTerminatorBytes,
+                         ::testing::Values(Bytes{0xFF}, Bytes{0xFF, 0xFF}, Bytes{'x', 'y', 0xFF, 0xFF, 0xFF, 0xFF}));
 
 TEST(EventLoop, frame_arriving_on_the_display_port_in_two_parts_reaches_its_handler_once_complete) {
   EXPECT_TRUE(test::in_fresh_process([] {

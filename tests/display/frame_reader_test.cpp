@@ -48,6 +48,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ff_inside_a_payload_counts_toward_the_terminator",
                  {0x71, 0xFF, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF}, 100, 4, {0x71, kAny, 0x00, 0x00, 0x00}, {0xFF}},
         ReadCase{"three_ff_alone_are_taken_and_give_0", {0xFF, 0xFF, 0xFF}, 100, 0, {kAny, kAny, kAny}, {}},
+        // No frame begins with 0xFF: one at the head is left of a terminator
+        // and is dropped, counted towards no frame.
+        ReadCase{"leftover_ff_before_a_return_code_is_dropped", {0xFF, 0x1A, 0xFF, 0xFF, 0xFF}, 100, 1, {0x1A, kAny},
+                 {}},
+        ReadCase{"two_leftover_ff_before_a_string_answer_are_dropped", {0xFF, 0xFF, 0x70, 'o', 'k', 0xFF, 0xFF, 0xFF},
+                 100, 3, {0x70, 'o', 'k', kAny}, {}},
+        ReadCase{"leftover_ff_before_an_incomplete_frame_is_dropped_and_the_frame_stays",
+                 {0xFF, 0x65, 0x00, 0xFF, 0xFF}, 100, 0, {0x65, 0x00}, {0x65, 0x00, 0xFF, 0xFF}},
+        ReadCase{"leftover_ff_alone_is_dropped", {0xFF}, 100, 0, {kAny}, {}},
         ReadCase{"byte_0x81_inside_a_frame_is_data", {0x65, 0x81, 0x02, 0x01, 0xFF, 0xFF, 0xFF}, 100, 4,
                  {0x65, 0x81, 0x02, 0x01}, {}},
         ReadCase{"byte_0x81_as_the_code_is_data", {0x81, 0xFF, 0xFF, 0xFF, 0x88}, 100, 1, {0x81}, {0x88}},
@@ -81,6 +90,18 @@ TEST(FrameReader, two_queued_frames_are_taken_one_per_call) {
     EXPECT_EQ(display_read(out.data(), out.size()), 1u);
     EXPECT_EQ(out[0], 0x1A);
     EXPECT_EQ(test::queued().size(), 5u);
+    EXPECT_EQ(display_read(out.data(), out.size()), 2u);
+    EXPECT_EQ(out[0], 0x66);
+    EXPECT_EQ(out[1], 0x00);
+    EXPECT_TRUE(test::queued().empty());
+  }));
+}
+
+TEST(FrameReader, 0xff_left_behind_by_a_payload_0xff_does_not_end_the_next_frame) {
+  EXPECT_TRUE(test::in_fresh_process([] {
+    std::array<std::uint8_t, 100> out{};
+    test::queue_bytes({0x71, 0xFF, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x66, 0x00, 0xFF, 0xFF, 0xFF});
+    EXPECT_EQ(display_read(out.data(), out.size()), 4u);
     EXPECT_EQ(display_read(out.data(), out.size()), 2u);
     EXPECT_EQ(out[0], 0x66);
     EXPECT_EQ(out[1], 0x00);

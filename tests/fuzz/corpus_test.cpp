@@ -1,5 +1,6 @@
-// Runs the receive path harness over the seed corpus in every host build, so
-// the invariants are checked without the fuzzer too.
+// Replays every harness's seeds in every host build, so the checks run
+// without the fuzzer too: the seed corpus in tests/fuzz/corpus/NAME and the
+// example files the harness takes as seeds.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,20 +8,40 @@
 #include <iterator>
 #include <vector>
 
-#include "tests/fuzz/receive_path_harness.h"
+#include "tests/fuzz/harnesses.h"
 
 namespace {
 
-TEST(ReceivePathCorpus, every_seed_keeps_the_invariants) {
-  const std::filesystem::path dir = DOSING_FUZZ_CORPUS;
-  std::size_t seeds = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::vector<std::uint8_t> program{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_EQ(fuzz::run_receive_program(program), "") << entry.path();
-    ++seeds;
+namespace fs = std::filesystem;
+
+std::vector<fs::path> seeds_of(const fuzz::Harness& harness) {
+  const fs::path source = DOSING_SOURCE_DIR;
+  std::vector<fs::path> seeds;
+  for (const auto& entry : fs::directory_iterator(source / "tests/fuzz/corpus" / harness.name)) {
+    seeds.push_back(entry.path());
   }
-  EXPECT_GT(seeds, 0u);
+  if (!harness.examples_dir.empty()) {
+    for (const auto& entry : fs::directory_iterator(source / harness.examples_dir)) {
+      if (entry.path().extension() == harness.examples_ending) seeds.push_back(entry.path());
+    }
+  }
+  return seeds;
 }
+
+class Seeds : public ::testing::TestWithParam<fuzz::Harness> {};
+
+TEST_P(Seeds, every_seed_keeps_the_checks) {
+  const fuzz::Harness& harness = GetParam();
+  const std::vector<fs::path> seeds = seeds_of(harness);
+  EXPECT_FALSE(seeds.empty());
+  for (const fs::path& seed : seeds) {
+    std::ifstream in(seed, std::ios::binary);
+    const std::vector<std::uint8_t> input{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(harness.run(input), "") << seed;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Harnesses, Seeds, ::testing::ValuesIn(fuzz::kHarnesses),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

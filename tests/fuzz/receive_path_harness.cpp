@@ -20,27 +20,33 @@ constexpr std::size_t kCapacity = QUEUE_SIZE - 1;
 constexpr std::uint8_t kTerminator = 0xFF;
 constexpr std::size_t kFrameBuffer = 100;
 
-// The bytes of a taken frame as the link lays them out: zeroed buffer but for
-// the code position, which reads 0xFF (dropped) when the frame's first byte
-// was a 0xFF; each byte other than 0xFF at its position; size the count of
-// those bytes.
+// The bytes of a taken frame as the link lays them out: zeroed buffer, each
+// byte other than 0xFF at its position from the code byte on; size the count
+// of those bytes.
 struct Frame {
-  Frame() { out[0] = 0xFF; }
   std::vector<std::uint8_t> out = std::vector<std::uint8_t>(kFrameBuffer, 0);
   std::size_t size = 0;
 };
 
+// The queue as the display's byte stream: a frame starts at a code byte,
+// which is never 0xFF, and ends at the third 0xFF after it, wherever the three
+// stand. A 0xFF where a frame would start belongs to no frame: it is what is
+// left of a terminator whose frame was cut, and a read discards it.
 struct Model {
   std::deque<std::uint8_t> bytes;
   std::uint8_t lasterr = 0xFF;
 
-  bool has_complete_frame() const {
-    return std::count(bytes.begin(), bytes.end(), kTerminator) >= 3;
+  // Where the next frame starts: past the leftovers.
+  std::deque<std::uint8_t>::const_iterator frame_start() const {
+    return std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != kTerminator; });
   }
+
+  bool has_complete_frame() const { return std::count(frame_start(), bytes.cend(), kTerminator) >= 3; }
 
   // The reader: the first complete frame, or nothing (a full queue without
   // one is emptied).
   std::optional<Frame> take() {
+    bytes.erase(bytes.cbegin(), frame_start());
     std::size_t ff = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
       if (bytes[i] == kTerminator && ++ff == 3) {
@@ -50,7 +56,6 @@ struct Model {
         }
         frame.size = i + 1 - 3;
         bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(i + 1));
-        if (frame.size == 0) return std::nullopt;  // three 0xFF alone count as no frame
         return frame;
       }
     }
@@ -91,9 +96,9 @@ class Driver {
     while (pos_ < program_.size() && error_.empty()) {
       switch (next() % 4) {
         case 0: append_chunk(); break;
-        case 1: event_loop(next() % 2 == 1); break;
+        case 1: event_loop(false, next() % 2 == 1); break;
         case 2: recv_string(next() % (kFrameBuffer + 1)); break;
-        default: good_frame_after_garbage(); break;
+        default: two_good_frames_after_garbage(); break;
       }
     }
     if (!error_.empty()) std::fprintf(stderr, "receive path: %s\n", error_.c_str());
@@ -154,9 +159,11 @@ class Driver {
     return std::nullopt;
   }
 
-  // One event loop call; answers whether the model took a frame.
-  std::optional<Frame> event_loop(bool null_list) {
-    calls_.clear();
+  // One event loop call; answers the frame the model took, if any. The
+  // handler calls of earlier calls are kept when `keep_calls` is set.
+  std::optional<Frame> event_loop(bool keep_calls, bool null_list) {
+    const std::size_t earlier = keep_calls ? calls_.size() : 0;
+    calls_.resize(earlier);
     const std::optional<Frame> frame = model_.take();
     std::optional<HandlerCall> expected;
     if (frame) {
@@ -165,11 +172,12 @@ class Driver {
     }
     Nex_Event_Loop(list(null_list));
     check_queue("Nex_Event_Loop");
-    if (calls_.size() > 1) fail("one frame ran more than one handler");
-    if (expected.has_value() != (calls_.size() == 1)) {
+    const std::size_t ran = calls_.size() - earlier;
+    if (ran > 1) fail("one frame ran more than one handler");
+    if (expected.has_value() != (ran == 1)) {
       fail(expected ? "a matching touch frame ran no handler" : "a handler ran without a matching frame");
     } else if (expected) {
-      const HandlerCall& got = calls_.front();
+      const HandlerCall& got = calls_.back();
       if (got.obj != expected->obj || got.press != expected->press || got.frame != expected->frame ||
           got.size != expected->size || got.size < 4) {
         fail("a handler ran for the wrong record, event or bytes");
@@ -204,32 +212,46 @@ class Driver {
     if (buffer != expected) fail("Nex_Recv_String stored other text than the frame carried");
   }
 
-  void good_frame_after_garbage() {
-    // Every complete frame queued before is taken, one a call.
-    for (int calls = 0; model_.has_complete_frame(); ++calls) {
-      if (calls > static_cast<int>(kCapacity / 3) + 1) {
+  // Two well-formed frames arrive behind whatever is queued, the link reading
+  // after the bytes the program picks and whenever the queue is full, so
+  // neither loses a byte to a full queue. The first may be swallowed by an
+  // open frame before it; the second must be taken whole.
+  void two_good_frames_after_garbage() {
+    static const std::vector<std::uint8_t> kFirstFrames[] = {
+        {0x1A, 0xFF, 0xFF, 0xFF},                    // return code
+        {0x65, 0x00, 0x01, 0x01, 0xFF, 0xFF, 0xFF},  // touch on the first record
+        {0x70, 'o', 'k', 0xFF, 0xFF, 0xFF},          // string answer
+        {0x66, 0x00, 0xFF, 0xFF, 0xFF},              // current page
+    };
+    static const std::vector<std::uint8_t> kSecond = {0x65, 0x00, 0x02, 0x01, 0xFF, 0xFF, 0xFF};
+    std::vector<std::uint8_t> stream = kFirstFrames[next() % std::size(kFirstFrames)];
+    stream.insert(stream.end(), kSecond.begin(), kSecond.end());
+    const unsigned low = next();
+    const unsigned reads_after = low | static_cast<unsigned>(next()) << 8;  // bit i: a read after byte i
+
+    calls_.clear();
+    for (std::size_t i = 0; i < stream.size() && error_.empty(); ++i) {
+      if (model_.bytes.size() == kCapacity) event_loop(true, false);
+      if (model_.bytes.size() == kCapacity) {
+        fail("a read of a full queue made no room");
+        return;
+      }
+      store(stream[i]);
+      if ((reads_after >> i & 1U) != 0) event_loop(true, false);
+    }
+    // The frames still queued are taken, one a call.
+    for (std::size_t calls = 0; model_.has_complete_frame() && error_.empty(); ++calls) {
+      if (calls > kCapacity / 4) {
         fail("queued frames were not taken within a bounded number of calls");
         return;
       }
-      event_loop(false);
-      if (!error_.empty()) return;
-    }
-    // The open frame is closed by as many 0xFF as its terminator still lacks.
-    const auto ff = static_cast<std::size_t>(std::count(model_.bytes.begin(), model_.bytes.end(), kTerminator));
-    if (!model_.bytes.empty()) {
-      for (std::size_t i = ff; i < 3 && error_.empty(); ++i) store(kTerminator);
-      event_loop(false);
+      event_loop(true, false);
     }
     if (!error_.empty()) return;
-    if (!model_.bytes.empty()) {
-      fail("the closed frame was not taken");
-      return;
-    }
-    for (std::uint8_t byte : {0x65, 0x00, 0x02, 0x01, 0xFF, 0xFF, 0xFF}) store(byte);
-    event_loop(false);
-    if (!error_.empty()) return;
-    if (calls_.size() != 1 || calls_.front().obj != &second_ || !calls_.front().press) {
-      fail("a well-formed frame after garbage was not dispatched intact");
+    const std::vector<std::uint8_t> head(kSecond.begin(), kSecond.begin() + 4);
+    if (calls_.empty() || calls_.back().obj != &second_ || !calls_.back().press || calls_.back().size != 4 ||
+        calls_.back().frame != head) {
+      fail("the second of two well-formed frames after garbage was not dispatched intact");
     }
   }
 

@@ -6,9 +6,11 @@
 //   0 n b...   the receive interrupt stores n + 1 bytes (those that find room)
 //   1 l        Nex_Event_Loop; l selects the listen list (odd: null pointer)
 //   2 n        Nex_Recv_String with a buffer of n % 101 bytes (0: null buffer)
-//   3          a well-formed touch frame after whatever is queued: the link
-//              takes the frames before it, the open one is closed with 0xFF
-//              bytes, and the next call must dispatch the good frame intact
+//   3 k r r    two well-formed frames after whatever is queued, the first
+//              of the kind k picks, the second a touch frame; the bits of
+//              r r pick the bytes after which the link reads (it also reads
+//              whenever the queue is full); at least the second frame must be
+//              dispatched intact
 // Bytes beyond the end of the input read as 0.
 #pragma once
 

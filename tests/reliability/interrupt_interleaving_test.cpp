@@ -6,7 +6,8 @@
 // first 100 and the last 150, and every 11th in between, a prime stride that
 // meets every instruction of the repeating scan loop), and after each run the
 // queue must hold what it held plus the new bytes, less at most one complete
-// frame taken whole, or, for a full queue without a frame, nothing.
+// frame taken whole, less the 0xFF bytes at its head that no frame begins
+// with, or, for a full queue without a frame, nothing.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <ucontext.h>
@@ -76,8 +77,15 @@ void fill(const std::vector<std::uint8_t>& bytes) {
   test::queue_bytes(bytes);
 }
 
+// `stream` less the 0xFF bytes at its head, left over from a terminator.
+std::deque<std::uint8_t> without_leftovers(std::deque<std::uint8_t> stream) {
+  while (!stream.empty() && stream.front() == 0xFF) stream.pop_front();
+  return stream;
+}
+
 // The bytes of `stream` less its first complete frame, or nothing when it has none.
 std::optional<std::deque<std::uint8_t>> without_first_frame(std::deque<std::uint8_t> stream) {
+  stream = without_leftovers(stream);
   int ff = 0;
   for (std::size_t i = 0; i < stream.size(); ++i) {
     if (stream[i] == 0xFF && ++ff == 3) {
@@ -102,12 +110,17 @@ std::vector<std::uint8_t> repeat(std::uint8_t byte, std::size_t n) { return std:
 
 void check_every_step(const Case& c, const std::function<void()>& reader) {
   TrapHandler trap;
-  std::deque<std::uint8_t> stream(c.queued.begin(), c.queued.end());
-  // What the queue can hold once the bytes have arrived: at most 99.
-  for (std::uint8_t byte : c.arriving) {
-    if (stream.size() < QUEUE_SIZE - 1) stream.push_back(byte);
-  }
+  // `queued` followed by what the queue can hold of the arriving bytes: at most 99.
+  const auto then_arriving = [&c](std::deque<std::uint8_t> queued) {
+    for (std::uint8_t byte : c.arriving) {
+      if (queued.size() < QUEUE_SIZE - 1) queued.push_back(byte);
+    }
+    return queued;
+  };
+  const std::deque<std::uint8_t> before(c.queued.begin(), c.queued.end());
+  const std::deque<std::uint8_t> stream = then_arriving(before);
   const auto taken = without_first_frame(stream);
+  const auto taken_before = without_first_frame(before);
 
   fill(c.queued);
   const unsigned long steps = step_through(reader, 0, c.arriving);
@@ -121,19 +134,13 @@ void check_every_step(const Case& c, const std::function<void()>& reader) {
       test::queue_bytes(c.arriving);
     }
     const std::deque<std::uint8_t> after = test::queued();
-    const bool unchanged = after == stream;
+    // The leftovers at the head may be dropped, before or after the bytes
+    // came; the rest stays as it was.
+    const bool unchanged =
+        after == stream || after == without_leftovers(stream) || after == then_arriving(without_leftovers(before));
     const bool one_frame_taken = taken.has_value() && after == *taken;
-    const std::deque<std::uint8_t> before(c.queued.begin(), c.queued.end());
-    const auto taken_before = without_first_frame(before);
     // A frame complete before the bytes came may be taken, the bytes then follow.
-    bool earlier_frame_taken = false;
-    if (taken_before) {
-      std::deque<std::uint8_t> rest = *taken_before;
-      for (std::uint8_t byte : c.arriving) {
-        if (rest.size() < QUEUE_SIZE - 1) rest.push_back(byte);
-      }
-      earlier_frame_taken = after == rest;
-    }
+    const bool earlier_frame_taken = taken_before.has_value() && after == then_arriving(*taken_before);
     // A full queue without a frame may be emptied, before or after the bytes came.
     const std::deque<std::uint8_t> arrived_alone(c.arriving.begin(), c.arriving.end());
     const bool dropped = c.full_drop_allowed && (after.empty() || after == arrived_alone);
@@ -163,6 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"partial_string_completed_meanwhile", {0x70, 'a', 'b', 0xFF}, {0xFF, 0xFF}, false},
         Case{"partial_frame_and_more_partial_bytes", {0x65, 0x00}, {0x02, 0x01}, false},
         Case{"complete_frame_then_stray_bytes", {0x66, 0x00, 0xFF, 0xFF, 0xFF, 0x81}, {0x81, 0x70}, false},
+        Case{"leftover_terminator_bytes_then_a_frame_completed_meanwhile", {0xFF, 0xFF, 0x1A, 0xFF}, {0xFF, 0xFF},
+             false},
         // 97 queued bytes without a terminator: the arriving bytes fill the
         // queue; the one that finds it full is lost, and none overwrites a
         // byte the reader puts back.

@@ -1,6 +1,7 @@
 // The stand-alone display's session (injections, log) and the program itself
 // over a loopback socket.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -72,17 +74,24 @@ INSTANTIATE_TEST_SUITE_P(Table, DisplaySessionBadInjection,
 // The program: started as a child process on a free port.
 class VirtualDisplayProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    log_path_ = ::testing::TempDir() + "virtual_display_log.jsonl";
+  void SetUp() override { log_path_ = ::testing::TempDir() + "virtual_display_log.jsonl"; }
+
+  // Starts the program, its log going to `log_path` and its messages to the
+  // file `errors_path` (if not empty).
+  void start(const std::string& log_path, const std::string& errors_path = "") {
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
     child_ = ::fork();
     ASSERT_GE(child_, 0);
     if (child_ == 0) {
       ::dup2(out[1], 1);
+      if (!errors_path.empty()) {
+        const int errors = ::open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(errors, 2);
+      }
       ::close(out[0]);
       ::close(out[1]);
-      ::execl(VIRTUAL_DISPLAY_PROGRAM, VIRTUAL_DISPLAY_PROGRAM, "--listen", "0", "--log", log_path_.c_str(),
+      ::execl(VIRTUAL_DISPLAY_PROGRAM, VIRTUAL_DISPLAY_PROGRAM, "--listen", "0", "--log", log_path.c_str(),
               "--inject", "1:65 00 08 01 ff ff ff", static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -117,19 +126,37 @@ class VirtualDisplayProgram : public ::testing::Test {
     return out;
   }
 
+  // A connection to the started program.
+  int connect_to() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  // The exit status of the program, once it ended.
+  int exit_status() {
+    int status = 0;
+    if (::waitpid(child_, &status, 0) != child_) return -1;
+    child_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
   pid_t child_ = -1;
   int port_ = 0;
   std::string log_path_;
 };
 
 TEST_F(VirtualDisplayProgram, answers_over_tcp_and_logs_the_exchange) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  start(log_path_);
+  const int fd = connect_to();
   ASSERT_GE(fd, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port_));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   EXPECT_EQ(sim::to_hex(read_bytes(fd, 10)), "00 00 00 ff ff ff 88 ff ff ff");
   Bytes commands = command_bytes("sendme");
   const Bytes more = command_bytes("nix.val=1");
@@ -137,10 +164,7 @@ TEST_F(VirtualDisplayProgram, answers_over_tcp_and_logs_the_exchange) {
   ASSERT_EQ(::send(fd, commands.data(), commands.size(), 0), static_cast<ssize_t>(commands.size()));
   EXPECT_EQ(sim::to_hex(read_bytes(fd, 16)), "66 00 ff ff ff 65 00 08 01 ff ff ff 1a ff ff ff");
   ::close(fd);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child_, &status, 0), child_);
-  child_ = -1;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(exit_status(), 0);
 
   std::ifstream in(log_path_);
   std::vector<std::string> kinds;
@@ -154,6 +178,18 @@ TEST_F(VirtualDisplayProgram, answers_over_tcp_and_logs_the_exchange) {
       "frame:00 00 00 ff ff ff", "frame:88 ff ff ff", "cmd:sendme", "frame:66 00 ff ff ff",
       "frame:65 00 08 01 ff ff ff", "cmd:nix.val=1", "frame:1a ff ff ff"};
   EXPECT_EQ(kinds, expected);
+}
+
+TEST_F(VirtualDisplayProgram, log_that_cannot_be_written_ends_the_session_with_status_3_and_a_message) {
+  const std::string errors = ::testing::TempDir() + "virtual_display_errors.txt";
+  start("/dev/full", errors);
+  const int fd = connect_to();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(exit_status(), 3);
+  ::close(fd);
+  std::ifstream in(errors);
+  const std::string message{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_NE(message.find("cannot write the log /dev/full"), std::string::npos) << message;
 }
 
 }  // namespace

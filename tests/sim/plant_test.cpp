@@ -40,7 +40,7 @@ TEST_P(PlantFlow, fills_at_the_rates_of_the_open_valves) {
   plant.set_actuator(Actuator::fine, c.fine, 0);
   plant.advance(c.after);
   EXPECT_EQ(plant.level(), static_cast<sim::Volume>(c.litres * 1'000'000) * sim::kQuantaPerMicrolitre);
-  EXPECT_EQ(plant.delivered(), plant.level());
+  EXPECT_EQ(plant.delivered(), sim::TotalVolume(plant.level()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -156,12 +156,52 @@ TEST(Plant, time_to_reach_a_target_is_exact) {
   EXPECT_EQ(plant.time_to_reach(50 * kQuantaPerLitre), sim::kNever);
 }
 
-TEST(Plant, negative_parameters_are_refused) {
-  PlantParams p;
-  p.fine_rate = -1;
-  EXPECT_THROW(Plant{p}, std::invalid_argument);
+struct RefusedCase {
+  const char* name;
+  PlantParams params;
+};
+
+class PlantRefuses : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(PlantRefuses, parameters_outside_0_to_10000) {
+  EXPECT_THROW(Plant{GetParam().params}, std::invalid_argument);
+  Plant plant;
+  EXPECT_THROW(plant.set_params(GetParam().params, 0), std::invalid_argument);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlantRefuses,
+    ::testing::Values(RefusedCase{"negative_rate", params(2'000'000, -1)},
+                      RefusedCase{"rate_past_10000_l_per_s", params(sim::kMaxRate + 1, 0)},
+                      RefusedCase{"blowout_past_10000_l_per_s", params(0, 0, 0.3, sim::kMaxRate + 1)},
+                      RefusedCase{"negative_line", params(0, 0, -0.1)},
+                      RefusedCase{"line_past_10000_l", params(0, 0, 10'000.000001)}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+TEST(Plant, levels_outside_0_to_10000_are_refused) {
   Plant plant;
   EXPECT_THROW(plant.set_level(-1, 0), std::invalid_argument);
+  EXPECT_THROW(plant.set_level(sim::kMaxSetVolume + 1, 0), std::invalid_argument);
+  EXPECT_THROW((Plant{PlantParams{}, sim::kMaxSetVolume + 1}), std::invalid_argument);
+}
+
+// At the highest rates the tank fills to its capacity in 5 s; emptied and
+// filled again, the count of what was delivered passes what a signed 64-bit
+// count of quanta holds (9.2e18; 100,000 l are 7.2e18).
+TEST(Plant, delivered_liquid_is_counted_past_a_64_bit_count_of_quanta) {
+  Plant plant(params(sim::kMaxRate, sim::kMaxRate));
+  plant.set_actuator(Actuator::pump, true, 0);
+  plant.set_actuator(Actuator::coarse, true, 0);
+  plant.set_actuator(Actuator::fine, true, 0);
+  constexpr int kFills = 3;
+  for (int fill = 1; fill <= kFills; ++fill) {
+    plant.advance(fill * 5 * kSecond);
+    EXPECT_EQ(plant.level(), sim::kTankCapacity);
+    plant.set_level(0, fill * 5 * kSecond);
+  }
+  EXPECT_EQ(plant.delivered().litres, kFills * 100'000);
+  EXPECT_EQ(plant.delivered().rest, 0);
+  EXPECT_DOUBLE_EQ(sim::to_litres(plant.delivered()), kFills * 100'000.0);
 }
 
 }  // namespace

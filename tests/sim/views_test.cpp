@@ -1,0 +1,38 @@
+// The terminal view: drawing a page costs what the screen holds, however
+// large the project makes its components.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sim/display/project.h"
+#include "sim/views.h"
+
+namespace {
+
+struct HugeCase {
+  const char* name;
+  const char* component;
+};
+
+class TerminalViewPage : public ::testing::TestWithParam<HugeCase> {};
+
+TEST_P(TerminalViewPage, draws_only_the_cells_on_the_screen) {
+  const sim::display::Project project = sim::display::Project::parse(
+      std::string("screen 480 272\npage 0\n") + GetParam().component + "\n", "huge.txt");
+  const sim::PagePicture picture = sim::TerminalView::render_page(project, project.pages.front());
+  // The screen is 62 x 19 cells with its frame; each cell is drawn a few times at most.
+  constexpr std::size_t kCells = 62 * 19;
+  EXPECT_LE(picture.cell_writes, 8 * kCells);
+  EXPECT_FALSE(picture.text.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TerminalViewPage,
+    ::testing::Values(HugeCase{"wide_bar", "bar b id=1 x=0 y=0 w=2000000000 h=16 val=50"},
+                      HugeCase{"bar_far_left", "bar b id=1 x=-2000000000 y=0 w=2000000000 h=16 val=50"},
+                      HugeCase{"wide_and_tall_text", "text t id=1 x=0 y=0 w=2000000000 h=2000000000 txt=\"x\""},
+                      HugeCase{"wide_button", "button s id=1 x=-1000000000 y=40 w=2000000000 h=40 txt=\"Go\""},
+                      HugeCase{"indicator_off_screen", "indicator i id=1 x=2000000000 y=2000000000 w=2000000000 h=16"}),
+    [](const ::testing::TestParamInfo<HugeCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
