@@ -1,6 +1,7 @@
 #include "sim/simulation.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "sim/input_error.h"
 
@@ -111,6 +112,11 @@ void Simulation::run_with(const std::function<void(Chip&)>& power_on, std::optio
   }
   report([&](EventSink& s) { s.on_sample(*this); });
   finish();
+}
+
+void Simulation::act_now(const Action& action) {
+  if (!chip_) throw std::logic_error("Simulation::act_now: the simulation is not running");
+  player_.apply(action);
 }
 
 // What has happened is written out also when the chip stops with a fault.

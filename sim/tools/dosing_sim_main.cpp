@@ -24,13 +24,16 @@
 #include "sim/image_probe.h"
 #include "sim/input_error.h"
 #include "sim/json.h"
+#include "sim/live_control.h"
 #include "sim/records.h"
+#include "sim/run_report.h"
 #include "sim/scenario.h"
 #include "sim/simulation.h"
 #include "sim/summary.h"
 #include "sim/text_util.h"
 #include "sim/trace.h"
 #include "sim/views.h"
+#include "sim/web_view.h"
 
 namespace {
 
@@ -121,8 +124,14 @@ int main(int argc, char** argv) {
   app.add_flag("--vcd-values", vcd_values,
                "add the level as a 7-bit vector and the tank volume as a real to the VCD (GTKWave reads them; "
                "sigrok and PulseView cannot)");
-  app.add_option("--view", view_name, "tui, log or none (default: tui on a terminal, log otherwise)")
-      ->check(CLI::IsMember({"tui", "log", "none"}));
+  app.add_option("--view", view_name,
+                 "tui, web (a page served on 127.0.0.1), log or none (default: tui on a terminal, log otherwise)")
+      ->check(CLI::IsMember({"tui", "web", "log", "none"}));
+  int port = 8080;
+  app.add_option("--port", port, "the web view's port on 127.0.0.1 (default 8080; 0: any free port)")
+      ->check(CLI::Range(0, 65535));
+  std::string report_path;
+  app.add_option("--report", report_path, "write a self-contained HTML report of the run to this file");
   app.add_option("--speed", speed, "run N times as fast as real time (default: real time for tui, as fast as "
                                    "possible otherwise)")
       ->check(CLI::Validator(
@@ -158,7 +167,7 @@ int main(int argc, char** argv) {
     const int code = app.exit(e);
     return code == 0 ? 0 : kBadInput;
   }
-  for (const char* name : {"--trace", "--vcd", "--scenario", "--project", "--summary-json"}) {
+  for (const char* name : {"--trace", "--vcd", "--scenario", "--project", "--summary-json", "--report"}) {
     const CLI::Option* option = app.get_option(name);
     if (option->count() > 0 && option->as<std::string>().empty()) {
       std::cerr << "dosing-sim: " << name << ": an empty file name\n";
@@ -195,6 +204,10 @@ int main(int argc, char** argv) {
     }
   }
   if (view_name.empty()) view_name = ::isatty(STDOUT_FILENO) ? "tui" : "log";
+  if (app.get_option("--port")->count() > 0 && view_name != "web") {
+    std::cerr << "dosing-sim: --port is the web view's: it needs --view web\n";
+    return kBadInput;
+  }
   if (!only.empty() && view_name != "log") {
     std::cerr << "dosing-sim: --only chooses what the log view prints: it needs --view log\n";
     return kBadInput;
@@ -214,19 +227,21 @@ int main(int argc, char** argv) {
       info.options[name] = sim::latin1_to_utf8(option->as<std::string>());
     }
   }
-  if (!fast && speed == 0 && view_name == "tui") speed = 1;
+  if (!fast && speed == 0 && (view_name == "tui" || view_name == "web")) speed = 1;
 
   try {
     sim::Simulation simulation(std::move(*scenario), std::move(*project));
     std::unique_ptr<sim::OutputFile> trace_file;
     std::unique_ptr<sim::OutputFile> vcd_file;
     std::unique_ptr<sim::OutputFile> summary_file;
+    std::unique_ptr<sim::OutputFile> report_file;
     std::unique_ptr<sim::JsonlTrace> trace;
     std::unique_ptr<sim::VcdTrace> vcd;
     try {
       if (!trace_path.empty()) trace_file = std::make_unique<sim::OutputFile>(trace_path);
       if (!vcd_path.empty()) vcd_file = std::make_unique<sim::OutputFile>(vcd_path);
       if (!summary_json_path.empty()) summary_file = std::make_unique<sim::OutputFile>(summary_json_path);
+      if (!report_path.empty()) report_file = std::make_unique<sim::OutputFile>(report_path);
     } catch (const std::exception& e) {  // an output file that cannot be written is bad input
       std::cerr << "dosing-sim: " << e.what() << "\n";
       return kBadInput;
@@ -251,9 +266,29 @@ int main(int argc, char** argv) {
     std::unique_ptr<sim::EventSink> view;
     if (view_name == "tui") view = std::make_unique<sim::TerminalView>(stdout);
     if (view_name == "log") view = std::make_unique<sim::LogView>(stdout, info, only);
+    // The web view takes the person's controls; its pacer carries them out.
+    sim::LiveControl control(speed);
+    std::optional<sim::LivePacer> live_pacer;
+    sim::WebView* web = nullptr;
+    if (view_name == "web") {
+      std::unique_ptr<sim::WebView> web_view;
+      try {
+        web_view = std::make_unique<sim::WebView>(simulation, summary, control, info, port);
+      } catch (const std::runtime_error& e) {  // the port is taken: like an output that cannot be written
+        std::cerr << "dosing-sim: --port: " << e.what() << "\n";
+        return kBadInput;
+      }
+      web = web_view.get();
+      view = std::move(web_view);
+      std::cout << "dosing-sim: the run is on " << web->url() << " (open it in a browser)" << std::endl;
+    }
+    std::optional<sim::RunReport> run_report;
+    if (report_file) simulation.add_sink(&run_report.emplace(simulation, summary, info));
     if (view) simulation.add_sink(view.get());
     std::optional<sim::Pacer> pacer;
-    if (speed > 0) {
+    if (web != nullptr) {
+      simulation.add_sink(&live_pacer.emplace(simulation, control));
+    } else if (speed > 0) {
       pacer.emplace(speed);
       simulation.add_sink(&*pacer);
     }
@@ -273,13 +308,24 @@ int main(int argc, char** argv) {
     } catch (const Interrupted&) {
       std::cout << "\x1b[0m\x1b[?25h\n" << (g_signal == SIGINT ? "interrupted" : strsignal(g_signal)) << "\n";
       status = 128 + g_signal;
+    } catch (const sim::QuitRequested&) {
+      std::cout << "quit\n";
+    }
+    if (web != nullptr) {
+      web->run_ended(summary.json());
+      if (status == 0 && !control.quit_requested()) {
+        std::cout << "dosing-sim: the run has ended; the page stays on " << web->url()
+                  << " until its Quit button or Ctrl-C" << std::endl;
+        while (g_signal == 0 && !control.quit_requested()) ::usleep(50'000);
+      }
     }
     view.reset();  // the live view gives the terminal back
     report.print();
     std::cout << summary.text();
     if (status == 0 && summary.expectations_failed() > 0) status = kExpectationFailed;
     if (summary_file) summary_file->write(summary.json().dump(2, ' ', true) + "\n");
-    for (sim::OutputFile* file : {trace_file.get(), vcd_file.get(), summary_file.get()}) {
+    if (report_file) report_file->write(run_report->html());
+    for (sim::OutputFile* file : {trace_file.get(), vcd_file.get(), summary_file.get(), report_file.get()}) {
       if (file != nullptr && file->close()) {
         std::cerr << "dosing-sim: " << *file->error() << "\n";
         status = kOutputFailed;

@@ -1,0 +1,58 @@
+// What the browser view and the run report draw, gathered as a run goes on:
+// the strip chart's points (tank volume, effective level, actuators and key)
+// and the display page at every instant it changed; and the state of the
+// whole station now as one JSON object.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "sim/events.h"
+#include "sim/json.h"
+#include "sim/summary.h"
+
+namespace sim {
+
+class RunHistory : public EventSink {
+ public:
+  // The chart's series, in the order of a point's fields.
+  static constexpr const char* kSeries[] = {"t_s", "litres", "effective", "pump", "coarse",
+                                            "fine", "blowout", "lamp", "key"};
+
+  // `summary` gives the after-run offset that makes the effective level; both
+  // must outlive the history.
+  RunHistory(const Simulation& sim, const Summary& summary) : sim_(sim), summary_(summary) {}
+
+  void on_command(const CommandEvent& e) override;
+  void on_pin(const PinEvent& e) override;
+  void on_sample(const Simulation& sim) override;
+  void on_finish(const Simulation& sim) override;
+
+  // Chart points as arrays in kSeries order. A point is kept at every change
+  // of an actuator or the key, and while the tank fills or drains at most
+  // once a sample period, when the volume moved by at least kLitresStep.
+  const std::vector<Json>& points() const { return points_; }
+  // The display page at each change: {"t_us", "page", "components": [{"name",
+  // "kind", "val", "txt", "label", "x", "y", "w", "h"}]}.
+  const std::vector<Json>& display_frames() const { return frames_; }
+
+  // The station now: time, tank, level lines, actuators, key, display page
+  // and the last kConsoleTail bytes the console sent.
+  static Json state(const Simulation& sim, int effective_level);
+  // The display's current page as in display_frames().
+  static Json display_page(const Simulation& sim);
+
+  static constexpr double kLitresStep = 0.1;
+  static constexpr std::size_t kConsoleTail = 2000;
+
+ private:
+  void point(bool force);
+
+  const Simulation& sim_;
+  const Summary& summary_;
+  std::vector<Json> points_;
+  std::vector<Json> frames_;
+  double last_litres_ = -1;
+};
+
+}  // namespace sim

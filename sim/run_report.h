@@ -1,0 +1,45 @@
+// The run report: one self-contained HTML file written after the run, with
+// the strip chart over the whole run (zoomable), the table of cycles, the
+// scenario's expectations and their results, and the display's page at any
+// instant by a time slider. The run's data sits in the file as JSON in a
+// script element; the page puts all of it into the document as text.
+#pragma once
+
+#include <string>
+
+#include "sim/records.h"
+#include "sim/run_history.h"
+
+namespace sim {
+
+// `data` as JSON that may stand inside an HTML script element: every '<',
+// '>' and '&' written as a \u escape, so no text of the run can close the
+// element or open a comment.
+std::string json_for_script(const Json& data);
+
+class RunReport : public EventSink {
+ public:
+  // All three must outlive the report.
+  RunReport(const Simulation& sim, const Summary& summary, const RunInfo& info);
+
+  void on_command(const CommandEvent& e) override { history_.on_command(e); }
+  void on_pin(const PinEvent& e) override { history_.on_pin(e); }
+  void on_sample(const Simulation& sim) override { history_.on_sample(sim); }
+  void on_finish(const Simulation& sim) override { history_.on_finish(sim); }
+
+  // What the report shows: scenario, description, firmware, screen,
+  // display_start (the page before the first command), display_frames,
+  // points, series and summary (as --summary-json writes it).
+  Json data() const;
+  // The report as one HTML file.
+  std::string html() const;
+
+ private:
+  const Simulation& sim_;
+  const Summary& summary_;
+  RunInfo info_;
+  RunHistory history_;
+  Json display_start_;
+};
+
+}  // namespace sim
