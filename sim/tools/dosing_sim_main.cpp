@@ -13,12 +13,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/host/chip.h"
 #include "sim/input_error.h"
 #include "sim/json.h"
 #include "sim/records.h"
 #include "sim/scenario.h"
+#include "sim/serial_bridge.h"
+#include "sim/serial_device.h"
 #include "sim/simulation.h"
 #include "sim/summary.h"
 #include "sim/trace.h"
@@ -100,6 +103,8 @@ int main(int argc, char** argv) {
   std::string project_path;
   std::string summary_json_path;
   std::vector<std::string> only;
+  std::string display_port;
+  std::string console_port;
   double speed = 0;
   bool fast = false;
   app.add_option("--scenario", scenario_path, "scenario file (see sim/scenarios/README.md)");
@@ -133,13 +138,21 @@ int main(int argc, char** argv) {
   app.add_option("--only", only, "the log view prints only these record kinds, e.g. cmd,pin,console")
       ->delimiter(',')
       ->check(CLI::IsMember(kinds));
+  app.add_option("--display-port", display_port,
+                 "connect the display port (USART3, 9600 8N1) to this serial device, or to a new pseudo-terminal "
+                 "(pty) whose name is printed; the run goes at real time")
+      ->type_name("DEVICE|pty");
+  app.add_option("--console-port", console_port,
+                 "connect the console port (USART2, 4800 8N1) likewise")
+      ->type_name("DEVICE|pty");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e);
     return code == 0 ? 0 : kBadInput;
   }
-  for (const char* name : {"--trace", "--vcd", "--scenario", "--project", "--summary-json"}) {
+  for (const char* name : {"--trace", "--vcd", "--scenario", "--project", "--summary-json", "--display-port",
+                           "--console-port"}) {
     const CLI::Option* option = app.get_option(name);
     if (option->count() > 0 && option->as<std::string>().empty()) {
       std::cerr << "dosing-sim: " << name << ": an empty file name\n";
@@ -150,6 +163,12 @@ int main(int argc, char** argv) {
     std::cerr << "dosing-sim: --fast and --speed exclude each other\n";
     return kBadInput;
   }
+  const bool bridged = !display_port.empty() || !console_port.empty();
+  if (bridged && (fast || (speed > 0 && speed != 1))) {
+    std::cerr << "dosing-sim: a serial port to the outside runs at real time: no --fast, no --speed but 1\n";
+    return kBadInput;
+  }
+  if (bridged) speed = 1;
 
   std::optional<sim::Scenario> scenario;
   std::optional<sim::display::Project> project;
@@ -224,6 +243,24 @@ int main(int argc, char** argv) {
       pacer.emplace(speed);
       simulation.add_sink(&*pacer);
     }
+    // After the pacer: bytes go out when the wall clock has reached their time.
+    std::vector<std::unique_ptr<sim::SerialBridge>> bridges;
+    try {
+      for (const auto& [path, usart] : {std::pair{display_port, sim::Usart::display},
+                                        std::pair{console_port, sim::Usart::console}}) {
+        if (path.empty()) continue;
+        const sim::SerialPort& port = *sim::serial_port(sim::number(usart));
+        sim::SerialDevice device =
+            path == "pty" ? sim::SerialDevice::open_pty(port.baud) : sim::SerialDevice::open(path, port.baud);
+        std::cout << port.name << " port: " << device.name() << std::endl;
+        if (usart == sim::Usart::display) simulation.display_outside();
+        bridges.push_back(std::make_unique<sim::SerialBridge>(simulation, usart, std::move(device)));
+        simulation.add_sink(bridges.back().get());
+      }
+    } catch (const std::exception& e) {
+      std::cerr << "dosing-sim: " << e.what() << "\n";
+      return kBadInput;
+    }
     ExpectationReport report(view_name == "tui");
     simulation.add_sink(&report);
     InterruptCheck interrupt_check;
@@ -238,6 +275,12 @@ int main(int argc, char** argv) {
       status = 128 + g_signal;
     }
     view.reset();  // the live view gives the terminal back
+    for (const auto& bridge : bridges) {
+      if (bridge->dropped() > 0) {
+        std::cerr << "dosing-sim: " << bridge->dropped() << " bytes for " << bridge->device().name()
+                  << " were dropped: nobody read them\n";
+      }
+    }
     report.print();
     std::cout << summary.text();
     if (status == 0 && summary.expectations_failed() > 0) status = kExpectationFailed;
