@@ -106,6 +106,11 @@ void Simulation::run(int (*entry)(), std::optional<Ticks> until) {
   finish();
 }
 
+void Simulation::act_now(const Action& action) {
+  if (!chip_) throw std::logic_error("Simulation::act_now: the simulation is not running");
+  player_.apply(action);
+}
+
 // What has happened is written out also when the chip stops with a fault.
 void Simulation::finish() {
   plant_.advance(chip_->now());

@@ -67,6 +67,12 @@ class Simulation : private ChipObserver, private ScenarioPlayer::Target {
   // or `until`. Rethrows the chip's BusFault.
   void run(int (*entry)(), std::optional<Ticks> until = std::nullopt);
 
+  // Carries out `action` now, as the scenario's player would at its time (a
+  // key press or release, a touch from a live view): reported as an action
+  // record. Only while run() goes on, between slices (from a sink's
+  // on_sample); throws std::logic_error otherwise.
+  void act_now(const Action& action);
+
   // ---- state, for sinks --------------------------------------------------
   Ticks now() const;
   Ticks end() const { return end_; }

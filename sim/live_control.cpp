@@ -1,0 +1,156 @@
+#include "sim/live_control.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+#include <utility>
+
+#include "sim/simulation.h"
+
+namespace sim {
+
+namespace {
+
+Action live_action(ActionKind what, std::string text) {
+  Action action;
+  action.line = 0;  // not from the scenario file
+  action.what = std::move(what);
+  action.text = std::move(text);
+  return action;
+}
+
+}  // namespace
+
+void LiveControl::push(Action action) {
+  {
+    const std::lock_guard lock(mutex_);
+    actions_.push_back(std::move(action));
+  }
+  changed_.notify_all();
+}
+
+void LiveControl::press_key() {
+  {
+    const std::lock_guard lock(mutex_);
+    key_held_ = true;
+  }
+  push(live_action(action::Key{true}, "key press"));
+}
+
+void LiveControl::release_key() {
+  {
+    const std::lock_guard lock(mutex_);
+    key_held_ = false;
+  }
+  push(live_action(action::Key{false}, "key release"));
+}
+
+void LiveControl::touch(std::string_view component) {
+  push(live_action(action::Touch{std::string(component), action::TouchKind::click}, "touch " + std::string(component)));
+}
+
+void LiveControl::pause(bool paused) {
+  {
+    const std::lock_guard lock(mutex_);
+    paused_ = paused;
+  }
+  changed_.notify_all();
+}
+
+void LiveControl::toggle_pause() {
+  {
+    const std::lock_guard lock(mutex_);
+    paused_ = !paused_;
+  }
+  changed_.notify_all();
+}
+
+void LiveControl::set_speed(double factor) {
+  if (std::isnan(factor)) return;
+  {
+    const std::lock_guard lock(mutex_);
+    speed_ = std::clamp(factor, kMinSpeed, kMaxSpeed);
+  }
+  changed_.notify_all();
+}
+
+void LiveControl::quit() {
+  {
+    const std::lock_guard lock(mutex_);
+    quit_ = true;
+  }
+  changed_.notify_all();
+}
+
+double LiveControl::speed() const {
+  const std::lock_guard lock(mutex_);
+  return speed_;
+}
+
+bool LiveControl::paused() const {
+  const std::lock_guard lock(mutex_);
+  return paused_;
+}
+
+bool LiveControl::quit_requested() const {
+  const std::lock_guard lock(mutex_);
+  return quit_;
+}
+
+bool LiveControl::key_held() const {
+  const std::lock_guard lock(mutex_);
+  return key_held_;
+}
+
+std::vector<Action> LiveControl::take_actions() {
+  const std::lock_guard lock(mutex_);
+  return std::exchange(actions_, {});
+}
+
+bool LiveControl::wait_while_paused() {
+  std::unique_lock lock(mutex_);
+  if (!paused_ || quit_) return false;
+  // Key and touch commands wait for the run to go on: a paused run takes none.
+  changed_.wait(lock, [this] { return !paused_ || quit_; });
+  return true;
+}
+
+// ---- pacer ----------------------------------------------------------------------
+void LivePacer::anchor(Ticks now, double speed) {
+  anchored_ = true;
+  anchor_speed_ = speed;
+  anchor_virtual_ = now;
+  anchor_wall_ = std::chrono::steady_clock::now();
+}
+
+void LivePacer::on_sample(const Simulation& sim) {
+  if (control_.quit_requested()) throw QuitRequested{};
+  if (control_.wait_while_paused()) anchored_ = false;  // the wall clock went on without the run
+  if (control_.quit_requested()) throw QuitRequested{};
+
+  for (const Action& action : control_.take_actions()) {
+    if (const auto* touch = std::get_if<action::Touch>(&action.what);
+        touch != nullptr && sim.display().component(touch->component) == nullptr) {
+      std::fprintf(stderr, "dosing-sim: the display's page has no component '%s': touch dropped\n",
+                   touch->component.c_str());
+      continue;
+    }
+    simulation_.act_now(action);
+  }
+
+  const double speed = control_.speed();
+  if (speed <= 0) {
+    anchored_ = false;
+    return;
+  }
+  if (!anchored_ || speed != anchor_speed_) {
+    anchor(sim.now(), speed);
+    return;
+  }
+  const auto ahead = std::chrono::nanoseconds(static_cast<std::int64_t>(to_ns(sim.now() - anchor_virtual_) / speed));
+  const auto target = anchor_wall_ + ahead;
+  if (target > std::chrono::steady_clock::now()) std::this_thread::sleep_until(target);
+}
+
+}  // namespace sim

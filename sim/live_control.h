@@ -1,0 +1,99 @@
+// Live controls: what a person at a live view (the browser page, the terminal
+// view) does to a running simulation. The view's thread puts commands into a
+// LiveControl; the simulation's thread carries them out between two slices of
+// virtual time, in the LivePacer, which also holds virtual time back to the
+// chosen speed and stops it while paused.
+//
+// Every method of LiveControl may be called from any thread. Key presses and
+// touches become scenario actions carried out at the virtual time of the slice
+// they are taken in (trace records of kind "action" with line 0), so the
+// trace shows what the person did and when.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/events.h"
+#include "sim/scenario.h"
+
+namespace sim {
+
+class Simulation;
+
+// Thrown out of the run by the LivePacer when the person quits; the program
+// ends the run as after a stop signal (trace, VCD and summary are written).
+struct QuitRequested {};
+
+class LiveControl {
+ public:
+  // Slowest and fastest speed a view may ask for.
+  static constexpr double kMinSpeed = 0.01;
+  static constexpr double kMaxSpeed = 10'000;
+
+  // `speed`: times real time at the start; 0 runs unpaced until a view sets one.
+  explicit LiveControl(double speed = 1) : speed_(speed) {}
+
+  // ---- from the view -------------------------------------------------------
+  void press_key();
+  void release_key();
+  // A click (press, then release a touch length later) on a component of the
+  // display's current page; one the page does not have is dropped when the
+  // simulation takes it, with a note on stderr.
+  void touch(std::string_view component);
+  void pause(bool paused);
+  void toggle_pause();
+  // Clamped to [kMinSpeed, kMaxSpeed]; NaN is ignored.
+  void set_speed(double factor);
+  void quit();
+
+  // ---- what a view shows ---------------------------------------------------
+  double speed() const;
+  bool paused() const;
+  bool quit_requested() const;
+  // Whether the last key command was a press (what the person holds now).
+  bool key_held() const;
+
+  // ---- the simulation's side -------------------------------------------------
+  // The key presses, releases and touches asked for since the last call, in order.
+  std::vector<Action> take_actions();
+  // Waits while paused, until resumed or quit (returns at once otherwise).
+  // Returns true when it did wait.
+  bool wait_while_paused();
+
+ private:
+  void push(Action action);
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Action> actions_;
+  double speed_;
+  bool paused_ = false;
+  bool quit_ = false;
+  bool key_held_ = false;
+};
+
+// Carries out the live controls on `simulation` at every sample: the actions
+// asked for, the pause, the speed (virtual time held back to `speed` times the
+// wall clock; unpaced at speed 0) and the quit (throws QuitRequested).
+class LivePacer : public EventSink {
+ public:
+  LivePacer(Simulation& simulation, LiveControl& control) : simulation_(simulation), control_(control) {}
+  void on_sample(const Simulation& sim) override;
+
+ private:
+  void anchor(Ticks now, double speed);
+
+  Simulation& simulation_;
+  LiveControl& control_;
+  bool anchored_ = false;
+  double anchor_speed_ = 0;
+  Ticks anchor_virtual_ = 0;
+  std::chrono::steady_clock::time_point anchor_wall_;
+};
+
+}  // namespace sim
