@@ -1,6 +1,7 @@
 // dosing-sim: runs the firmware on the simulated chip against the plant model
 // and the virtual display, as a scenario says, and shows or records the run.
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -16,8 +17,10 @@
 #include <utility>
 
 #include "platform/host/chip.h"
+#include "sim/curses_view.h"
 #include "sim/input_error.h"
 #include "sim/json.h"
+#include "sim/live_control.h"
 #include "sim/records.h"
 #include "sim/scenario.h"
 #include "sim/serial_bridge.h"
@@ -25,6 +28,7 @@
 #include "sim/simulation.h"
 #include "sim/summary.h"
 #include "sim/trace.h"
+#include "sim/tui_layout.h"
 #include "sim/views.h"
 
 namespace {
@@ -187,7 +191,15 @@ int main(int argc, char** argv) {
       return kBadInput;
     }
   }
-  if (view_name.empty()) view_name = ::isatty(STDOUT_FILENO) ? "tui" : "log";
+  {
+    // The terminal view needs a terminal of at least 80 x 24: the log view otherwise.
+    const bool terminal = ::isatty(STDOUT_FILENO) != 0;
+    winsize size{};
+    if (terminal) ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size);
+    const sim::ViewChoice choice = sim::choose_view(view_name, terminal, size.ws_col, size.ws_row);
+    if (!choice.note.empty()) std::cerr << "dosing-sim: " << choice.note << "\n";
+    view_name = choice.view;
+  }
   if (!only.empty() && view_name != "log") {
     std::cerr << "dosing-sim: --only chooses what the log view prints: it needs --view log\n";
     return kBadInput;
@@ -234,17 +246,9 @@ int main(int argc, char** argv) {
     }
     sim::Summary summary(simulation);
     simulation.add_sink(&summary);
-    std::unique_ptr<sim::EventSink> view;
-    if (view_name == "tui") view = std::make_unique<sim::TerminalView>(stdout);
-    if (view_name == "log") view = std::make_unique<sim::LogView>(stdout, info, only);
-    if (view) simulation.add_sink(view.get());
-    std::optional<sim::Pacer> pacer;
-    if (speed > 0) {
-      pacer.emplace(speed);
-      simulation.add_sink(&*pacer);
-    }
-    // After the pacer: bytes go out when the wall clock has reached their time.
+    // The serial ports to the outside first: the live view shows where they go.
     std::vector<std::unique_ptr<sim::SerialBridge>> bridges;
+    std::vector<std::string> notes;
     try {
       for (const auto& [path, usart] : {std::pair{display_port, sim::Usart::display},
                                         std::pair{console_port, sim::Usart::console}}) {
@@ -252,15 +256,39 @@ int main(int argc, char** argv) {
         const sim::SerialPort& port = *sim::serial_port(sim::number(usart));
         sim::SerialDevice device =
             path == "pty" ? sim::SerialDevice::open_pty(port.baud) : sim::SerialDevice::open(path, port.baud);
-        std::cout << port.name << " port: " << device.name() << std::endl;
+        notes.push_back(std::string(port.name) + " port: " + device.name());
+        std::cout << notes.back() << std::endl;
         if (usart == sim::Usart::display) simulation.display_outside();
         bridges.push_back(std::make_unique<sim::SerialBridge>(simulation, usart, std::move(device)));
-        simulation.add_sink(bridges.back().get());
       }
     } catch (const std::exception& e) {
       std::cerr << "dosing-sim: " << e.what() << "\n";
       return kBadInput;
     }
+    std::unique_ptr<sim::EventSink> view;
+    std::optional<sim::LiveControl> control;
+    std::optional<sim::LivePacer> live_pacer;
+    std::optional<sim::Pacer> pacer;
+    if (view_name == "tui") {
+      control.emplace(fast ? 0 : speed);
+      live_pacer.emplace(simulation, *control);
+      try {
+        view = std::make_unique<sim::CursesView>(*control, notes, bridged, [] { return g_signal != 0; });
+      } catch (const std::exception& e) {
+        std::cerr << "dosing-sim: " << e.what() << "\n";
+        return kBadInput;
+      }
+    }
+    if (view_name == "log") view = std::make_unique<sim::LogView>(stdout, info, only);
+    if (view) simulation.add_sink(view.get());
+    if (live_pacer) {
+      simulation.add_sink(&*live_pacer);
+    } else if (speed > 0) {
+      pacer.emplace(speed);
+      simulation.add_sink(&*pacer);
+    }
+    // After the pacer: bytes go out when the wall clock has reached their time.
+    for (const auto& bridge : bridges) simulation.add_sink(bridge.get());
     ExpectationReport report(view_name == "tui");
     simulation.add_sink(&report);
     InterruptCheck interrupt_check;
@@ -271,10 +299,12 @@ int main(int argc, char** argv) {
     try {
       simulation.run(firmware_main, until);
     } catch (const Interrupted&) {
-      std::cout << "\x1b[0m\x1b[?25h\n" << (g_signal == SIGINT ? "interrupted" : strsignal(g_signal)) << "\n";
       status = 128 + g_signal;
+    } catch (const sim::QuitRequested&) {
+      // q in the live view: the run ends here, as if the scenario ended it.
     }
     view.reset();  // the live view gives the terminal back
+    if (status != 0) std::cout << "\n" << (g_signal == SIGINT ? "interrupted" : strsignal(g_signal)) << "\n";
     for (const auto& bridge : bridges) {
       if (bridge->dropped() > 0) {
         std::cerr << "dosing-sim: " << bridge->dropped() << " bytes for " << bridge->device().name()

@@ -299,6 +299,105 @@ TEST(DosingSimProgram, a_serial_port_to_the_outside_runs_at_real_time_only) {
   EXPECT_EQ(WEXITSTATUS(missing.wait()), 2);
 }
 
+// dosing-sim on a pseudo-terminal of `width` x `height` as its terminal.
+class OnTerminal {
+ public:
+  OnTerminal(int width, int height, std::vector<std::string> args) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(width);
+    size.ws_row = static_cast<unsigned short>(height);
+    pid_ = ::forkpty(&fd_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      ::setenv("TERM", "xterm", 1);
+      ::setenv("LC_ALL", "C.UTF-8", 1);
+      args.insert(args.begin(), DOSING_SIM_PROGRAM);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~OnTerminal() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+    ::close(fd_);
+  }
+  // What the program has drawn, read until `seen` is in what it drew since
+  // the last keys (or it ended).
+  std::string read_until(std::string_view seen) {
+    while (got_.find(seen, since_) == std::string::npos && read_some()) {
+    }
+    return got_.substr(since_);
+  }
+  void keys(std::string_view k) {
+    since_ = got_.size();
+    ASSERT_EQ(::write(fd_, k.data(), k.size()), static_cast<ssize_t>(k.size()));
+  }
+  // Reads to the end of the output, then the exit status.
+  int wait() {
+    while (read_some()) {
+    }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+  const std::string& output() const { return got_; }
+
+ private:
+  // False at the end of the output (the time-out only guards a hang).
+  bool read_some() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 20'000) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    got_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string got_;
+  std::size_t since_ = 0;
+};
+
+TEST(DosingSimProgram, the_terminal_view_takes_the_key_and_q_ends_the_run_with_trace_and_summary) {
+  const std::string trace = simtest::temp_path("trace.jsonl");
+  OnTerminal run(80, 24, {"--speed", "4", "--trace", trace});
+  EXPECT_NE(run.read_until("display: page 0 (main)").find("display: page 0 (main)"), std::string::npos);
+  run.read_until("Kelvora V01");  // the firmware is past its start-up
+  run.keys(" ");
+  run.read_until("PRESSED");
+  run.keys(" ");
+  run.read_until("released");
+  run.keys("q");
+  const int status = run.wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);  // the default scenario's later expectations were not reached
+  EXPECT_NE(run.output().find("not checked: the run ended at"), std::string::npos);  // the summary
+
+  std::vector<std::string> live;
+  std::int64_t last = 0;
+  for (const auto& record : simtest::read_trace(trace)) {
+    if (record["kind"] == "action" && record["line"] == 0) live.push_back(record["text"]);
+    last = record["t_us"];
+  }
+  EXPECT_EQ(live, (std::vector<std::string>{"key press", "key release"}));
+  EXPECT_LT(last, 60'000'000);  // q ended the run before the scenario's end
+}
+
+TEST(DosingSimProgram, a_terminal_smaller_than_80_by_24_gets_the_log_view) {
+  OnTerminal run(79, 30, {"--fast", "--until", "200ms"});
+  const int status = run.wait();
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_NE(run.output().find("the terminal view needs 80 x 24, the terminal has 79 x 30"), std::string::npos);
+  EXPECT_NE(run.output().find("cmd     sendme"), std::string::npos) << run.output();
+}
+
 TEST(VirtualDisplayProgram, answers_on_a_serial_device_and_logs_with_times) {
   PtyPair pair;
   const std::string log = simtest::temp_path("display.jsonl");
