@@ -33,6 +33,7 @@ DisplayLink::DisplayLink(display::Project project, Reports reports)
     : display_(std::move(project)), reports_(std::move(reports)) {}
 
 void DisplayLink::power_on() {
+  if (outside_) return;
   chip_->schedule(boot_, [this] { send_frames(display_.power_on(), 0); });
 }
 
@@ -65,6 +66,10 @@ void DisplayLink::touch(std::string_view component, bool press) {
   } catch (const std::invalid_argument&) {
     // Not on the page shown now: the display ignores the touch.
   }
+}
+
+void DisplayLink::from_outside(std::vector<std::uint8_t> bytes) {
+  send(Pending{"display", std::move(bytes), 0, {}, {}});
 }
 
 void DisplayLink::inject(const std::vector<std::uint8_t>& bytes) { send(Pending{"inject", bytes, 0, {}, {}}); }
@@ -107,6 +112,7 @@ void DisplayLink::set(const action::SetDisplay& setting) {
 
 // ---- onto the line ------------------------------------------------------------------
 void DisplayLink::send_frames(const std::vector<display::Bytes>& frames, Ticks delay) {
+  if (outside_) return;
   for (const display::Bytes& f : frames) send(Pending{"display", f, 0, {}, {}}, delay);
 }
 

@@ -65,6 +65,15 @@ class DisplayLink {
   void set(const action::SetDisplay& setting);
   void seed(std::uint64_t value) { random_ = Random(value); }
 
+  // The display is outside the twin (a real one, at the far end of a serial
+  // bridge): from now on the virtual display still follows the commands, so
+  // the trace and the views show what the controller sent, but puts nothing
+  // on the line, neither its start-up frames nor answers nor touches.
+  void hand_over() { outside_ = true; }
+  // Bytes from the display outside, onto the controller's receive line after
+  // what is on its way there; reported as they came, as a frame.
+  void from_outside(std::vector<std::uint8_t> bytes);
+
   const display::Interpreter& display() const { return display_; }
   // The earliest start of anything still to be reported (a command being
   // received, bytes on their way), or nullopt.
@@ -96,6 +105,7 @@ class DisplayLink {
   display::Interpreter display_;
   Reports reports_;
   Chip* chip_ = nullptr;
+  bool outside_ = false;
 
   Ticks delay_ = 0;
   Ticks boot_ = kDefaultBoot;

@@ -244,6 +244,15 @@ void Simulation::on_serial_rx(int number, const SerialByte& byte) {
   report([&](EventSink& s) { s.on_serial_byte(static_cast<Usart>(number), false, byte); });
 }
 
+void Simulation::feed_serial(Usart usart, std::vector<std::uint8_t> bytes) {
+  if (!chip_) throw std::logic_error("feed_serial: no run goes on");
+  if (usart == Usart::display) {
+    display_link_.from_outside(std::move(bytes));
+  } else {
+    chip_->send_serial(number(usart), bytes, serial_port(number(usart))->baud);
+  }
+}
+
 void Simulation::command_done(const CommandEvent& event) {
   // One fill pass ends with the level bar.
   const bool fill_pass = plant_.actuator(Actuator::pump) && event.text.starts_with("fuellstand.val=");

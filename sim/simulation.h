@@ -55,6 +55,16 @@ class Simulation : private ChipObserver, private ScenarioPlayer::Target {
 
   void add_sink(EventSink* sink) { sinks_.push_back(sink); }
 
+  // ---- serial bridges to the world outside ---------------------------------
+  // The display is outside the twin, at the far end of a serial bridge: the
+  // virtual display follows the commands (for the trace and the views) but
+  // answers nothing. Call before run().
+  void display_outside() { display_link_.hand_over(); }
+  // Bytes from outside onto the receive line of `usart`, after what is on its
+  // way there, at the port's rate (the display's as the scenario sets it).
+  // Only while run() goes on (from a sink's on_sample).
+  void feed_serial(Usart usart, std::vector<std::uint8_t> bytes);
+
   // Powers on and runs `entry` (the firmware's main) until the scenario's end
   // or `until`. Rethrows the chip's BusFault.
   void run(int (*entry)(), std::optional<Ticks> until = std::nullopt);

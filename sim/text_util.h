@@ -25,6 +25,10 @@ std::optional<std::int64_t> parse_int(std::string_view word);
 // an exact count of millionths, or nullopt. "2.5" gives 2'500'000.
 std::optional<std::int64_t> parse_micros(std::string_view word);
 
+// The text with line ends as \r and \n and other bytes outside printable
+// ASCII as \xNN, for a person to read.
+std::string visible(std::string_view text);
+
 // Bytes as lower-case hex pairs joined by single blanks: "ff 00 1a".
 std::string to_hex(std::span<const std::uint8_t> bytes);
 

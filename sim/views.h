@@ -1,6 +1,6 @@
-// Views of a running simulation: a plain log of events, a live terminal view
-// of the display's page and the plant, and the pacing of virtual time to the
-// wall clock (the only use of the wall clock: the simulation never reads it).
+// Views of a running simulation: a plain log of events and the pacing of
+// virtual time to the wall clock (the only use of the wall clock: the
+// simulation never reads it). The live terminal view is sim/curses_view.h.
 #pragma once
 
 #include <chrono>
@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "sim/display/project.h"
 #include "sim/events.h"
 #include "sim/records.h"
 
@@ -44,40 +43,6 @@ class Pacer : public EventSink {
   double speed_;
   bool started_ = false;
   std::chrono::steady_clock::time_point wall_start_;
-};
-
-struct PagePicture {
-  std::string text;
-  // Cells written (on the screen or off it): bounded by the screen's size
-  // and the components' texts, however large the components are.
-  std::size_t cell_writes = 0;
-};
-
-// Redraws the display's current page beside the plant, at most about 25
-// times a wall-clock second, with ANSI escape sequences.
-class TerminalView : public EventSink {
- public:
-  explicit TerminalView(std::FILE* out) : out_(out) {}
-  ~TerminalView() override;
-  void on_serial_text(const SerialTextEvent& e) override;
-  void on_command(const CommandEvent& e) override;
-  void on_sample(const Simulation& sim) override;
-  void on_finish(const Simulation& sim) override;
-
-  // The picture as lines of text with colour sequences (for tests, too).
-  static std::string render(const Simulation& sim, const std::string& console, const std::string& last_command);
-  // The display's page alone as the view draws it, and what drawing it cost.
-  static PagePicture render_page(const display::Project& project, const display::Page& page);
-
- private:
-  void draw(const Simulation& sim);
-
-  std::FILE* out_;
-  bool started_ = false;
-  bool restored_ = false;
-  std::chrono::steady_clock::time_point last_draw_;
-  std::string console_;
-  std::string last_command_;
 };
 
 }  // namespace sim

@@ -23,11 +23,12 @@ struct SerialPort {
   const char* name;  // "display"
   Pin tx;            // the chip's transmit pin
   Pin rx;            // the chip's receive pin
+  std::uint32_t baud;  // the rate the firmware runs it at, 8N1
 };
 inline constexpr SerialPort kSerialPorts[3] = {
-    {Usart::echo, "echo", {Port::A, 9}, {Port::A, 10}},
-    {Usart::console, "console", {Port::A, 2}, {Port::A, 3}},
-    {Usart::display, "display", {Port::B, 10}, {Port::B, 11}},
+    {Usart::echo, "echo", {Port::A, 9}, {Port::A, 10}, 115200},
+    {Usart::console, "console", {Port::A, 2}, {Port::A, 3}, 4800},
+    {Usart::display, "display", {Port::B, 10}, {Port::B, 11}, 9600},
 };
 // The port a USART serves, or null for a number the board does not use.
 const SerialPort* serial_port(int usart);

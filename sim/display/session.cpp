@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "sim/json.h"
 #include "sim/text_util.h"
 
 namespace sim::display {
@@ -17,11 +16,24 @@ Injection parse_injection(std::string_view text) {
   return Injection{static_cast<std::size_t>(*n), std::move(*bytes)};
 }
 
-Session::Session(Interpreter interpreter, std::vector<Injection> injections, LogSink log)
-    : interpreter_(std::move(interpreter)), injections_(std::move(injections)), log_(std::move(log)) {}
+Session::Session(Interpreter interpreter, std::vector<Injection> injections, LogSink log, Clock clock)
+    : interpreter_(std::move(interpreter)),
+      injections_(std::move(injections)),
+      log_(std::move(log)),
+      clock_(std::move(clock)) {}
+
+void Session::write_log(Json record) const {
+  if (!log_) return;
+  if (clock_) {
+    Json stamped{{"t_us", clock_()}};
+    stamped.update(record);
+    record = std::move(stamped);
+  }
+  log_(json_line(record));
+}
 
 void Session::send(Bytes& out, const Bytes& frame) {
-  if (log_) log_(json_line({{"kind", "frame"}, {"hex", to_hex(frame)}}));
+  write_log({{"kind", "frame"}, {"hex", to_hex(frame)}});
   out.insert(out.end(), frame.begin(), frame.end());
 }
 
@@ -42,7 +54,7 @@ Bytes Session::receive(std::span<const std::uint8_t> bytes) {
   Bytes out;
   for (std::uint8_t b : bytes) {
     const Outcome outcome = interpreter_.take(b);
-    if (outcome.command && log_) log_(json_line({{"kind", "cmd"}, {"text", latin1_to_utf8(*outcome.command)}}));
+    if (outcome.command) write_log({{"kind", "cmd"}, {"text", latin1_to_utf8(*outcome.command)}});
     for (const Bytes& f : outcome.frames) send(out, f);
     if (outcome.command) inject_after(interpreter_.commands_received(), out);
   }

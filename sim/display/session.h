@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "sim/display/interpreter.h"
+#include "sim/json.h"
 
 namespace sim::display {
 
@@ -29,8 +31,11 @@ class Session {
  public:
   // Gets each log line (a JSON object, without line end).
   using LogSink = std::function<void(std::string_view)>;
+  // Microseconds since some start; when given, every log line begins with
+  // the time it was written ("t_us").
+  using Clock = std::function<std::int64_t()>;
 
-  Session(Interpreter interpreter, std::vector<Injection> injections, LogSink log = {});
+  Session(Interpreter interpreter, std::vector<Injection> injections, LogSink log = {}, Clock clock = {});
 
   // The bytes to send when the controller connects (the start-up frames).
   Bytes connect();
@@ -42,10 +47,12 @@ class Session {
  private:
   void send(Bytes& out, const Bytes& frame);
   void inject_after(std::size_t command, Bytes& out);
+  void write_log(Json record) const;
 
   Interpreter interpreter_;
   std::vector<Injection> injections_;
   LogSink log_;
+  Clock clock_;
 };
 
 }  // namespace sim::display

@@ -1,6 +1,7 @@
 // dosing-sim: runs the firmware on the simulated chip against the plant model
 // and the virtual display, as a scenario says, and shows or records the run.
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -16,10 +17,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/host/chip.h"
 #include "platform/host/emulated_core.h"
 #include "platform/host/firmware_image.h"
+#include "sim/curses_view.h"
 #include "sim/firmware_entry.h"
 #include "sim/image_probe.h"
 #include "sim/input_error.h"
@@ -28,10 +31,13 @@
 #include "sim/records.h"
 #include "sim/run_report.h"
 #include "sim/scenario.h"
+#include "sim/serial_bridge.h"
+#include "sim/serial_device.h"
 #include "sim/simulation.h"
 #include "sim/summary.h"
 #include "sim/text_util.h"
 #include "sim/trace.h"
+#include "sim/tui_layout.h"
 #include "sim/views.h"
 #include "sim/web_view.h"
 
@@ -113,6 +119,8 @@ int main(int argc, char** argv) {
   std::string project_path;
   std::string summary_json_path;
   std::vector<std::string> only;
+  std::string display_port;
+  std::string console_port;
   double speed = 0;
   bool fast = false;
   std::string image_path;
@@ -161,13 +169,21 @@ int main(int argc, char** argv) {
   app.add_option("--only", only, "the log view prints only these record kinds, e.g. cmd,pin,console")
       ->delimiter(',')
       ->check(CLI::IsMember(kinds));
+  app.add_option("--display-port", display_port,
+                 "connect the display port (USART3, 9600 8N1) to this serial device, or to a new pseudo-terminal "
+                 "(pty) whose name is printed; the run goes at real time")
+      ->type_name("DEVICE|pty");
+  app.add_option("--console-port", console_port,
+                 "connect the console port (USART2, 4800 8N1) likewise")
+      ->type_name("DEVICE|pty");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e);
     return code == 0 ? 0 : kBadInput;
   }
-  for (const char* name : {"--trace", "--vcd", "--scenario", "--project", "--summary-json", "--report"}) {
+  for (const char* name : {"--trace", "--vcd", "--scenario", "--project", "--summary-json", "--report",
+                           "--display-port", "--console-port"}) {
     const CLI::Option* option = app.get_option(name);
     if (option->count() > 0 && option->as<std::string>().empty()) {
       std::cerr << "dosing-sim: " << name << ": an empty file name\n";
@@ -178,6 +194,12 @@ int main(int argc, char** argv) {
     std::cerr << "dosing-sim: --fast and --speed exclude each other\n";
     return kBadInput;
   }
+  const bool bridged = !display_port.empty() || !console_port.empty();
+  if (bridged && (fast || (speed > 0 && speed != 1))) {
+    std::cerr << "dosing-sim: a serial port to the outside runs at real time: no --fast, no --speed but 1\n";
+    return kBadInput;
+  }
+  if (bridged) speed = 1;
 
   std::optional<sim::Scenario> scenario;
   std::optional<sim::display::Project> project;
@@ -203,10 +225,18 @@ int main(int argc, char** argv) {
       return kBadInput;
     }
   }
-  if (view_name.empty()) view_name = ::isatty(STDOUT_FILENO) ? "tui" : "log";
   if (app.get_option("--port")->count() > 0 && view_name != "web") {
     std::cerr << "dosing-sim: --port is the web view's: it needs --view web\n";
     return kBadInput;
+  }
+  {
+    // The terminal view needs a terminal of at least 80 x 24: the log view otherwise.
+    const bool terminal = ::isatty(STDOUT_FILENO) != 0;
+    winsize size{};
+    if (terminal) ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size);
+    const sim::ViewChoice choice = sim::choose_view(view_name, terminal, size.ws_col, size.ws_row);
+    if (!choice.note.empty()) std::cerr << "dosing-sim: " << choice.note << "\n";
+    view_name = choice.view;
   }
   if (!only.empty() && view_name != "log") {
     std::cerr << "dosing-sim: --only chooses what the log view prints: it needs --view log\n";
@@ -263,17 +293,49 @@ int main(int argc, char** argv) {
       summary.set_image(&*image_probe);
       if (trace) trace->set_image(&*image_probe);
     }
+    // The serial ports to the outside first: the live view shows where they go.
+    std::vector<std::unique_ptr<sim::SerialBridge>> bridges;
+    std::vector<std::string> notes;
+    try {
+      for (const auto& [path, usart] : {std::pair{display_port, sim::Usart::display},
+                                        std::pair{console_port, sim::Usart::console}}) {
+        if (path.empty()) continue;
+        const sim::SerialPort& serial = *sim::serial_port(sim::number(usart));
+        sim::SerialDevice device =
+            path == "pty" ? sim::SerialDevice::open_pty(serial.baud) : sim::SerialDevice::open(path, serial.baud);
+        notes.push_back(std::string(serial.name) + " port: " + device.name());
+        std::cout << notes.back() << std::endl;
+        if (usart == sim::Usart::display) simulation.display_outside();
+        bridges.push_back(std::make_unique<sim::SerialBridge>(simulation, usart, std::move(device)));
+      }
+    } catch (const std::exception& e) {
+      std::cerr << "dosing-sim: " << e.what() << "\n";
+      return kBadInput;
+    }
     std::unique_ptr<sim::EventSink> view;
-    if (view_name == "tui") view = std::make_unique<sim::TerminalView>(stdout);
-    if (view_name == "log") view = std::make_unique<sim::LogView>(stdout, info, only);
-    // The web view takes the person's controls; its pacer carries them out.
-    sim::LiveControl control(speed);
+    std::optional<sim::LiveControl> control;
     std::optional<sim::LivePacer> live_pacer;
+    std::optional<sim::Pacer> pacer;
+    if (view_name == "tui") {
+      control.emplace(fast ? 0 : speed);
+      live_pacer.emplace(simulation, *control);
+      try {
+        view = std::make_unique<sim::CursesView>(*control, notes, bridged, [] { return g_signal != 0; });
+      } catch (const std::exception& e) {
+        std::cerr << "dosing-sim: " << e.what() << "\n";
+        return kBadInput;
+      }
+    }
+    if (view_name == "log") view = std::make_unique<sim::LogView>(stdout, info, only);
+    // The web view takes the person's controls, as the terminal view does; the
+    // live pacer carries them out.
     sim::WebView* web = nullptr;
     if (view_name == "web") {
+      control.emplace(speed);
+      live_pacer.emplace(simulation, *control);
       std::unique_ptr<sim::WebView> web_view;
       try {
-        web_view = std::make_unique<sim::WebView>(simulation, summary, control, info, port);
+        web_view = std::make_unique<sim::WebView>(simulation, summary, *control, info, port);
       } catch (const std::runtime_error& e) {  // the port is taken: like an output that cannot be written
         std::cerr << "dosing-sim: --port: " << e.what() << "\n";
         return kBadInput;
@@ -285,13 +347,14 @@ int main(int argc, char** argv) {
     std::optional<sim::RunReport> run_report;
     if (report_file) simulation.add_sink(&run_report.emplace(simulation, summary, info));
     if (view) simulation.add_sink(view.get());
-    std::optional<sim::Pacer> pacer;
-    if (web != nullptr) {
-      simulation.add_sink(&live_pacer.emplace(simulation, control));
+    if (live_pacer) {
+      simulation.add_sink(&*live_pacer);
     } else if (speed > 0) {
       pacer.emplace(speed);
       simulation.add_sink(&*pacer);
     }
+    // After the pacer: bytes go out when the wall clock has reached their time.
+    for (const auto& bridge : bridges) simulation.add_sink(bridge.get());
     ExpectationReport report(view_name == "tui");
     simulation.add_sink(&report);
     InterruptCheck interrupt_check;
@@ -306,20 +369,27 @@ int main(int argc, char** argv) {
         simulation.run(firmware_main, until);
       }
     } catch (const Interrupted&) {
-      std::cout << "\x1b[0m\x1b[?25h\n" << (g_signal == SIGINT ? "interrupted" : strsignal(g_signal)) << "\n";
       status = 128 + g_signal;
     } catch (const sim::QuitRequested&) {
-      std::cout << "quit\n";
+      // q in the live view or Quit on the page: the run ends here, as if the
+      // scenario ended it.
     }
     if (web != nullptr) {
       web->run_ended(summary.json());
-      if (status == 0 && !control.quit_requested()) {
+      if (status == 0 && !control->quit_requested()) {
         std::cout << "dosing-sim: the run has ended; the page stays on " << web->url()
                   << " until its Quit button or Ctrl-C" << std::endl;
-        while (g_signal == 0 && !control.quit_requested()) ::usleep(50'000);
+        while (g_signal == 0 && !control->quit_requested()) ::usleep(50'000);
       }
     }
     view.reset();  // the live view gives the terminal back
+    if (status != 0) std::cout << "\n" << (g_signal == SIGINT ? "interrupted" : strsignal(g_signal)) << "\n";
+    for (const auto& bridge : bridges) {
+      if (bridge->dropped() > 0) {
+        std::cerr << "dosing-sim: " << bridge->dropped() << " bytes for " << bridge->device().name()
+                  << " were dropped: nobody read them\n";
+      }
+    }
     report.print();
     std::cout << summary.text();
     if (status == 0 && summary.expectations_failed() > 0) status = kExpectationFailed;

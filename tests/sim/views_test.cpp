@@ -5,7 +5,7 @@
 #include <string>
 
 #include "sim/display/project.h"
-#include "sim/views.h"
+#include "sim/tui_layout.h"
 
 namespace {
 
@@ -19,11 +19,13 @@ class TerminalViewPage : public ::testing::TestWithParam<HugeCase> {};
 TEST_P(TerminalViewPage, draws_only_the_cells_on_the_screen) {
   const sim::display::Project project = sim::display::Project::parse(
       std::string("screen 480 272\npage 0\n") + GetParam().component + "\n", "huge.txt");
-  const sim::PagePicture picture = sim::TerminalView::render_page(project, project.pages.front());
-  // The screen is 62 x 19 cells with its frame; each cell is drawn a few times at most.
-  constexpr std::size_t kCells = 62 * 19;
-  EXPECT_LE(picture.cell_writes, 8 * kCells);
-  EXPECT_FALSE(picture.text.empty());
+  sim::TuiState state;
+  state.page = project.pages.front();
+  const sim::Screen screen = sim::tui_layout(state, sim::TuiControls{}, sim::kTuiMinWidth, sim::kTuiMinHeight);
+  // Each cell is drawn a few times at most.
+  constexpr std::size_t kCells = sim::kTuiMinWidth * sim::kTuiMinHeight;
+  EXPECT_LE(screen.writes(), 8 * kCells);
+  EXPECT_FALSE(screen.row(0).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

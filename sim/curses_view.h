@@ -1,0 +1,64 @@
+// The live terminal view on a real terminal, with ncurses: it paints the
+// picture of sim/tui_layout.h on standard output, follows the terminal's size
+// and takes keys from standard input (on a thread of its own, so that keys
+// work also while the run is paused) and hands them to the live controls.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/events.h"
+#include "sim/tui_layout.h"
+
+namespace sim {
+
+class LiveControl;
+
+class CursesView : public EventSink {
+ public:
+  // Takes the terminal until destroyed (the destructor gives it back as it
+  // was, also when the run ends with an exception). `notes` are shown with
+  // the plant (where serial ports go); `speed_fixed`: + and - do nothing;
+  // `stop_requested` is asked a few times a second, and a true answer quits
+  // the run as q does (a stop signal that came while the run was paused).
+  // Throws std::runtime_error when the terminal cannot be driven.
+  CursesView(LiveControl& control, std::vector<std::string> notes, bool speed_fixed,
+             std::function<bool()> stop_requested);
+  ~CursesView() override;
+  CursesView(const CursesView&) = delete;
+  CursesView& operator=(const CursesView&) = delete;
+
+  void on_serial_text(const SerialTextEvent& e) override;
+  void on_command(const CommandEvent& e) override;
+  void on_sample(const Simulation& sim) override;
+  void on_finish(const Simulation& sim) override;
+
+ private:
+  struct Terminal;
+
+  void take(const Simulation& sim, bool finished);
+  void redraw();  // with mutex_ held
+  void read_keys(const std::stop_token& stop);
+
+  LiveControl& control_;
+  std::vector<std::string> notes_;
+  bool speed_fixed_;
+  std::function<bool()> stop_requested_;
+  std::unique_ptr<Terminal> terminal_;
+
+  std::mutex mutex_;  // the state and the terminal, between the run's thread and the keys' thread
+  TuiState state_;
+  std::chrono::steady_clock::time_point last_draw_;
+  bool drawn_ = false;
+
+  std::string console_;       // the run's thread only
+  std::string last_command_;  // the run's thread only
+  std::jthread keys_;         // last: stopped and joined before the rest goes
+};
+
+}  // namespace sim
