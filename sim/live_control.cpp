@@ -108,11 +108,15 @@ std::vector<Action> LiveControl::take_actions() {
   return std::exchange(actions_, {});
 }
 
-bool LiveControl::wait_while_paused() {
+bool LiveControl::wait_while_paused(const std::function<bool()>& interrupted) {
+  // How often a pause looks at `interrupted` (a signal cannot notify).
+  constexpr auto kInterruptPoll = std::chrono::milliseconds(50);
   std::unique_lock lock(mutex_);
   if (!paused_ || quit_) return false;
   // Key and touch commands wait for the run to go on: a paused run takes none.
-  changed_.wait(lock, [this] { return !paused_ || quit_; });
+  while (!changed_.wait_for(lock, kInterruptPoll, [this] { return !paused_ || quit_; })) {
+    if (interrupted && interrupted()) break;
+  }
   return true;
 }
 
@@ -126,7 +130,7 @@ void LivePacer::anchor(Ticks now, double speed) {
 
 void LivePacer::on_sample(const Simulation& sim) {
   if (control_.quit_requested()) throw QuitRequested{};
-  if (control_.wait_while_paused()) anchored_ = false;  // the wall clock went on without the run
+  if (control_.wait_while_paused(interrupted_)) anchored_ = false;  // the wall clock went on without the run
   if (control_.quit_requested()) throw QuitRequested{};
 
   for (const Action& action : control_.take_actions()) {

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -61,9 +62,10 @@ class LiveControl {
   // ---- the simulation's side -------------------------------------------------
   // The key presses, releases and touches asked for since the last call, in order.
   std::vector<Action> take_actions();
-  // Waits while paused, until resumed or quit (returns at once otherwise).
-  // Returns true when it did wait.
-  bool wait_while_paused();
+  // Waits while paused, until resumed, quit or `interrupted` says so (a
+  // signal: a paused run must still stop on Ctrl-C); returns at once when not
+  // paused. Returns true when it did wait.
+  bool wait_while_paused(const std::function<bool()>& interrupted = {});
 
  private:
   void push(Action action);
@@ -82,7 +84,9 @@ class LiveControl {
 // wall clock; unpaced at speed 0) and the quit (throws QuitRequested).
 class LivePacer : public EventSink {
  public:
-  LivePacer(Simulation& simulation, LiveControl& control) : simulation_(simulation), control_(control) {}
+  // `interrupted` (optional) tells a pause to give up: the run is to stop.
+  LivePacer(Simulation& simulation, LiveControl& control, std::function<bool()> interrupted = {})
+      : simulation_(simulation), control_(control), interrupted_(std::move(interrupted)) {}
   void on_sample(const Simulation& sim) override;
 
  private:
@@ -90,6 +94,7 @@ class LivePacer : public EventSink {
 
   Simulation& simulation_;
   LiveControl& control_;
+  std::function<bool()> interrupted_;
   bool anchored_ = false;
   double anchor_speed_ = 0;
   Ticks anchor_virtual_ = 0;

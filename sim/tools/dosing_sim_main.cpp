@@ -318,7 +318,7 @@ int main(int argc, char** argv) {
     std::optional<sim::Pacer> pacer;
     if (view_name == "tui") {
       control.emplace(fast ? 0 : speed);
-      live_pacer.emplace(simulation, *control);
+      live_pacer.emplace(simulation, *control, [] { return g_signal != 0; });
       try {
         view = std::make_unique<sim::CursesView>(*control, notes, bridged, [] { return g_signal != 0; });
       } catch (const std::exception& e) {
@@ -332,7 +332,7 @@ int main(int argc, char** argv) {
     sim::WebView* web = nullptr;
     if (view_name == "web") {
       control.emplace(speed);
-      live_pacer.emplace(simulation, *control);
+      live_pacer.emplace(simulation, *control, [] { return g_signal != 0; });
       std::unique_ptr<sim::WebView> web_view;
       try {
         web_view = std::make_unique<sim::WebView>(simulation, summary, *control, info, port);

@@ -124,4 +124,14 @@ TEST(LiveControl, a_paused_run_waits_until_it_goes_on_or_quits) {
   EXPECT_FALSE(control.wait_while_paused()) << "a quit ends the pause";
 }
 
+TEST(LiveControl, a_signal_ends_a_pause_that_nobody_resumes) {
+  sim::LiveControl control;
+  control.pause(true);
+  int looks = 0;
+  // Nothing resumes or quits: only the interruption can end the wait.
+  EXPECT_TRUE(control.wait_while_paused([&] { return ++looks == 3; }));
+  EXPECT_EQ(looks, 3);
+  EXPECT_TRUE(control.paused());
+}
+
 }  // namespace
