@@ -5,17 +5,18 @@
 
 namespace sim {
 
-void Scheduler::push(std::vector<Event>& heap, const Event& event) {
-  heap.push_back(event);
-  std::push_heap(heap.begin(), heap.end(), Later{});
-  ++pending_by_source_[static_cast<std::size_t>(event.source)];
+Scheduler::Event Scheduler::pop_model() {
+  const Event event = models_.back();
+  models_.pop_back();
+  --pending_by_source_[static_cast<std::size_t>(event.source)];
   update_next();
+  return event;
 }
 
-Scheduler::Event Scheduler::pop(std::vector<Event>& heap) {
-  std::pop_heap(heap.begin(), heap.end(), Later{});
-  const Event event = heap.back();
-  heap.pop_back();
+Scheduler::Event Scheduler::pop_host() {
+  std::pop_heap(hosts_.begin(), hosts_.end(), Later{});
+  const Event event = hosts_.back();
+  hosts_.pop_back();
   --pending_by_source_[static_cast<std::size_t>(event.source)];
   update_next();
   return event;
@@ -23,13 +24,20 @@ Scheduler::Event Scheduler::pop(std::vector<Event>& heap) {
 
 void Scheduler::update_next() {
   next_at_ = kNever;
-  if (!models_.empty()) next_at_ = models_.front().at;
+  if (!models_.empty()) next_at_ = models_.back().at;
   if (!hosts_.empty()) next_at_ = std::min(next_at_, hosts_.front().at);
 }
 
 void Scheduler::schedule(Ticks at, EventSource source, EventAction action) {
   const Event event{std::max(at, now_), next_seq_++, action, source};
-  push(source == EventSource::kHost ? hosts_ : models_, event);
+  if (source == EventSource::kHost) {
+    hosts_.push_back(event);
+    std::push_heap(hosts_.begin(), hosts_.end(), Later{});
+  } else {
+    models_.insert(std::upper_bound(models_.begin(), models_.end(), event, Later{}), event);
+  }
+  ++pending_by_source_[static_cast<std::size_t>(source)];
+  update_next();
 }
 
 void Scheduler::schedule(Ticks at, std::function<void()> action) {
@@ -79,8 +87,8 @@ void Scheduler::run_out() {
 void Scheduler::run_due_events() {
   while (!empty() && next_at_ <= now_) {
     // The earlier of the two tops; at the same time, the one scheduled first.
-    const bool host = models_.empty() || (!hosts_.empty() && Later{}(models_.front(), hosts_.front()));
-    const Event event = pop(host ? hosts_ : models_);
+    const bool host = models_.empty() || (!hosts_.empty() && Later{}(models_.back(), hosts_.front()));
+    const Event event = host ? pop_host() : pop_model();
     const Ticks resume = now_;
     now_ = event.at;
     event.action.run(event.action.context, event.action.argument);

@@ -8,11 +8,11 @@
 //
 // The models' events cost no allocation: an event is a function, the model it
 // runs on and one word of argument (a generation, say), kept by value in a
-// binary heap of their own, which holds a handful (the next tick, a byte on
-// each serial line). Host actions (std::function) wait in slots that are
-// reused, in a second heap that holds their slot numbers: a scenario may
-// queue hundreds of them, and the models' heap stays small. The next event is
-// the earlier of the two tops.
+// short list of their own sorted latest first (the next tick, a byte on each
+// serial line: a handful), so the next one comes off its end. Host actions
+// (std::function) wait in slots that are reused, in a binary heap that holds
+// their slot numbers: a scenario may queue hundreds of them, and the models'
+// list stays short. The next event is the earlier of the two.
 #pragma once
 
 #include <array>
@@ -106,8 +106,8 @@ class Scheduler {
   };
 
   [[noreturn]] void end_run();
-  void push(std::vector<Event>& heap, const Event& event);
-  Event pop(std::vector<Event>& heap);
+  Event pop_model();
+  Event pop_host();
   void update_next();
   void run_due_events();
   static void run_host_action(void* scheduler, std::uint64_t slot);
@@ -115,8 +115,8 @@ class Scheduler {
   Ticks now_ = 0;
   Ticks deadline_ = kNever;
   Ticks next_at_ = kNever;  // time of the event on top of the heap, kNever when empty
-  std::vector<Event> models_;  // the models' events: a binary heap under Later
-  std::vector<Event> hosts_;   // host actions, likewise
+  std::vector<Event> models_;  // the models' events, sorted by Later: the next at the back
+  std::vector<Event> hosts_;   // host actions: a binary heap under Later
   std::array<std::size_t, kEventSourceCount> pending_by_source_{};
   std::uint64_t next_seq_ = 0;
   std::vector<std::function<void()>> host_actions_;  // by slot
