@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/host/chip.h"
+#include "sim/wiring.h"
 
 namespace sim {
 
@@ -35,10 +36,18 @@ struct FrameEvent {
 // Text sent on the console port (USART2) or the echo port (USART1), cut at
 // each line end or pause.
 struct SerialTextEvent {
-  int usart;
+  Usart usart;
   Ticks start;
   Ticks end;
   std::string text;
+};
+
+// The tank's volume: at power-on, at every change of the level lines, at
+// every change of an actuator and once per fill pass (each update of the
+// displayed level bar while the pump runs).
+struct TankEvent {
+  Ticks at;
+  std::int64_t microlitres;
 };
 
 // A plant line's level changed (or its level at power-on, at time 0).
@@ -49,6 +58,33 @@ struct PinEvent {
   bool value;
 };
 
+// An expectation of the scenario decided: held, or failed.
+struct ExpectationResult {
+  int line = 0;  // in the scenario file
+  Ticks at = 0;  // when it was decided
+  bool held = false;
+  // "FILE:LINE: expected ..., was ... at T" for a failure, "FILE:LINE: ... held at T" otherwise.
+  std::string message;
+};
+
+// A scenario action carried out (expectations are reported as results).
+struct ActionEvent {
+  Ticks at;
+  int line;              // in the scenario file
+  std::string_view text;  // the action as written, without its time
+};
+
+// The display's fault state changed, or a one-shot fault was put on its line:
+// `fault` is "silence", "error", "noise", "garbage", "overlong" or "byte81";
+// `amount` the error code, the noise rate (bytes per second) or the count of
+// bytes (0 with `on` false).
+struct FaultEvent {
+  Ticks at;
+  std::string_view fault;
+  bool on;
+  std::int64_t amount;
+};
+
 class EventSink {
  public:
   virtual ~EventSink() = default;
@@ -56,8 +92,12 @@ class EventSink {
   virtual void on_frame(const FrameEvent&) {}
   virtual void on_serial_text(const SerialTextEvent&) {}
   virtual void on_pin(const PinEvent&) {}
+  virtual void on_tank(const TankEvent&) {}
+  virtual void on_expectation(const ExpectationResult&) {}
+  virtual void on_action(const ActionEvent&) {}
+  virtual void on_fault(const FaultEvent&) {}
   // Every byte on a serial line, `tx` from the chip's side (for waveforms).
-  virtual void on_serial_byte(int /*usart*/, bool /*tx*/, const SerialByte&) {}
+  virtual void on_serial_byte(Usart /*usart*/, bool /*tx*/, const SerialByte&) {}
   // Every sample period of virtual time, and once at the end.
   virtual void on_sample(const Simulation&) {}
   virtual void on_finish(const Simulation&) {}

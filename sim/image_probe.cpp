@@ -51,18 +51,21 @@ std::string ImageProbe::text() const {
   return out;
 }
 
-std::string ImageProbe::json_fields() const {
+Json ImageProbe::json() const {
   const ImageMeasurements m = measurements();
-  std::string out = fmt::format(
-      "\"stack_bytes\":{},\"stack_reserved\":{},\"tick_instructions\":{},\"tick_cycles\":{},"
-      "\"receive_instructions\":{},\"receive_cycles\":{},\"instructions\":{}",
-      m.stack_bytes, m.stack_reserved, m.tick.instructions, m.tick.cycles, m.receive.instructions, m.receive.cycles,
-      m.instructions);
+  Json fields{{"stack_bytes", m.stack_bytes},
+              {"stack_reserved", m.stack_reserved},
+              {"tick_instructions", m.tick.instructions},
+              {"tick_cycles", m.tick.cycles},
+              {"receive_instructions", m.receive.instructions},
+              {"receive_cycles", m.receive.cycles},
+              {"instructions", m.instructions}};
   if (pass_) {
-    out += fmt::format(",\"fill_pass_code_cycles\":{},\"fill_pass_wire_cycles\":{},\"fill_pass_delay_cycles\":{}",
-                       pass_->code, pass_->wire, pass_->delay);
+    fields["fill_pass_code_cycles"] = pass_->code;
+    fields["fill_pass_wire_cycles"] = pass_->wire;
+    fields["fill_pass_delay_cycles"] = pass_->delay;
   }
-  return out;
+  return fields;
 }
 
 }  // namespace sim

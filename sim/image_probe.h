@@ -10,6 +10,7 @@
 
 #include "platform/host/emulated_core.h"
 #include "sim/events.h"
+#include "sim/json.h"
 
 namespace sim {
 
@@ -34,8 +35,8 @@ class ImageProbe : public EventSink {
 
   // For the summary: a few indented lines.
   std::string text() const;
-  // For the JSON Lines trace: the fields of its "image" line.
-  std::string json_fields() const;
+  // For the JSON Lines trace: the fields of its "image" record.
+  Json json() const;
 
  private:
   struct Mark {

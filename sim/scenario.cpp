@@ -3,8 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <span>
 
 #include "sim/input_error.h"
 #include "sim/text_util.h"
@@ -53,23 +52,6 @@ std::string format_time(Ticks t) {
   return fmt::format("{}.{:06}s", us / 1'000'000, us % 1'000'000);
 }
 
-const PlantLine* plant_line(Pin pin) {
-  for (const PlantLine& line : kPlantLines) {
-    if (line.pin == pin) return &line;
-  }
-  return nullptr;
-}
-
-std::optional<Pin> parse_pin(std::string_view word) {
-  for (const PlantLine& line : kPlantLines) {
-    if (word == line.name) return line.pin;
-  }
-  if (word.size() < 3 || word.size() > 4 || word[0] != 'P' || word[1] < 'A' || word[1] > 'C') return std::nullopt;
-  const auto n = parse_int(word.substr(2));
-  if (!n || *n < 0 || *n > 15) return std::nullopt;
-  return Pin{static_cast<Port>(word[1] - 'A'), static_cast<std::uint8_t>(*n)};
-}
-
 namespace {
 
 class Parser {
@@ -77,14 +59,42 @@ class Parser {
   Parser(std::string_view text, const std::string& origin) : text_(text) { scenario_.origin = origin; }
 
   Scenario run() {
-    std::istringstream in{std::string(text_)};
-    std::string line;
-    bool in_header = true;
-    bool have_end = false;
+    read_lines();
     Ticks previous = 0;
-    while (std::getline(in, line)) {
+    block(0, lines_.size(), 0, previous);
+    for (const Action& a : scenario_.actions) {
+      if (a.at > scenario_.end) {
+        throw InputError(scenario_.origin, a.line, "action after the end of the run (" + format_time(scenario_.end) + ")");
+      }
+    }
+    return std::move(scenario_);
+  }
+
+ private:
+  // A line that holds an action: its number in the file and its words.
+  struct Line {
+    int number;
+    std::vector<std::string_view> words;
+  };
+
+  // The longest a run may last, and the most actions a scenario may hold
+  // once its repeat blocks are unrolled.
+  static constexpr Ticks kMaxTime = static_cast<Ticks>(kMaxSeconds) * kTicksPerSecond;
+  static constexpr std::size_t kMaxActions = 200'000;
+  static constexpr std::int64_t kMaxRepeat = 100'000;
+
+  // Splits the text into action lines; the comment lines at the top are the
+  // description.
+  void read_lines() {
+    std::size_t pos = 0;
+    bool in_header = true;
+    while (pos < text_.size()) {
+      std::size_t next = text_.find('\n', pos);
+      if (next == std::string_view::npos) next = text_.size();
+      const std::string_view line = text_.substr(pos, next - pos);
+      pos = next + 1;
       ++number_;
-      const std::vector<std::string_view> words = split_words(line);
+      std::vector<std::string_view> words = split_words(line);
       if (words.empty()) {
         const std::string_view trimmed = trim(line);
         if (in_header && trimmed.starts_with("#")) {
@@ -99,41 +109,107 @@ class Parser {
         continue;
       }
       in_header = false;
-      words_ = words;
-      std::string_view time_word = words[0];
-      const bool relative = time_word.starts_with("+");
-      if (relative) time_word.remove_prefix(1);
-      const auto t = parse_time(time_word);
-      if (!t) fail("bad time '" + std::string(words[0]) + "' (expected a number with us, ms, s or min, e.g. 1.5s)");
-      const Ticks at = relative ? previous + *t : *t;
+      lines_.push_back(Line{number_, std::move(words)});
+    }
+  }
+
+  // The time of a line: absolute (counted from `base`, the start of the
+  // block it is in) or `+T` from `previous`, never before `previous`.
+  Ticks line_time(std::string_view word, Ticks base, Ticks previous) const {
+    const bool relative = word.starts_with("+");
+    if (relative) word.remove_prefix(1);
+    const auto t = parse_time(word);
+    if (!t) fail("bad time '" + std::string(relative ? "+" : "") + std::string(word) +
+                 "' (expected a number with us, ms, s or min, e.g. 1.5s)");
+    const Ticks at = (relative ? previous : base) + *t;
+    if (at > kMaxTime) fail("time beyond " + format_time(kMaxTime));
+    if (at < previous) {
+      fail("time " + format_time(at) + " lies before the line above (" + format_time(previous) +
+           "): lines are in time order");
+    }
+    return at;
+  }
+
+  // The line that closes the repeat block opened at `open`.
+  std::size_t matching_done(std::size_t open, std::size_t last) const {
+    int depth = 0;
+    for (std::size_t k = open + 1; k < last; ++k) {
+      const auto& w = lines_[k].words;
+      if (w.size() < 2) continue;
+      if (w[1] == "repeat") ++depth;
+      if (w[1] == "done" && depth-- == 0) return k;
+    }
+    throw InputError(scenario_.origin, lines_[open].number, "repeat without its done");
+  }
+
+  // Carries out lines [first, last) whose absolute times count from `base`;
+  // `previous` is the time of the line before, and becomes that of the last.
+  void block(std::size_t first, std::size_t last, Ticks base, Ticks& previous) {
+    for (std::size_t k = first; k < last; ++k) {
+      const Line& line = lines_[k];
+      number_ = line.number;
+      words_ = line.words;
+      const Ticks at = line_time(words_[0], base, previous);
       previous = at;
-      if (words.size() < 2) fail("time without an action");
-      const std::string_view verb = words[1];
-      if (verb == "end") {
+      if (words_.size() < 2) fail("time without an action");
+      const std::string_view verb = words_[1];
+      if (verb == "repeat") {
+        expect_words(3, "repeat COUNT");
+        const std::int64_t times = count(words_[2], kMaxRepeat, "repeat count");
+        if (times < 1) fail("bad repeat count '0'");
+        const std::size_t done = matching_done(k, last);
+        repeat(k, done, at, times, previous);
+        k = done;
+      } else if (verb == "done") {
+        fail("done without a repeat above it");
+      } else if (verb == "end") {
         expect_words(2, "end");
-        if (have_end) fail("second end");
-        have_end = true;
+        if (base != 0 || first != 0) fail("end inside a repeat block");
+        if (have_end_) fail("second end");
+        have_end_ = true;
         scenario_.end = at;
       } else if (verb == "crystal") {
         expect_words(3, "crystal fail");
-        if (words[2] != "fail") fail("expected: crystal fail");
+        if (words_[2] != "fail") fail("expected: crystal fail");
         if (at != 0) fail("the crystal can only fail from power-on (time 0)");
         scenario_.crystal_present = false;
       } else {
-        add(at, parse_action(verb, at));
+        ActionKind what = parse_action(verb, at);
+        if (std::holds_alternative<action::Expect>(what)) ++scenario_.expectations;
+        if (scenario_.actions.size() >= kMaxActions) fail("more than " + std::to_string(kMaxActions) + " actions");
+        std::string text;
+        for (std::size_t w = 1; w < words_.size(); ++w) text += (w > 1 ? " " : "") + std::string(words_[w]);
+        scenario_.actions.push_back(Action{at, number_, std::move(what), std::move(text)});
       }
     }
-    std::stable_sort(scenario_.actions.begin(), scenario_.actions.end(),
-                     [](const Action& a, const Action& b) { return a.at < b.at; });
-    for (const Action& a : scenario_.actions) {
-      if (a.at > scenario_.end) {
-        throw InputError(scenario_.origin, a.line, "action after the end of the run (" + format_time(scenario_.end) + ")");
-      }
-    }
-    return std::move(scenario_);
   }
 
- private:
+  // A repeat block: lines (open, done) carried out `times` times, each from
+  // the start of its repetition; the done line's time is the block's length.
+  void repeat(std::size_t open, std::size_t done, Ticks start, std::int64_t times, Ticks& previous) {
+    Ticks length = 0;
+    for (std::int64_t n = 0; n < times; ++n) {
+      const Ticks begin = start + static_cast<Ticks>(n) * length;
+      if (begin > kMaxTime) {
+        throw InputError(scenario_.origin, lines_[open].number, "repeat runs beyond " + format_time(kMaxTime));
+      }
+      Ticks inner = begin;
+      block(open + 1, done, begin, inner);
+      if (n == 0) {
+        number_ = lines_[done].number;
+        words_ = lines_[done].words;
+        expect_words(2, "done");
+        const Ticks end = line_time(words_[0], begin, inner);
+        length = end - begin;
+        if (length == 0 && times > 1) fail("a repeated block needs a length: give done a later time");
+      }
+    }
+    previous = start + static_cast<Ticks>(times) * length;
+    if (previous > kMaxTime) {
+      throw InputError(scenario_.origin, lines_[open].number, "repeat runs beyond " + format_time(kMaxTime));
+    }
+  }
+
   static std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
@@ -145,8 +221,6 @@ class Parser {
   void expect_words(std::size_t n, const char* usage) const {
     if (words_.size() != n) fail(std::string("expected: TIME ") + usage);
   }
-
-  void add(Ticks at, ActionKind what) { scenario_.actions.push_back(Action{at, number_, std::move(what)}); }
 
   std::int64_t quantity(std::string_view word, std::string_view unit, const char* what) const {
     if (word.ends_with(unit)) word.remove_suffix(unit.size());
@@ -234,8 +308,134 @@ class Parser {
       expect_words(3, "seed NUMBER");
       return action::Seed{static_cast<std::uint64_t>(count(w[2], INT64_MAX, "seed"))};
     }
-    fail("unknown action '" + std::string(verb) +
-         "' (plant, set, key, operator, touch, display, seed, crystal, end)");
+    if (verb == "expect") return parse_expect(false);
+    if (verb == "wait") return parse_expect(true);
+    fail("unknown action '" + std::string(verb) + "'" + suggestion(verb, kActions));
+  }
+
+  // " (did you mean 'plant'?)" for a word close to one of `known`, else the
+  // whole list.
+  static std::string suggestion(std::string_view word, std::span<const std::string_view> known) {
+    std::string_view best;
+    std::size_t best_distance = 3;  // at most two edits away
+    for (std::string_view k : known) {
+      const std::size_t d = edit_distance(word, k);
+      if (d < best_distance && d < k.size()) {
+        best = k;
+        best_distance = d;
+      }
+    }
+    if (!best.empty()) return " (did you mean '" + std::string(best) + "'?)";
+    std::string list;
+    for (std::string_view k : known) list += (list.empty() ? "" : ", ") + std::string(k);
+    return " (" + list + ")";
+  }
+
+  // Edits (insert, delete, replace, swap two neighbours) that turn a into b.
+  static std::size_t edit_distance(std::string_view a, std::string_view b) {
+    if (a.size() > 64) return a.size();  // no action is that long
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+      for (std::size_t j = 1; j <= b.size(); ++j) {
+        d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+    return d[a.size()][b.size()];
+  }
+
+  static constexpr std::string_view kActions[] = {"plant", "set",  "key",    "operator", "touch", "display", "seed",
+                                                  "crystal", "end", "expect", "wait",   "repeat", "done"};
+  static constexpr std::string_view kDisplayActions[] = {"inject", "silence", "error", "noise", "garbage",
+                                                         "overlong", "byte81", "delay", "baud", "boot"};
+
+  // A quoted text with the escapes \r, \n, \t, \" and \\.
+  std::string quoted_text(std::string_view word) const {
+    const auto inner = unquote(word);
+    if (!inner) fail("expected a text in double quotes, got '" + std::string(word) + "'");
+    std::string out;
+    for (std::size_t i = 0; i < inner->size(); ++i) {
+      const char c = (*inner)[i];
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      if (++i == inner->size()) fail("a text ends in a lone backslash");
+      switch ((*inner)[i]) {
+        case 'r': out += '\r'; break;
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        default: fail(std::string("unknown escape '\\") + (*inner)[i] + "' (\\r, \\n, \\t, \\\", \\\\)");
+      }
+    }
+    return out;
+  }
+
+  // expect CONDITION | wait CONDITION within T
+  ActionKind parse_expect(bool wait) {
+    const char* usage = wait ? "expected: TIME wait CONDITION within TIME (CONDITION: LINE high|low, display "
+                               "NAME.val = N, display NAME.txt = \"TEXT\", console \"TEXT\", tank A..B l)"
+                             : "expected: TIME expect LINE high|low, TIME expect display NAME.val = N, TIME expect "
+                               "display NAME.txt = \"TEXT\", TIME expect console \"TEXT\" or TIME expect tank A..B l";
+    std::span<const std::string_view> w(words_);
+    w = w.subspan(2);
+    action::Expect e;
+    if (wait) {
+      if (w.size() < 3 || w[w.size() - 2] != "within") fail(usage);
+      e.within = time_arg(w.back());
+      w = w.first(w.size() - 2);
+    }
+    if (w.empty()) fail(usage);
+    for (std::string_view word : w) e.text += (e.text.empty() ? "" : " ") + std::string(word);
+    if (w[0] == "display") {
+      std::string joined;
+      for (std::string_view word : w.subspan(1)) joined += std::string(word) + " ";
+      const std::size_t eq = joined.find('=');
+      const std::size_t dot = joined.find('.');
+      if (eq == std::string::npos || dot == std::string::npos || dot > eq) fail(usage);
+      const std::string name(trim(std::string_view(joined).substr(0, dot)));
+      const std::string_view attribute = trim(std::string_view(joined).substr(dot + 1, eq - dot - 1));
+      const std::string_view value = trim(std::string_view(joined).substr(eq + 1));
+      if (name.empty()) fail(usage);
+      action::DisplayShows shows{name, attribute == "txt", 0, ""};
+      if (attribute == "val") {
+        const auto n = parse_int(value);
+        if (!n) fail("bad value '" + std::string(value) + "' (expected a whole number)");
+        shows.val = *n;
+      } else if (attribute == "txt") {
+        shows.txt = quoted_text(value);
+      } else {
+        fail("unknown attribute '" + std::string(attribute) + "' (val, txt)");
+      }
+      e.condition = std::move(shows);
+    } else if (w[0] == "console") {
+      if (w.size() != 2) fail(usage);
+      e.condition = action::ConsoleHas{quoted_text(w[1])};
+    } else if (w[0] == "tank") {
+      if (w.size() < 2 || w.size() > 3 || (w.size() == 3 && w[2] != "l")) fail(usage);
+      std::string_view range = w[1];
+      if (w.size() == 2 && range.ends_with("l")) range.remove_suffix(1);
+      const std::size_t dots = range.find("..");
+      if (dots == std::string_view::npos) fail("bad range '" + std::string(w[1]) + "' (expected A..B, e.g. 94..96)");
+      const std::int64_t low = quantity(range.substr(0, dots), "", "volume");
+      const std::int64_t high = quantity(range.substr(dots + 2), "", "volume");
+      if (low > high) fail("bad range '" + std::string(w[1]) + "' (the first bound is the lower)");
+      e.condition = action::TankHolds{low, high};
+    } else {
+      if (w.size() != 2) fail(usage);
+      const auto pin = parse_pin(w[0]);
+      if (!pin || !plant_line(*pin)) {
+        fail("'" + std::string(w[0]) + "' is not a plant line (a pin such as PB7, or pump, coarse, fine, blowout, lamp, "
+             "key, level0..level6), nor display, console or tank");
+      }
+      if (w[1] != "high" && w[1] != "low") fail("expected high or low, got '" + std::string(w[1]) + "'");
+      e.condition = action::LineIs{*pin, w[1] == "high"};
+    }
+    return e;
   }
 
   ActionKind parse_operator(Ticks at) {
@@ -325,13 +525,14 @@ class Parser {
       if (baud < 50) fail("baud rate below 50");
       return action::SetDisplay{action::DisplayField::baud, baud};
     }
-    fail("unknown display action '" + std::string(what) +
-         "' (inject, silence, error, noise, garbage, overlong, byte81, delay, baud, boot)");
+    fail("unknown display action '" + std::string(what) + "'" + suggestion(what, kDisplayActions));
   }
 
   std::string_view text_;
   Scenario scenario_;
+  std::vector<Line> lines_;
   int number_ = 0;
+  bool have_end_ = false;
   std::vector<std::string_view> words_;
 };
 

@@ -12,6 +12,7 @@
 
 #include "platform/host/chip.h"
 #include "sim/plant.h"
+#include "sim/wiring.h"
 
 namespace sim {
 
@@ -82,21 +83,53 @@ struct Seed {
   std::uint64_t value;
 };
 
+// What an expectation checks.
+struct LineIs {  // a plant line's level (1 high or open)
+  Pin pin;
+  bool high;
+};
+struct DisplayShows {  // a component's value or text on the display
+  std::string component;
+  bool is_text;
+  std::int64_t val = 0;
+  std::string txt;
+};
+struct ConsoleHas {  // the console has received this text (anywhere in all it received)
+  std::string text;
+};
+struct TankHolds {  // the tank's volume lies in [low, high] (µl)
+  std::int64_t low_micro;
+  std::int64_t high_micro;
+};
+using Condition = std::variant<LineIs, DisplayShows, ConsoleHas, TankHolds>;
+
+// `expect`: the condition holds at the action's time. `wait ... within T`:
+// it becomes true at some instant in [time, time + within].
+struct Expect {
+  Condition condition;
+  std::optional<Ticks> within;
+  std::string text;  // the condition as written, for messages
+};
+
 }  // namespace action
 
-using ActionKind = std::variant<action::SetPlant, action::PlantPerPass, action::SetLine, action::Key, action::Operator, action::Touch,
-                                action::Inject, action::Fault, action::SetDisplay, action::Seed>;
+using ActionKind = std::variant<action::SetPlant, action::PlantPerPass, action::SetLine, action::Key, action::Operator,
+                                action::Touch, action::Inject, action::Fault, action::SetDisplay, action::Seed,
+                                action::Expect>;
 
 struct Action {
   Ticks at = 0;
   int line = 0;  // in the scenario file
   ActionKind what;
+  std::string text;  // the action as written, without its time
+
 };
 
 struct Scenario {
   std::string origin;       // file name, for messages
   std::string description;  // the comment lines at the top
   std::vector<Action> actions;  // ordered by time; equal times keep file order
+  std::size_t expectations = 0;  // of the actions, how many are expectations
   Ticks end = from_ms(60'000);
   bool crystal_present = true;
 
@@ -109,25 +142,5 @@ struct Scenario {
 };
 
 std::string_view builtin_default_scenario_text();
-
-// The eight input lines and five output lines of the plant.
-struct PlantLine {
-  Pin pin;
-  const char* name;
-  bool input;
-};
-inline constexpr Pin kLevelPins[7] = {{Port::C, 6}, {Port::C, 10}, {Port::A, 11}, {Port::A, 12},
-                                      {Port::B, 15}, {Port::B, 12}, {Port::B, 14}};
-inline constexpr Pin kKeyPin{Port::B, 13};
-inline constexpr PlantLine kPlantLines[13] = {
-    {{Port::C, 6}, "level0", true},  {{Port::C, 10}, "level1", true}, {{Port::A, 11}, "level2", true},
-    {{Port::A, 12}, "level3", true}, {{Port::B, 15}, "level4", true}, {{Port::B, 12}, "level5", true},
-    {{Port::B, 14}, "level6", true}, {{Port::B, 13}, "key", true},    {{Port::B, 6}, "pump", false},
-    {{Port::B, 7}, "coarse", false}, {{Port::C, 13}, "fine", false},  {{Port::C, 2}, "blowout", false},
-    {{Port::C, 1}, "lamp", false}};
-// The plant line on that pin, or null.
-const PlantLine* plant_line(Pin pin);
-// A pin by its name ("PB13") or its plant line's name ("key"), or nullopt.
-std::optional<Pin> parse_pin(std::string_view word);
 
 }  // namespace sim

@@ -2,58 +2,60 @@
 
 #include <algorithm>
 
-#include "sim/display/protocol.h"
 #include "sim/input_error.h"
 
 namespace sim {
 
-std::uint64_t Random::next() {
-  std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
 namespace {
 
 std::optional<Actuator> actuator_of(Pin pin) {
-  if (pin == Pin{Port::B, 6}) return Actuator::pump;
-  if (pin == Pin{Port::B, 7}) return Actuator::coarse;
-  if (pin == Pin{Port::C, 13}) return Actuator::fine;
-  if (pin == Pin{Port::C, 2}) return Actuator::blowout;
-  if (pin == Pin{Port::C, 1}) return Actuator::lamp;
-  return std::nullopt;
+  const PlantLine* line = plant_line(pin);
+  return line != nullptr ? line->actuator : std::nullopt;
 }
 
 // The command that closes each fill pass: the level bar.
 constexpr std::string_view kLevelBarCommand = "fuellstand.val=";
 
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
+// Every component the scenario names must be in the display project, with
+// the attribute an expectation looks at.
+void check_components(const Scenario& scenario, const display::Project& project) {
+  auto find = [&](const Action& a, const std::string& name) {
+    for (const display::Page& page : project.pages) {
+      if (const display::Component* c = page.find(name)) return c;
+    }
+    throw InputError(scenario.origin, a.line, "the display project has no component '" + name + "'");
+  };
+  for (const Action& a : scenario.actions) {
+    if (const auto* touch = std::get_if<action::Touch>(&a.what)) find(a, touch->component);
+    if (const auto* expect = std::get_if<action::Expect>(&a.what)) {
+      if (const auto* shows = std::get_if<action::DisplayShows>(&expect->condition)) {
+        const display::Component* c = find(a, shows->component);
+        if (shows->is_text ? !c->has_txt() : !c->has_val()) {
+          throw InputError(scenario.origin, a.line,
+                           "'" + shows->component + "' has no " + (shows->is_text ? "txt" : "val"));
+        }
+      }
+    }
+  }
+}
 
 }  // namespace
 
 Simulation::Simulation(Scenario scenario, display::Project project)
-    : scenario_(std::move(scenario)), display_(std::move(project)) {
-  for (const Action& a : scenario_.actions) {
-    if (const auto* touch = std::get_if<action::Touch>(&a.what)) {
-      bool found = false;
-      for (const display::Page& page : display_.project().pages) found = found || page.find(touch->component) != nullptr;
-      if (!found) {
-        throw InputError(scenario_.origin, a.line, "the display project has no component '" + touch->component + "'");
-      }
-    }
-  }
-  for (const PlantLine& line : kPlantLines) {
-    if (line.input) inputs_.push_back(InputLine{line.pin, std::nullopt, true, false});
-  }
-  display_.on_command([this](std::string_view text) {
-    completed_command_ = std::string(text);
-    command_completed_ = true;
+    : scenario_(std::move(scenario)),
+      operator_([this] { apply_line(kKeyPin); }),
+      display_link_(std::move(project),
+                    DisplayLink::Reports{
+                        [this](const CommandEvent& e, const display::Outcome&) { command_done(e); },
+                        [this](const FrameEvent& e) { report([&](EventSink& s) { s.on_frame(e); }); },
+                        [this](const FaultEvent& e) { report([&](EventSink& s) { s.on_fault(e); }); },
+                    }),
+      expectations_(scenario_.origin),
+      player_(scenario_, plant_, operator_, display_link_, *this) {
+  check_components(scenario_, display_link_.display().project());
+  begun_.assign(scenario_.actions.size(), false);
+  expectations_.on_result([this](const ExpectationResult& result) {
+    report([&](EventSink& s) { s.on_expectation(result); });
   });
 }
 
@@ -62,9 +64,7 @@ Simulation::~Simulation() = default;
 Ticks Simulation::now() const { return chip_ ? chip_->now() : end_; }
 
 bool Simulation::line_value(Pin pin) const {
-  for (const InputLine& line : inputs_) {
-    if (line.pin == pin) return line.value;
-  }
+  if (const auto value = inputs_.value(pin)) return *value;
   if (const auto a = actuator_of(pin)) return plant_.actuator(*a);
   return false;
 }
@@ -72,9 +72,9 @@ bool Simulation::line_value(Pin pin) const {
 Ticks Simulation::settled_before() const {
   const Ticks t = now();
   Ticks settled = t > kLateness ? t - kLateness : 0;
-  if (display_.pending_bytes() > 0) settled = std::min(settled, command_start_);
-  if (!console_.text.empty()) settled = std::min(settled, console_.start);
-  if (!echo_.text.empty()) settled = std::min(settled, echo_.start);
+  for (const auto since : {display_link_.unreported_since(), console_.open_since(), echo_.open_since()}) {
+    if (since) settled = std::min(settled, *since);
+  }
   return settled;
 }
 
@@ -92,32 +92,19 @@ void Simulation::run_with(const std::function<void(Chip&)>& power_on, std::optio
   config.crystal_present = scenario_.crystal_present;
   chip_ = std::make_unique<Chip>(config);
   chip_->add_observer(this);
+  operator_.attach(*chip_);
+  display_link_.attach(*chip_);
 
   // Power-on: every line's level at time 0, the display's start-up frames.
-  for (InputLine& line : inputs_) apply_line(line.pin);
+  for (const Pin pin : inputs_.pins()) apply_line(pin);
   for (const PlantLine& line : kPlantLines) {
     if (!line.input) emit_pin(line.pin, false);
   }
-  for (std::size_t i = 0; i < scenario_.actions.size(); ++i) {
-    const Action& a = scenario_.actions[i];
-    if (a.at == 0) {
-      apply(a);
-    } else {
-      chip_->schedule(a.at, [this, i] { apply(scenario_.actions[i]); });
-    }
-  }
-  chip_->schedule(display_boot_, [this] { send_display_frames(display_.power_on()); });
+  emit_tank();
+  player_.start(*chip_);
+  display_link_.power_on();
   chip_->schedule(kSamplePeriod, [this] { sample(); });
 
-  // What has happened is written out also when the chip stops with a fault.
-  auto finish = [this] {
-    plant_.advance(chip_->now());
-    flush_text(console_, 2);
-    flush_text(echo_, 1);
-    for (EventSink* sink : sinks_) sink->on_finish(*this);
-    end_ = chip_->now();
-    chip_.reset();
-  };
   try {
     power_on(*chip_);
   } catch (...) {
@@ -125,192 +112,96 @@ void Simulation::run_with(const std::function<void(Chip&)>& power_on, std::optio
     finish();
     throw;
   }
-  for (EventSink* sink : sinks_) sink->on_sample(*this);
+  report([&](EventSink& s) { s.on_sample(*this); });
   finish();
 }
 
-// ---- the scenario's actions ------------------------------------------------
-void Simulation::apply(const Action& action) {
-  std::visit(
-      Overloaded{
-          [&](const action::PlantPerPass& a) {
-            if (a.on == per_pass_.on) return;
-            PlantParams p = plant_.params();
-            if (a.on) {
-              per_pass_ = PerPass{true, p.coarse_rate, p.fine_rate};
-              p.coarse_rate = p.fine_rate = 0;
-            } else {
-              p.coarse_rate = per_pass_.coarse;
-              p.fine_rate = per_pass_.fine;
-              per_pass_.on = false;
-            }
-            plant_.set_params(p, now());
-            plant_changed();
-          },
-          [&](const action::SetPlant& a) {
-            if (per_pass_.on && a.field == action::PlantField::coarse_rate) {
-              per_pass_.coarse = a.micro;
-            } else if (per_pass_.on && a.field == action::PlantField::fine_rate) {
-              per_pass_.fine = a.micro;
-            } else if (a.field == action::PlantField::level) {
-              plant_.set_level(a.micro * kQuantaPerMicrolitre, now());
-            } else {
-              PlantParams p = plant_.params();
-              switch (a.field) {
-                case action::PlantField::coarse_rate: p.coarse_rate = a.micro; break;
-                case action::PlantField::fine_rate: p.fine_rate = a.micro; break;
-                case action::PlantField::blowout_rate: p.blowout_rate = a.micro; break;
-                case action::PlantField::line_volume: p.line_volume = a.micro * kQuantaPerMicrolitre; break;
-                case action::PlantField::level: break;
-              }
-              plant_.set_params(p, now());
-            }
-            plant_changed();
-          },
-          [&](const action::SetLine& a) {
-            for (InputLine& line : inputs_) {
-              if (!(line.pin == a.pin)) continue;
-              if (a.mode == action::LineMode::plant) {
-                line.override_mode.reset();
-              } else {
-                line.override_mode = a.mode;
-              }
-            }
-            apply_line(a.pin);
-          },
-          [&](const action::Key& a) {
-            ++operator_.generation;
-            operator_.active = false;
-            set_key(a.press);
-          },
-          [&](const action::Operator& a) {
-            const std::uint64_t generation = ++operator_.generation;
-            operator_.active = true;
-            operator_.until_level = a.until_level;
-            operator_.then = a.then;
-            set_key(true);
-            if (a.until_time) {
-              chip_->schedule(*a.until_time, [this, generation] {
-                if (generation == operator_.generation && operator_.active) release_operator_at(now() + operator_.then);
-              });
-            }
-            plant_changed();
-          },
-          [&](const action::Touch& a) {
-            auto touch = [this](const std::string& name, bool press) {
-              try {
-                send_display_frames(display_.touch(name, press));
-              } catch (const std::invalid_argument&) {
-                // Not on the page shown now: the display ignores the touch.
-              }
-            };
-            switch (a.kind) {
-              case action::TouchKind::press: touch(a.component, true); break;
-              case action::TouchKind::release: touch(a.component, false); break;
-              case action::TouchKind::click:
-                touch(a.component, true);
-                chip_->schedule(now() + kTouchLength, [touch, name = a.component] { touch(name, false); });
-                break;
-            }
-          },
-          [&](const action::Inject& a) { send_display(a.bytes, "inject"); },
-          [&](const action::Fault& a) {
-            switch (a.kind) {
-              case action::FaultKind::silence: display_.faults().silent = a.on; break;
-              case action::FaultKind::error_all:
-                display_.faults().error_all = a.on ? std::optional<std::uint8_t>(a.code) : std::nullopt;
-                break;
-              case action::FaultKind::noise:
-                // More than the line carries would only pile up.
-                noise_rate_ = a.on ? std::min<std::int64_t>(a.amount, display_baud_ / 10) : 0;
-                ++noise_generation_;
-                schedule_noise();
-                break;
-              case action::FaultKind::garbage: {
-                std::vector<std::uint8_t> bytes(static_cast<std::size_t>(a.amount));
-                for (auto& b : bytes) b = static_cast<std::uint8_t>(random_.next());
-                send_display(std::move(bytes), "garbage");
-                break;
-              }
-              case action::FaultKind::overlong: {
-                std::vector<std::uint8_t> bytes(static_cast<std::size_t>(a.amount) + 1, 'A');
-                bytes.front() = display::code::string_data;
-                bytes.insert(bytes.end(), display::kTerminator.begin(), display::kTerminator.end());
-                send_display(std::move(bytes), "overlong");
-                break;
-              }
-              case action::FaultKind::byte81:
-                send_display(std::vector<std::uint8_t>(static_cast<std::size_t>(a.amount), 0x81), "byte81");
-                break;
-            }
-          },
-          [&](const action::SetDisplay& a) {
-            switch (a.field) {
-              case action::DisplayField::delay: display_delay_ = static_cast<Ticks>(a.value); break;
-              case action::DisplayField::boot: display_boot_ = static_cast<Ticks>(a.value); break;
-              case action::DisplayField::baud: display_baud_ = static_cast<std::uint32_t>(a.value); break;
-            }
-          },
-          [&](const action::Seed& a) { random_ = Random(a.value); },
-      },
-      action.what);
+// What has happened is written out also when the chip stops with a fault.
+void Simulation::finish() {
+  plant_.advance(chip_->now());
+  for (SerialText* text : {&console_, &echo_}) {
+    if (auto piece = text->close()) text_done(*piece);
+  }
+  // Expectations at the end instant are checked there; later ones were not
+  // reached.
+  std::vector<const Action*> unreached;
+  for (std::size_t i = 0; i < scenario_.actions.size(); ++i) {
+    const Action& a = scenario_.actions[i];
+    if (!std::holds_alternative<action::Expect>(a.what) || begun_[i]) continue;
+    if (a.at <= chip_->now()) {
+      expect(a);
+    } else {
+      unreached.push_back(&a);
+    }
+  }
+  expectations_.finish(*this, chip_->now(), unreached);
+  report([&](EventSink& s) { s.on_finish(*this); });
+  end_ = chip_->now();
+  chip_.reset();
+}
+
+// ---- what the scenario's actions leave to the simulation ----------------------------
+void Simulation::applied(const Action& action) {
+  const ActionEvent event{now(), action.line, action.text};
+  report([&](EventSink& s) { s.on_action(event); });
+}
+
+void Simulation::set_line(const action::SetLine& line) {
+  inputs_.set_mode(line.pin, line.mode);
+  apply_line(line.pin);
+}
+
+void Simulation::expect(const Action& action) {
+  begun_[static_cast<std::size_t>(&action - scenario_.actions.data())] = true;
+  plant_.advance(now());
+  const auto deadline = expectations_.begin(action, *this, now());
+  if (!deadline) return;
+  if (*deadline <= end_) chip_->schedule(*deadline, [this] {
+    plant_.advance(now());
+    expectations_.deadline(*this, now());
+  });
+  plant_changed();  // a wait for the tank needs the moment the level reaches it
+}
+
+void Simulation::state_changed() {
+  if (!expectations_.any_open() || !chip_) return;
+  plant_.advance(now());
+  expectations_.recheck(*this, now());
 }
 
 // ---- plant lines ---------------------------------------------------------------
 void Simulation::emit_pin(Pin pin, bool value) {
   const PlantLine* line = plant_line(pin);
   const PinEvent event{now(), pin, line != nullptr ? line->name : "", value};
-  for (EventSink* sink : sinks_) sink->on_pin(event);
+  report([&](EventSink& s) { s.on_pin(event); });
+  state_changed();
 }
 
 void Simulation::apply_line(Pin pin) {
-  auto it = std::find_if(inputs_.begin(), inputs_.end(), [&](const InputLine& l) { return l.pin == pin; });
-  if (it == inputs_.end()) return;
-  InputLine& line = *it;
-  // Active low: a level bit that is 1, or a pressed key, pulls the line low;
-  // otherwise the plant leaves it open and the pull-up holds it high.
-  std::optional<bool> drive;
-  if (line.override_mode) {
-    switch (*line.override_mode) {
-      case action::LineMode::low: drive = false; break;
-      case action::LineMode::high: drive = true; break;
-      default: break;
-    }
-  } else if (pin == kKeyPin) {
-    if (key_pressed_) drive = false;
-  } else {
-    for (int bit = 0; bit < 7; ++bit) {
-      if (kLevelPins[bit] == pin && ((plant_.reading() >> bit) & 1)) drive = false;
-    }
-  }
-  if (drive) {
-    chip_->drive(pin, *drive);
-  } else {
-    chip_->release(pin);
-  }
-  const bool value = drive.value_or(true);
-  if (!line.known || line.value != value) {
-    line.known = true;
-    line.value = value;
-    emit_pin(pin, value);
-  }
+  if (const auto changed = inputs_.refresh(pin, plant_.reading(), operator_.pressed(), *chip_)) emit_pin(pin, *changed);
 }
 
 void Simulation::update_level_lines() {
-  for (const Pin& pin : kLevelPins) apply_line(pin);
+  const int before = shown_reading_;
+  for (const PlantLine& line : kPlantLines) {
+    if (line.level_bit >= 0) apply_line(line.pin);
+  }
+  shown_reading_ = plant_.reading();
+  if (shown_reading_ != before) emit_tank();
 }
 
-void Simulation::set_key(bool pressed) {
-  key_pressed_ = pressed;
-  apply_line(kKeyPin);
+void Simulation::emit_tank() {
+  const TankEvent event{now(), plant_.level() / kQuantaPerMicrolitre};
+  report([&](EventSink& s) { s.on_tank(event); });
 }
 
 void Simulation::plant_changed() {
   update_level_lines();
-  check_operator();
+  operator_.level_is(plant_.level());
   const std::uint64_t generation = ++plant_generation_;
   Ticks next = plant_.next_change();
-  if (operator_.active && operator_.until_level) next = std::min(next, plant_.time_to_reach(*operator_.until_level));
+  if (const auto target = operator_.target()) next = std::min(next, plant_.time_to_reach(*target));
+  if (const auto target = expectations_.next_tank_target(plant_.level())) next = std::min(next, plant_.time_to_reach(*target));
   if (next != kNever && next <= end_) chip_->schedule(next, [this, generation] { plant_event(generation); });
 }
 
@@ -318,30 +209,7 @@ void Simulation::plant_event(std::uint64_t generation) {
   if (generation != plant_generation_) return;
   plant_.advance(now());
   plant_changed();
-}
-
-void Simulation::check_operator() {
-  if (operator_.active && operator_.until_level && plant_.level() >= *operator_.until_level) {
-    release_operator_at(now() + operator_.then);
-  }
-}
-
-void Simulation::release_operator_at(Ticks at) {
-  operator_.active = false;
-  const std::uint64_t generation = operator_.generation;
-  chip_->schedule(at, [this, generation] {
-    if (generation == operator_.generation) set_key(false);
-  });
-}
-
-void Simulation::fill_pass() {
-  if (!plant_.actuator(Actuator::pump)) return;
-  std::int64_t micro = 0;
-  if (plant_.actuator(Actuator::coarse)) micro += per_pass_.coarse;
-  if (plant_.actuator(Actuator::fine)) micro += per_pass_.fine;
-  if (micro == 0) return;
-  plant_.set_level(plant_.level() + micro * kQuantaPerMicrolitre, now());
-  plant_changed();
+  state_changed();
 }
 
 // ---- chip observer -----------------------------------------------------------------
@@ -350,80 +218,44 @@ void Simulation::on_output(Pin pin, bool level, Ticks at) {
   if (!a) return;  // not a plant line
   plant_.set_actuator(*a, level, at);
   emit_pin(pin, level);
+  emit_tank();
   plant_changed();
 }
 
-void Simulation::on_serial_tx(int usart, const SerialByte& byte) {
-  for (EventSink* sink : sinks_) sink->on_serial_byte(usart, true, byte);
-  if (usart == 3) {
-    if (display_.pending_bytes() == 0) command_start_ = byte.start;
-    command_completed_ = false;
-    const std::vector<display::Bytes> frames = display_.receive(byte.value);
-    if (command_completed_) {
-      if (per_pass_.on && completed_command_.starts_with(kLevelBarCommand)) fill_pass();
-      const CommandEvent event{command_start_, byte.end, std::move(completed_command_)};
-      for (EventSink* sink : sinks_) sink->on_command(event);
-    }
-    send_display_frames(frames, display_delay_);
-    return;
-  }
-  TextLine& line = usart == 2 ? console_ : echo_;
-  if (!line.text.empty() && byte.start > line.end + 2 * line.bit_time) flush_text(line, usart);
-  if (line.text.empty()) line.start = byte.start;
-  line.text += static_cast<char>(byte.value);
-  line.end = byte.end;
-  line.bit_time = byte.bit_time;
-  if (byte.value == '\n') flush_text(line, usart);
-}
-
-void Simulation::on_serial_rx(int usart, const SerialByte& byte) {
-  for (EventSink* sink : sinks_) sink->on_serial_byte(usart, false, byte);
-}
-
-void Simulation::flush_text(TextLine& line, int usart) {
-  if (line.text.empty()) return;
-  const SerialTextEvent event{usart, line.start, line.end, std::move(line.text)};
-  line.text.clear();
-  for (EventSink* sink : sinks_) sink->on_serial_text(event);
-}
-
-// ---- the display's transmit side -----------------------------------------------------
-void Simulation::send_display_frames(const std::vector<display::Bytes>& frames, Ticks delay) {
-  for (const display::Bytes& f : frames) send_display(f, "display", delay);
-}
-
-void Simulation::send_display(std::vector<std::uint8_t> bytes, std::string_view source, Ticks delay) {
-  if (bytes.empty()) return;
-  auto send_now = [this, source](const std::vector<std::uint8_t>& data) {
-    const Ticks bit = (kTicksPerSecond + display_baud_ / 2) / display_baud_;
-    const Ticks start = std::max(now(), display_line_free_);
-    const Ticks end = start + 10 * bit * data.size();
-    display_line_free_ = end;
-    const FrameEvent event{start, end, data, source};
-    for (EventSink* sink : sinks_) sink->on_frame(event);
-    chip_->send_serial(3, data, display_baud_);
-  };
-  if (delay == 0) {
-    send_now(bytes);
-  } else {
-    chip_->schedule(now() + delay, [send_now, data = std::move(bytes)] { send_now(data); });
+void Simulation::on_serial_tx(int number, const SerialByte& byte) {
+  const Usart usart = static_cast<Usart>(number);
+  report([&](EventSink& s) { s.on_serial_byte(usart, true, byte); });
+  switch (usart) {
+    case Usart::display: display_link_.receive(byte); break;
+    case Usart::console:
+      for (const SerialTextEvent& piece : console_.take(byte)) text_done(piece);
+      state_changed();
+      break;
+    case Usart::echo:
+      for (const SerialTextEvent& piece : echo_.take(byte)) text_done(piece);
+      break;
   }
 }
 
-void Simulation::schedule_noise() {
-  if (noise_rate_ <= 0) return;
-  const Ticks mean = kTicksPerSecond / static_cast<Ticks>(noise_rate_);
-  const Ticks interval = 1 + random_.below(2 * mean);
-  const std::uint64_t generation = noise_generation_;
-  chip_->schedule(now() + interval, [this, generation] {
-    if (generation != noise_generation_) return;
-    send_display({static_cast<std::uint8_t>(random_.next())}, "noise");
-    schedule_noise();
-  });
+void Simulation::on_serial_rx(int number, const SerialByte& byte) {
+  report([&](EventSink& s) { s.on_serial_byte(static_cast<Usart>(number), false, byte); });
+}
+
+void Simulation::command_done(const CommandEvent& event) {
+  // With the plant moved per pass, the pass's litres go in as it ends.
+  if (event.text.starts_with(kLevelBarCommand) && player_.fill_pass(now())) plant_changed();
+  report([&](EventSink& s) { s.on_command(event); });
+  // One fill pass ends with the level bar.
+  if (plant_.actuator(Actuator::pump) && event.text.starts_with(kLevelBarCommand)) emit_tank();
+  state_changed();
+}
+
+void Simulation::text_done(const SerialTextEvent& event) {
+  report([&](EventSink& s) { s.on_serial_text(event); });
 }
 
 void Simulation::sample() {
-  for (EventSink* sink : sinks_) sink->on_sample(*this);
+  report([&](EventSink& s) { s.on_sample(*this); });
   const Ticks next = now() + kSamplePeriod;
   if (next <= end_) chip_->schedule(next, [this] { sample(); });
 }

@@ -2,6 +2,15 @@
 // lines, the virtual display on its display port, the scenario's actions at
 // their virtual times, and the sinks that record what happens. A run is one
 // power-on: use one Simulation per process (or forked child).
+//
+// Each job has a class of its own; the simulation composes them and passes
+// what one reports to the others and to the sinks:
+//   ScenarioPlayer  the scenario's actions at their times
+//   InputLines      the input lines as the plant and the scenario's overrides set them
+//   OperatorModel   the operator at the start key
+//   DisplayLink     the display's side of its serial line
+//   SerialText      console and echo text
+//   Expectations    the scenario's checks
 #pragma once
 
 #include <cstdint>
@@ -14,34 +23,28 @@
 #include "platform/host/chip.h"
 #include "platform/host/cpu_core.h"
 #include "sim/display/interpreter.h"
+#include "sim/display_link.h"
 #include "sim/events.h"
+#include "sim/expectations.h"
+#include "sim/input_lines.h"
+#include "sim/operator_model.h"
 #include "sim/plant.h"
 #include "sim/scenario.h"
+#include "sim/scenario_player.h"
+#include "sim/serial_text.h"
 
 namespace sim {
 
-// Deterministic pseudo-random numbers (splitmix64) for the display's faults.
-class Random {
- public:
-  explicit Random(std::uint64_t seed = 1) : state_(seed) {}
-  std::uint64_t next();
-  // Uniform in [0, bound), bound > 0.
-  std::uint64_t below(std::uint64_t bound) { return next() % bound; }
-
- private:
-  std::uint64_t state_;
-};
-
-class Simulation : private ChipObserver {
+class Simulation : private ChipObserver, private ScenarioPlayer::Target {
  public:
   // Virtual time between two samples (views, trace flushing).
   static constexpr Ticks kSamplePeriod = from_ms(10);
   // Longest time between an event and its report (one slow serial byte).
   static constexpr Ticks kLateness = from_ms(1000);
   // How long a touch lasts when the scenario does not say.
-  static constexpr Ticks kTouchLength = from_ms(100);
+  static constexpr Ticks kTouchLength = sim::kTouchLength;
   // When the display sends its start-up frames, unless the scenario says.
-  static constexpr Ticks kDisplayBoot = from_ms(1);
+  static constexpr Ticks kDisplayBoot = DisplayLink::kDefaultBoot;
 
   // Throws sim::InputError when the scenario names a component the display
   // project does not have.
@@ -63,8 +66,12 @@ class Simulation : private ChipObserver {
   Ticks end() const { return end_; }
   const Scenario& scenario() const { return scenario_; }
   const Plant& plant() const { return plant_; }
-  const display::Interpreter& display() const { return display_; }
-  bool key_pressed() const { return key_pressed_; }
+  const display::Interpreter& display() const { return display_link_.display(); }
+  const DisplayLink& display_link() const { return display_link_; }
+  bool key_pressed() const { return operator_.pressed(); }
+  // Everything the console port has sent so far.
+  std::string_view console_text() const { return console_.all(); }
+  const Expectations& expectations() const { return expectations_; }
   // The level the plant puts on each of its lines now (1 high or open).
   bool line_value(Pin pin) const;
   // No event that is still to be reported lies before this time.
@@ -73,83 +80,48 @@ class Simulation : private ChipObserver {
   const Chip* chip() const { return chip_.get(); }
 
  private:
-  struct TextLine {
-    std::string text;
-    Ticks start = 0;
-    Ticks end = 0;
-    Ticks bit_time = 0;
-  };
-
   // ChipObserver
   void on_serial_tx(int usart, const SerialByte& byte) override;
   void on_serial_rx(int usart, const SerialByte& byte) override;
   void on_output(Pin pin, bool level, Ticks at) override;
+  // ScenarioPlayer::Target
+  void plant_changed() override;
+  void set_line(const action::SetLine& line) override;
+  void expect(const Action& action) override;
+  void applied(const Action& action) override;
 
   void run_with(const std::function<void(Chip&)>& power_on, std::optional<Ticks> until);
-  void apply(const Action& action);
+  template <class F>
+  void report(F&& f) {
+    for (EventSink* sink : sinks_) f(*sink);
+  }
   void apply_line(Pin pin);
   void update_level_lines();
-  void set_key(bool pressed);
-  void plant_changed();
   void plant_event(std::uint64_t generation);
-  void check_operator();
-  void release_operator_at(Ticks at);
-  // Puts bytes on the display's transmit line, `delay` from now (answers to
-  // commands wait the display's answer delay; everything else goes at once).
-  void send_display(std::vector<std::uint8_t> bytes, std::string_view source, Ticks delay = 0);
-  void send_display_frames(const std::vector<display::Bytes>& frames, Ticks delay = 0);
-  void schedule_noise();
-  void flush_text(TextLine& line, int usart);
+  void command_done(const CommandEvent& event);
+  void text_done(const SerialTextEvent& event);
+  void emit_tank();
   void sample();
   void emit_pin(Pin pin, bool value);
+  // Something an expectation may look at has changed.
+  void state_changed();
+  void finish();
 
   Scenario scenario_;
-  display::Interpreter display_;
   Plant plant_;
+  InputLines inputs_;
+  OperatorModel operator_;
+  DisplayLink display_link_;
+  SerialText console_{Usart::console};
+  SerialText echo_{Usart::echo};
+  Expectations expectations_;
+  ScenarioPlayer player_;
   std::unique_ptr<Chip> chip_;
   std::vector<EventSink*> sinks_;
   Ticks end_ = 0;
-
-  // Plant lines: what each input line shows now, and scenario overrides.
-  struct InputLine {
-    Pin pin;
-    std::optional<action::LineMode> override_mode;
-    bool value = true;  // what the line shows (1: open or driven high)
-    bool known = false;
-  };
-  std::vector<InputLine> inputs_;
-  bool key_pressed_ = false;
+  int shown_reading_ = 0;  // what the level lines show
   std::uint64_t plant_generation_ = 0;
-  // The plant moves per fill pass: litres a pass through each valve (µl).
-  struct PerPass {
-    bool on = false;
-    std::int64_t coarse = 0;
-    std::int64_t fine = 0;
-  } per_pass_;
-  void fill_pass();
-
-  // The operator model.
-  struct OperatorState {
-    bool active = false;
-    std::optional<Volume> until_level;
-    Ticks then = 0;
-    std::uint64_t generation = 0;
-  } operator_;
-
-  // The display's side of the link.
-  Ticks display_delay_ = 0;
-  Ticks display_boot_ = kDisplayBoot;
-  std::uint32_t display_baud_ = 9600;
-  Ticks display_line_free_ = 0;
-  Ticks command_start_ = 0;
-  std::string completed_command_;
-  bool command_completed_ = false;
-  Random random_;
-  std::int64_t noise_rate_ = 0;
-  std::uint64_t noise_generation_ = 0;
-
-  TextLine console_;
-  TextLine echo_;
+  std::vector<bool> begun_;  // per action: an expectation that has been checked or opened
 };
 
 }  // namespace sim

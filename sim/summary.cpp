@@ -50,6 +50,14 @@ void Summary::on_finish(const Simulation& sim) {
   end_ = sim.now();
 }
 
+void Summary::on_expectation(const ExpectationResult& e) { expectations_.push_back(e); }
+
+std::size_t Summary::expectations_failed() const {
+  std::size_t n = 0;
+  for (const ExpectationResult& e : expectations_) n += e.held ? 0 : 1;
+  return n;
+}
+
 int Summary::afterrun_offset() const {
   int offset = 0;
   for (const CycleRecord& c : cycles_) offset += c.afterrun_steps;
@@ -87,7 +95,43 @@ std::string Summary::text() const {
   }
   out += fmt::format("  after-run offset: {}\n", offset);
   if (image_ != nullptr) out += image_->text();
+  if (!expectations_.empty()) {
+    const std::size_t failed = expectations_failed();
+    out += fmt::format("  expectations: {} held, {} failed\n", expectations_.size() - failed, failed);
+    for (const ExpectationResult& e : expectations_) out += fmt::format("    {} {}\n", e.held ? "held  " : "FAILED", e.message);
+  }
   return out;
+}
+
+Json Summary::json() const {
+  auto litres_of = [](Volume v) { return static_cast<double>(v / kQuantaPerMicrolitre) / 1e6; };
+  auto closing = [&](const std::optional<ValveClosing>& v) {
+    return v ? Json{{"t_us", to_us(v->at)}, {"litres", litres_of(v->level)}} : Json(nullptr);
+  };
+  auto time = [](const std::optional<Ticks>& t) { return t ? Json(to_us(*t)) : Json(nullptr); };
+  Json cycles = Json::array();
+  for (const CycleRecord& c : cycles_) {
+    cycles.push_back(Json{{"pump_on_us", to_us(c.pump_on)},
+                          {"coarse_closed", closing(c.coarse_closed)},
+                          {"fine_closed", closing(c.fine_closed)},
+                          {"pump_off", closing(c.pump_off)},
+                          {"blowout_start_us", time(c.blowout_start)},
+                          {"blowout_end_us", time(c.blowout_end)},
+                          {"afterrun_steps", c.afterrun_steps}});
+  }
+  Json results = Json::array();
+  for (const ExpectationResult& e : expectations_) {
+    results.push_back(Json{{"line", e.line}, {"t_us", to_us(e.at)}, {"held", e.held}, {"message", latin1_to_utf8(e.message)}});
+  }
+  const std::size_t failed = expectations_failed();
+  return Json{{"end_us", to_us(end_)},
+              {"litres_dosed", litres_of(delivered_)},
+              {"start_litres", litres_of(start_level_)},
+              {"end_litres", litres_of(end_level_)},
+              {"cycles", std::move(cycles)},
+              {"afterrun_offset", afterrun_offset()},
+              {"expectations",
+               Json{{"held", expectations_.size() - failed}, {"failed", failed}, {"results", std::move(results)}}}};
 }
 
 }  // namespace sim

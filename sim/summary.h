@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/events.h"
+#include "sim/json.h"
 #include "sim/plant.h"
 
 namespace sim {
@@ -32,6 +33,7 @@ class Summary : public EventSink {
 
   void on_pin(const PinEvent& e) override;
   void on_command(const CommandEvent& e) override;
+  void on_expectation(const ExpectationResult& e) override;
   void on_finish(const Simulation& sim) override;
 
   const std::vector<CycleRecord>& cycles() const { return cycles_; }
@@ -40,12 +42,17 @@ class Summary : public EventSink {
   Volume start_level() const { return start_level_; }
   Volume delivered() const { return delivered_; }
   Volume end_level() const { return end_level_; }
+  // The scenario's expectations in the order they were decided.
+  const std::vector<ExpectationResult>& expectations() const { return expectations_; }
+  std::size_t expectations_failed() const;
 
   // A board image run: its measurements go into the text as well.
   void set_image(const class ImageProbe* probe) { image_ = probe; }
 
   // The summary as text for a person.
   std::string text() const;
+  // The same as JSON (sim/README.md lists the fields).
+  Json json() const;
 
  private:
   const Simulation& sim_;
@@ -56,6 +63,7 @@ class Summary : public EventSink {
   Volume end_level_ = 0;
   Ticks end_ = 0;
   const ImageProbe* image_ = nullptr;
+  std::vector<ExpectationResult> expectations_;
 };
 
 }  // namespace sim

@@ -1,5 +1,7 @@
 #include "sim/text_util.h"
 
+#include "sim/json.h"
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -114,29 +116,7 @@ std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text) {
   return bytes;
 }
 
-std::string json_string(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c >= 0x20 && c < 0x7F) {
-          out += static_cast<char>(c);
-        } else {
-          out += fmt::format("\\u{:04x}", c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string json_string(std::string_view text) { return json_line(Json(latin1_to_utf8(text))); }
 
 std::string read_text_file(const std::string& path) {
   if (std::filesystem::is_directory(path)) throw InputError(path, 0, "is a directory, not a file");

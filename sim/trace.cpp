@@ -20,69 +20,37 @@ OutputFile::OutputFile(const std::string& path) : file_(std::fopen(path.c_str(),
   std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
 }
 
-OutputFile::~OutputFile() { std::fclose(file_); }
+OutputFile::~OutputFile() { close(); }
+
+void OutputFile::failed() {
+  if (!error_) error_ = "cannot write " + path_ + ": " + std::strerror(errno);
+}
 
 void OutputFile::write(std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
-    throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(errno));
-  }
+  if (error_ || file_ == nullptr) return;
+  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) failed();
 }
 
-void OutputFile::flush() { std::fflush(file_); }
+void OutputFile::flush() {
+  if (!error_ && file_ != nullptr && std::fflush(file_) != 0) failed();
+}
+
+const std::optional<std::string>& OutputFile::close() {
+  if (file_ != nullptr) {
+    flush();
+    if (std::fclose(file_) != 0) failed();
+    file_ = nullptr;
+  }
+  return error_;
+}
 
 // ---- JSON Lines ----------------------------------------------------------------
-void JsonlTrace::add(Ticks at, std::string text) { pending_.push_back(Line{at, seq_++, std::move(text)}); }
-
-void JsonlTrace::on_command(const CommandEvent& e) {
-  add(e.start, fmt::format(R"({{"t_us":{},"kind":"cmd","text":{},"end_us":{}}})", to_us(e.start), json_string(e.text),
-                           to_us(e.end)));
+void JsonlTrace::write(const Json& record) {
+  out_.write(json_line(record));
+  out_.write("\n");
 }
 
-void JsonlTrace::on_frame(const FrameEvent& e) {
-  if (e.source == "display") {
-    add(e.start, fmt::format(R"({{"t_us":{},"kind":"frame","hex":"{}","end_us":{}}})", to_us(e.start), to_hex(e.bytes),
-                             to_us(e.end)));
-  } else {
-    add(e.start, fmt::format(R"({{"t_us":{},"kind":"inject","fault":"{}","hex":"{}","end_us":{}}})", to_us(e.start),
-                             e.source, to_hex(e.bytes), to_us(e.end)));
-  }
-}
-
-void JsonlTrace::on_serial_text(const SerialTextEvent& e) {
-  add(e.start, fmt::format(R"({{"t_us":{},"kind":"{}","text":{},"end_us":{}}})", to_us(e.start),
-                           e.usart == 2 ? "console" : "echo", json_string(e.text), to_us(e.end)));
-}
-
-void JsonlTrace::on_pin(const PinEvent& e) {
-  add(e.at, fmt::format(R"({{"t_us":{},"kind":"pin","pin":"{}","name":"{}","value":{}}})", to_us(e.at), e.pin.name(),
-                        e.name, e.value ? 1 : 0));
-}
-
-void JsonlTrace::flush_before(Ticks t) {
-  if (pending_.empty()) return;
-  std::stable_sort(pending_.begin(), pending_.end(), [](const Line& a, const Line& b) { return a.at < b.at; });
-  std::size_t n = 0;
-  std::string chunk;
-  while (n < pending_.size() && pending_[n].at < t) {
-    chunk += pending_[n].text;
-    chunk += '\n';
-    ++n;
-  }
-  out_.write(chunk);
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
-}
-
-void JsonlTrace::on_sample(const Simulation& sim) {
-  if (pending_.size() >= 4096) flush_before(sim.settled_before());
-}
-
-void JsonlTrace::on_finish(const Simulation& sim) {
-  if (image_ != nullptr) {
-    add(sim.now(), fmt::format("{{\"t_us\":{},\"kind\":\"image\",{}}}", to_us(sim.now()), image_->json_fields()));
-  }
-  flush_before(kNever);
-  out_.flush();
-}
+void JsonlTrace::finished() { out_.flush(); }
 
 // ---- VCD -------------------------------------------------------------------------
 namespace {
@@ -90,72 +58,82 @@ namespace {
 // Identifier codes: one printable character each.
 char code_of(int signal) { return static_cast<char>('!' + signal); }
 
-int usart_signal(int usart, bool tx) { return 13 + (usart - 1) * 2 + (tx ? 0 : 1); }
-
-int plant_signal(Pin pin) {
-  for (int i = 0; i < 13; ++i) {
-    if (kPlantLines[i].pin == pin) return i;
-  }
-  return -1;
+int serial_signal(Usart usart, bool tx) {
+  return VcdTrace::kPlantSignals + (number(usart) - 1) * 2 + (tx ? 0 : 1);
 }
 
-constexpr const char* kUsartPins[3][2] = {{"PA9", "PA10"}, {"PA2", "PA3"}, {"PB10", "PB11"}};
+bool is_wire(int signal) { return signal < VcdTrace::kLevelSignal; }
 
 }  // namespace
 
 std::string VcdTrace::signal_name(int index) {
-  if (index < 13) return kPlantLines[index].pin.name() + "_" + kPlantLines[index].name;
-  const int usart = (index - 13) / 2 + 1;
-  const bool tx = (index - 13) % 2 == 0;
-  return fmt::format("{}_{}", tx ? "tx" : "rx", kUsartPins[usart - 1][tx ? 0 : 1]);
+  if (index < kPlantSignals) return std::string(kPlantLines[index].name) + "_" + kPlantLines[index].pin.name();
+  if (index == kLevelSignal) return "level";
+  if (index == kTankSignal) return "tank_litres";
+  const SerialPort& port = kSerialPorts[(index - kPlantSignals) / 2];
+  const bool tx = (index - kPlantSignals) % 2 == 0;
+  return fmt::format("{}_{}_{}", port.name, tx ? "tx" : "rx", (tx ? port.tx : port.rx).name());
 }
 
-void VcdTrace::add(Ticks at, int signal, bool value) {
-  pending_.push_back(Change{to_ns(at), seq_++, static_cast<std::uint8_t>(signal), value});
+std::string VcdTrace::value_text(int signal, std::int64_t value) {
+  if (signal == kLevelSignal) return fmt::format("b{:07b} {}\n", value, code_of(signal));
+  if (signal == kTankSignal) return fmt::format("r{:.6f} {}\n", static_cast<double>(value) / 1e6, code_of(signal));
+  return fmt::format("{}{}\n", value != 0 ? '1' : '0', code_of(signal));
+}
+
+void VcdTrace::add(Ticks at, int signal, std::int64_t value) {
+  pending_.push_back(Change{units(at), seq_++, static_cast<std::uint8_t>(signal), value});
 }
 
 void VcdTrace::on_pin(const PinEvent& e) {
-  const int signal = plant_signal(e.pin);
-  if (signal >= 0) add(e.at, signal, e.value);
+  const int signal = plant_line_index(e.pin);
+  if (signal < 0) return;
+  add(e.at, signal, e.value ? 1 : 0);
+  const int bit = kPlantLines[signal].level_bit;
+  if (bit < 0) return;
+  // Active low: a line pulled low shows a bit of 1.
+  level_bits_ = static_cast<std::uint8_t>(e.value ? level_bits_ & ~(1u << bit) : level_bits_ | (1u << bit));
+  if (values_) add(e.at, kLevelSignal, level_bits_);
 }
 
-void VcdTrace::on_serial_byte(int usart, bool tx, const SerialByte& byte) {
-  const int signal = usart_signal(usart, tx);
-  add(byte.start, signal, false);  // start bit
+void VcdTrace::on_tank(const TankEvent& e) {
+  if (values_) add(e.at, kTankSignal, e.microlitres);
+}
+
+void VcdTrace::on_serial_byte(Usart usart, bool tx, const SerialByte& byte) {
+  const int signal = serial_signal(usart, tx);
+  add(byte.start, signal, 0);  // start bit
   for (int bit = 0; bit < 8; ++bit) add(byte.start + (1 + bit) * byte.bit_time, signal, (byte.value >> bit) & 1u);
-  add(byte.start + 9 * byte.bit_time, signal, true);  // stop bit, then idle
+  add(byte.start + 9 * byte.bit_time, signal, 1);  // stop bit, then idle
 }
 
 void VcdTrace::write_header() {
   std::string h;
-  h += "$version dosing-sim $end\n$timescale 1 ns $end\n$scope module dosing $end\n$scope module plant $end\n";
-  for (int i = 0; i < 13; ++i) h += fmt::format("$var wire 1 {} {} $end\n", code_of(i), signal_name(i));
-  h += "$upscope $end\n";
-  for (int usart = 1; usart <= 3; ++usart) {
-    h += fmt::format("$scope module usart{} $end\n", usart);
-    for (bool tx : {true, false}) {
-      const int s = usart_signal(usart, tx);
-      h += fmt::format("$var wire 1 {} {} $end\n", code_of(s), signal_name(s));
-    }
-    h += "$upscope $end\n";
+  h += "$version dosing-sim $end\n$timescale 100 ns $end\n$scope module dosing $end\n$scope module plant $end\n";
+  for (int i = 0; i < kPlantSignals; ++i) h += fmt::format("$var wire 1 {} {} $end\n", code_of(i), signal_name(i));
+  if (values_) {
+    h += fmt::format("$var wire 7 {} {} $end\n", code_of(kLevelSignal), signal_name(kLevelSignal));
+    h += fmt::format("$var real 64 {} {} $end\n", code_of(kTankSignal), signal_name(kTankSignal));
   }
-  h += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
-  for (int s = 0; s < kSignals; ++s) h += fmt::format("{}{}\n", value_[s] ? '1' : '0', code_of(s));
+  h += "$upscope $end\n$scope module serial $end\n";
+  for (int s = kPlantSignals; s < kLevelSignal; ++s) h += fmt::format("$var wire 1 {} {} $end\n", code_of(s), signal_name(s));
+  h += "$upscope $end\n$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
+  for (int s = 0; s < (values_ ? kSignals : kLevelSignal); ++s) h += value_text(s, value_[s]);
   h += "$end\n";
   out_.write(h);
   header_written_ = true;
 }
 
 void VcdTrace::flush_before(Ticks t) {
-  const std::uint64_t limit = t == kNever ? ~std::uint64_t{0} : to_ns(t);
-  std::stable_sort(pending_.begin(), pending_.end(), [](const Change& a, const Change& b) { return a.ns < b.ns; });
+  const std::uint64_t limit = t == kNever ? ~std::uint64_t{0} : units(t);
+  std::stable_sort(pending_.begin(), pending_.end(), [](const Change& a, const Change& b) { return a.t < b.t; });
   std::size_t n = 0;
   if (!header_written_) {
-    // Initial levels: serial lines idle high, plant lines as reported at 0.
-    for (int s = 13; s < kSignals; ++s) value_[s] = true;
+    // Initial values: serial lines idle high, the rest as reported at 0.
+    for (int s = kPlantSignals; s < kLevelSignal; ++s) value_[s] = 1;
     std::vector<Change> later;
-    for (; n < pending_.size() && pending_[n].ns == 0; ++n) {
-      if (pending_[n].signal < 13) {
+    for (; n < pending_.size() && pending_[n].t == 0; ++n) {
+      if (pending_[n].signal < kPlantSignals || !is_wire(pending_[n].signal)) {
         value_[pending_[n].signal] = pending_[n].value;
       } else {
         later.push_back(pending_[n]);  // a serial edge at 0 stays a change
@@ -167,18 +145,24 @@ void VcdTrace::flush_before(Ticks t) {
     n = 0;
   }
   std::string chunk;
-  for (; n < pending_.size() && pending_[n].ns < limit; ++n) {
+  for (; n < pending_.size() && pending_[n].t < limit; ++n) {
     const Change& c = pending_[n];
+    // Several level lines change at one instant: the vector takes the last value.
+    if (c.signal == kLevelSignal) {
+      bool later_at_same_time = false;
+      for (std::size_t k = n + 1; k < pending_.size() && pending_[k].t == c.t && !later_at_same_time; ++k) {
+        later_at_same_time = pending_[k].signal == kLevelSignal;
+      }
+      if (later_at_same_time && n + 1 < pending_.size()) continue;
+    }
     if (value_[c.signal] == c.value) continue;
     value_[c.signal] = c.value;
-    if (c.ns != last_ns_ || !any_time_written_) {
-      chunk += fmt::format("#{}\n", c.ns);
-      last_ns_ = c.ns;
+    if (c.t != last_t_ || !any_time_written_) {
+      chunk += fmt::format("#{}\n", c.t);
+      last_t_ = c.t;
       any_time_written_ = true;
     }
-    chunk += c.value ? '1' : '0';
-    chunk += code_of(c.signal);
-    chunk += '\n';
+    chunk += value_text(c.signal, c.value);
   }
   out_.write(chunk);
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -188,8 +172,12 @@ void VcdTrace::on_sample(const Simulation& sim) {
   if (pending_.size() >= 65536 || !header_written_) flush_before(sim.settled_before());
 }
 
-void VcdTrace::on_finish(const Simulation&) {
+void VcdTrace::on_finish(const Simulation& sim) {
   flush_before(kNever);
+  // The file lasts as long as the run: a viewer shows the last stop bit and
+  // the quiet time after it.
+  const std::uint64_t end = units(sim.now());
+  if (end > last_t_ || !any_time_written_) out_.write(fmt::format("#{}\n", end));
   out_.flush();
 }
 

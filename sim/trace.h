@@ -1,4 +1,4 @@
-// Trace writers: JSON Lines (one event a line, in order of virtual time) and
+// Trace writers: JSON Lines (one record a line, in order of virtual time) and
 // VCD (the plant lines and the USART lines as waveforms).
 //
 // Events reach the writers when they are complete, which can be after later
@@ -11,14 +11,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sim/events.h"
+#include "sim/records.h"
 
 namespace sim {
 
-// Owns a FILE* opened for writing; throws std::runtime_error if it cannot.
+// Owns a FILE* opened for writing; throws std::runtime_error if it cannot be
+// opened. A write that fails (a full disk, /dev/full) does not throw: the
+// first error is kept, later writes are dropped, and error() tells it once
+// the file is closed.
 class OutputFile {
  public:
   explicit OutputFile(const std::string& path);
@@ -27,84 +32,85 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
   void write(std::string_view text);
   void flush();
+  // Flushes and closes the file; the first error since it was opened, if any.
+  const std::optional<std::string>& close();
+  const std::optional<std::string>& error() const { return error_; }
 
  private:
+  void failed();
+
   std::FILE* file_;
   std::string path_;
+  std::optional<std::string> error_;
 };
 
-// The JSON Lines trace. Every line has "t_us" (virtual microseconds since
-// power-on) and "kind":
-//   cmd     "text", "end_us"          a display command (terminator left out)
-//   frame   "hex", "end_us"           a frame the display composed
-//   inject  "hex", "end_us", "fault"  bytes a scenario put on the display line
-//   console "text", "end_us"          text on USART2 transmit
-//   echo    "text", "end_us"          text on USART1 transmit
-//   pin     "pin", "name", "value"    a plant line's level (all lines at 0)
-//   image   at the end of a board image run: its measurements (ImageProbe)
-class JsonlTrace : public EventSink {
+// The JSON Lines trace: every record on a line of its own (sim/README.md
+// lists the kinds and their fields).
+class JsonlTrace : public RecordStream {
  public:
   // Writes to `out` (not owned), which must outlive the trace.
-  explicit JsonlTrace(OutputFile& out) : out_(out) {}
-  void set_image(const class ImageProbe* probe) { image_ = probe; }
-
-  void on_command(const CommandEvent& e) override;
-  void on_frame(const FrameEvent& e) override;
-  void on_serial_text(const SerialTextEvent& e) override;
-  void on_pin(const PinEvent& e) override;
-  void on_sample(const Simulation& sim) override;
-  void on_finish(const Simulation& sim) override;
+  JsonlTrace(OutputFile& out, const RunInfo& info) : RecordStream(info), out_(out) {}
 
  private:
-  struct Line {
-    Ticks at;
-    std::uint64_t seq;
-    std::string text;
-  };
-  void add(Ticks at, std::string text);
-  void flush_before(Ticks t);
+  void write(const Json& record) override;
+  void finished() override;
 
   OutputFile& out_;
-  const ImageProbe* image_ = nullptr;
-  std::vector<Line> pending_;
-  std::uint64_t seq_ = 0;
 };
 
-// The VCD waveform file: timescale 1 ns, every value at #0, then changes.
-// Scope "plant" holds the thirteen plant lines (named like PB6_pump), scopes
-// usart1..usart3 their tx and rx lines, idle high, each byte as start bit,
-// eight data bits (LSB first) and stop bit at the byte's own bit time.
+// The VCD waveform file, timescale 100 ns (a bit at 115200 baud is 86.8
+// units, within 1 % of its length), every value at #0, then the changes, and
+// a last time stamp at the run's end. Scope "plant": the thirteen plant
+// lines named by role and pin (pump_PB6, level0_PC6, ...); with `values`,
+// also the level the lines show as a 7-bit vector `level` (bit i = line
+// level<i> pulled low) and the tank's volume in litres as the real
+// `tank_litres` (GTKWave shows them; sigrok's VCD reader, and with it
+// PulseView, stops at the first vector value, so they are left out unless
+// asked for). Scope
+// "serial": each port's transmit and receive line (display_tx_PB10,
+// console_rx_PA3, ...), idle high, each byte as start bit, eight data bits
+// (LSB first) and stop bit at the byte's own bit time.
 class VcdTrace : public EventSink {
  public:
-  static constexpr int kSignals = 13 + 6;
+  static constexpr int kPlantSignals = 13;
+  static constexpr int kSerialSignals = 6;
+  static constexpr int kLevelSignal = kPlantSignals + kSerialSignals;
+  static constexpr int kTankSignal = kLevelSignal + 1;
+  static constexpr int kSignals = kTankSignal + 1;
 
-  explicit VcdTrace(OutputFile& out) : out_(out) {}
+  explicit VcdTrace(OutputFile& out, bool values = false) : out_(out), values_(values) {}
 
   void on_pin(const PinEvent& e) override;
-  void on_serial_byte(int usart, bool tx, const SerialByte& byte) override;
+  void on_tank(const TankEvent& e) override;
+  void on_serial_byte(Usart usart, bool tx, const SerialByte& byte) override;
   void on_sample(const Simulation& sim) override;
   void on_finish(const Simulation& sim) override;
 
-  // The signal's identifier and its name in its scope (for readers).
+  // The signal's name in its scope (for readers).
   static std::string signal_name(int index);
+  // Virtual time in the file's units of 100 ns.
+  static std::uint64_t units(Ticks t) { return (t * 10 + kTicksPerUs / 2) / kTicksPerUs; }
 
  private:
   struct Change {
-    std::uint64_t ns;
+    std::uint64_t t;  // units
     std::uint64_t seq;
     std::uint8_t signal;
-    bool value;
+    std::int64_t value;  // a wire's level, the level vector, or the tank in microlitres
   };
-  void add(Ticks at, int signal, bool value);
+  void add(Ticks at, int signal, std::int64_t value);
   void flush_before(Ticks t);
   void write_header();
+  static std::string value_text(int signal, std::int64_t value);
 
   OutputFile& out_;
+  bool values_;
   std::vector<Change> pending_;
   std::uint64_t seq_ = 0;
   bool header_written_ = false;
-  std::array<bool, kSignals> value_{};
-  std::uint64_t last_ns_ = 0;
+  std::array<std::int64_t, kSignals> value_{};
+  std::uint8_t level_bits_ = 0;
+  std::uint64_t last_t_ = 0;
   bool any_time_written_ = false;
 };
 

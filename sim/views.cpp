@@ -38,25 +38,41 @@ std::string visible(std::string_view text) {
 }  // namespace
 
 // ---- log ---------------------------------------------------------------------------
-void LogView::on_command(const CommandEvent& e) {
-  std::fprintf(out_, "%s cmd     %s\n", stamp(e.start).c_str(), visible(e.text).c_str());
+std::string LogView::line(const Json& record) {
+  const std::string kind = record["kind"];
+  auto text = [&](const char* field) { return visible(utf8_to_latin1(record[field].get<std::string>())); };
+  std::string what;
+  if (kind == "cmd" || kind == "console" || kind == "echo") {
+    what = text("text");
+  } else if (kind == "frame") {
+    what = record["hex"].get<std::string>();
+  } else if (kind == "inject") {
+    what = fmt::format("{}: {}", record["fault"].get<std::string>(), record["hex"].get<std::string>());
+  } else if (kind == "pin") {
+    what = fmt::format("{} {} = {}", record["pin"].get<std::string>(), record["name"].get<std::string>(),
+                       record["value"].get<int>());
+  } else if (kind == "tank") {
+    what = fmt::format("{:.6f} l", record["litres"].get<double>());
+  } else if (kind == "expect") {
+    what = text("message");
+  } else if (kind == "action") {
+    what = fmt::format("line {}: {}", record["line"].get<int>(), text("text"));
+  } else if (kind == "fault") {
+    what = record["on"].get<bool>() ? fmt::format("{} {}", record["fault"].get<std::string>(), record["amount"].get<std::int64_t>())
+                                    : fmt::format("{} off", record["fault"].get<std::string>());
+  } else if (kind == "run") {
+    what = fmt::format("{}, firmware {}, options {}", visible(utf8_to_latin1(record["scenario"].get<std::string>())),
+                       record["firmware"].get<std::string>(), json_line(record["options"]));
+  }
+  return fmt::format("{} {:<7} {}", stamp(from_us(record["t_us"].get<std::int64_t>())), kind, what);
 }
 
-void LogView::on_frame(const FrameEvent& e) {
-  std::fprintf(out_, "%s %-7s %s\n", stamp(e.start).c_str(), e.source == "display" ? "frame" : "inject",
-               to_hex(e.bytes).c_str());
+void LogView::write(const Json& record) {
+  if (!only_.empty() && std::find(only_.begin(), only_.end(), record["kind"].get<std::string>()) == only_.end()) return;
+  std::fprintf(out_, "%s\n", line(record).c_str());
 }
 
-void LogView::on_serial_text(const SerialTextEvent& e) {
-  std::fprintf(out_, "%s %-7s %s\n", stamp(e.start).c_str(), e.usart == 2 ? "console" : "echo",
-               visible(e.text).c_str());
-}
-
-void LogView::on_pin(const PinEvent& e) {
-  std::fprintf(out_, "%s pin     %s %s = %d\n", stamp(e.at).c_str(), e.pin.name().c_str(), e.name, e.value ? 1 : 0);
-}
-
-void LogView::on_finish(const Simulation&) { std::fflush(out_); }
+void LogView::finished() { std::fflush(out_); }
 
 // ---- pacing -----------------------------------------------------------------------
 void Pacer::on_sample(const Simulation& sim) {
@@ -242,7 +258,7 @@ std::string TerminalView::render(const Simulation& sim, const std::string& conso
 }
 
 void TerminalView::on_serial_text(const SerialTextEvent& e) {
-  if (e.usart == 2) console_ = e.text;
+  if (e.usart == Usart::console) console_ = e.text;
 }
 
 void TerminalView::on_command(const CommandEvent& e) { last_command_ = e.text; }

@@ -6,23 +6,30 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "sim/events.h"
+#include "sim/records.h"
 
 namespace sim {
 
-// One line per event, in the order the events complete.
-class LogView : public EventSink {
+// One line per trace record, in order of virtual time (a record is printed
+// once nothing earlier can come, at the latest a second of virtual time
+// after it), only the kinds in `only` when that is not empty.
+class LogView : public RecordStream {
  public:
-  explicit LogView(std::FILE* out) : out_(out) {}
-  void on_command(const CommandEvent& e) override;
-  void on_frame(const FrameEvent& e) override;
-  void on_serial_text(const SerialTextEvent& e) override;
-  void on_pin(const PinEvent& e) override;
-  void on_finish(const Simulation& sim) override;
+  LogView(std::FILE* out, const RunInfo& info, std::vector<std::string> only = {})
+      : RecordStream(info, 0), out_(out), only_(std::move(only)) {}
+
+  // A record as the log prints it, without its line end.
+  static std::string line(const Json& record);
 
  private:
+  void write(const Json& record) override;
+  void finished() override;
+
   std::FILE* out_;
+  std::vector<std::string> only_;
 };
 
 // Holds virtual time back so that it runs `speed` times as fast as the wall

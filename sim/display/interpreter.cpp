@@ -39,7 +39,8 @@ std::vector<Bytes> Interpreter::power_on() const {
   return {frame(code::startup, zeros), frame(code::ready)};
 }
 
-std::vector<Bytes> Interpreter::receive(std::uint8_t byte) {
+Outcome Interpreter::take(std::uint8_t byte) {
+  Outcome out;
   // After an over-long command, everything up to its terminator is dropped.
   if (discarding_) {
     terminator_run_ = byte == kTerminatorByte ? terminator_run_ + 1 : 0;
@@ -47,17 +48,18 @@ std::vector<Bytes> Interpreter::receive(std::uint8_t byte) {
       discarding_ = false;
       terminator_run_ = 0;
     }
-    return {};
+    return out;
   }
   pending_.push_back(byte);
   const std::size_t n = pending_.size();
   if (n >= 3 && pending_[n - 1] == kTerminatorByte && pending_[n - 2] == kTerminatorByte &&
       pending_[n - 3] == kTerminatorByte) {
-    const std::string text(pending_.begin(), pending_.end() - 3);
+    std::string text(pending_.begin(), pending_.end() - 3);
     pending_.clear();
     ++commands_;
-    if (command_listener_) command_listener_(text);
-    return execute(text);
+    out = run(text);
+    out.command = std::move(text);
+    return out;
   }
   // The text (without the terminator bytes that may have begun) is too long:
   // the command is dropped with one overflow report.
@@ -67,26 +69,24 @@ std::vector<Bytes> Interpreter::receive(std::uint8_t byte) {
     pending_.clear();
     discarding_ = true;
     terminator_run_ = static_cast<int>(trailing);
-    if (faults_.silent) return {};
-    return {frame(code::serial_overflow)};
+    if (!faults_.silent) out.frames.push_back(frame(code::serial_overflow));
   }
-  return {};
+  return out;
 }
 
 std::vector<Bytes> Interpreter::receive(std::span<const std::uint8_t> bytes) {
   std::vector<Bytes> out;
   for (std::uint8_t b : bytes) {
-    for (Bytes& f : receive(b)) out.push_back(std::move(f));
+    for (Bytes& f : take(b).frames) out.push_back(std::move(f));
   }
   return out;
 }
 
-std::vector<Bytes> Interpreter::answer(std::uint8_t return_code) const {
-  if (faults_.silent) return {};
+void Interpreter::answer(std::uint8_t return_code, Outcome& out) const {
+  if (faults_.silent) return;
   const bool is_success = return_code == code::success;
   const bool wanted = is_success ? (bkcmd_ == 1 || bkcmd_ == 3) : (bkcmd_ == 2 || bkcmd_ == 3);
-  if (!wanted) return {};
-  return {frame(return_code)};
+  if (wanted) out.frames.push_back(frame(return_code));
 }
 
 const Page& Interpreter::page() const { return *project_.page(page_); }
@@ -95,17 +95,21 @@ Page& Interpreter::current_page() { return *project_.page(page_); }
 
 const Component* Interpreter::component(std::string_view name) const { return page().find(name); }
 
-std::vector<Bytes> Interpreter::execute(std::string_view command) {
+Outcome Interpreter::run(std::string_view command) {
+  Outcome out;
   if (faults_.error_all) {
-    if (faults_.silent) return {};
-    return {frame(*faults_.error_all)};
+    if (!faults_.silent) out.frames.push_back(frame(*faults_.error_all));
+    return out;
   }
   if (command == "sendme") {
-    if (faults_.silent) return {};
     const std::uint8_t id[1] = {page_};
-    return {frame(code::current_page, id)};
+    if (!faults_.silent) out.frames.push_back(frame(code::current_page, id));
+    return out;
   }
-  if (command.starts_with("get ")) return get(command.substr(4));
+  if (command.starts_with("get ")) {
+    get(command.substr(4), out);
+    return out;
+  }
   if (command.starts_with("page ")) {
     const std::string_view arg = command.substr(5);
     const Page* target = nullptr;
@@ -117,9 +121,14 @@ std::vector<Bytes> Interpreter::execute(std::string_view command) {
         if (p.name == arg) target = &p;
       }
     }
-    if (target == nullptr) return answer(code::invalid_page);
+    if (target == nullptr) {
+      answer(code::invalid_page, out);
+      return out;
+    }
+    if (page_ != target->id) out.changes.push_back({Change::What::page, ""});
     page_ = target->id;
-    return answer(code::success);
+    answer(code::success, out);
+    return out;
   }
   const std::size_t eq = command.find('=');
   if (eq != std::string_view::npos) {
@@ -127,56 +136,70 @@ std::vector<Bytes> Interpreter::execute(std::string_view command) {
     const std::string_view value = command.substr(eq + 1);
     if (target == "bkcmd") {
       const auto level = is_digits(value) ? parse_int(value) : std::nullopt;
-      if (!level || *level > 3) return answer(code::assignment_failed);
+      if (!level || *level > 3) {
+        answer(code::assignment_failed, out);
+        return out;
+      }
+      if (bkcmd_ != *level) out.changes.push_back({Change::What::bkcmd, ""});
       bkcmd_ = static_cast<int>(*level);
-      return answer(code::success);
+      answer(code::success, out);
+      return out;
     }
-    if (target.find('.') != std::string_view::npos) return assign(target, value);
+    if (target.find('.') != std::string_view::npos) {
+      assign(target, value, out);
+      return out;
+    }
   }
-  return answer(code::invalid_instruction);
+  answer(code::invalid_instruction, out);
+  return out;
 }
 
-std::vector<Bytes> Interpreter::assign(std::string_view target, std::string_view value) {
+void Interpreter::assign(std::string_view target, std::string_view value, Outcome& out) {
   const std::size_t dot = target.find('.');
   const std::string_view name = target.substr(0, dot);
   const std::string_view attribute = target.substr(dot + 1);
   Component* c = current_page().find(name);
-  if (c == nullptr) return answer(code::invalid_variable);
+  if (c == nullptr) return answer(code::invalid_variable, out);
   if (attribute == "val" && c->has_val()) {
     const auto n = is_digits(value) ? parse_int(value) : std::nullopt;
-    if (!n || *n > 100) return answer(code::assignment_failed);
+    if (!n || *n > 100) return answer(code::assignment_failed, out);
+    if (c->val != *n) out.changes.push_back({Change::What::val, c->name});
     c->val = *n;
-    return answer(code::success);
+    return answer(code::success, out);
   }
   if (attribute == "txt" && c->has_txt()) {
     const auto inner = unquote(value);
-    if (!inner) return answer(code::assignment_failed);
-    c->txt = std::string(inner->substr(0, c->maxl));
-    return answer(code::success);
+    if (!inner) return answer(code::assignment_failed, out);
+    std::string text(inner->substr(0, c->maxl));
+    if (c->txt != text) out.changes.push_back({Change::What::txt, c->name});
+    c->txt = std::move(text);
+    return answer(code::success, out);
   }
-  return answer(code::invalid_variable);
+  answer(code::invalid_variable, out);
 }
 
-std::vector<Bytes> Interpreter::get(std::string_view target) {
+void Interpreter::get(std::string_view target, Outcome& out) {
   const std::size_t dot = target.find('.');
-  if (dot == std::string_view::npos) return answer(code::invalid_variable);
+  if (dot == std::string_view::npos) return answer(code::invalid_variable, out);
   const Component* c = page().find(target.substr(0, dot));
   const std::string_view attribute = target.substr(dot + 1);
-  if (c == nullptr) return answer(code::invalid_variable);
+  if (c == nullptr) return answer(code::invalid_variable, out);
   if (faults_.silent) {
-    if ((attribute == "txt" && c->has_txt()) || (attribute == "val" && c->has_val())) return {};
+    if ((attribute == "txt" && c->has_txt()) || (attribute == "val" && c->has_val())) return;
   }
   if (attribute == "txt" && c->has_txt()) {
     const std::span<const std::uint8_t> text{reinterpret_cast<const std::uint8_t*>(c->txt.data()), c->txt.size()};
-    return {frame(code::string_data, text)};
+    out.frames.push_back(frame(code::string_data, text));
+    return;
   }
   if (attribute == "val" && c->has_val()) {
     const auto v = static_cast<std::uint32_t>(c->val);
     const std::uint8_t le[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
                                 static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
-    return {frame(code::numeric_data, le)};
+    out.frames.push_back(frame(code::numeric_data, le));
+    return;
   }
-  return answer(code::invalid_variable);
+  answer(code::invalid_variable, out);
 }
 
 std::vector<Bytes> Interpreter::touch(std::string_view name, bool press) const {

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +26,22 @@ struct Faults {
   std::optional<std::uint8_t> error_all;
 };
 
+// A change of what the display shows or how it answers.
+struct Change {
+  enum class What : std::uint8_t { page, bkcmd, val, txt };
+  What what;
+  std::string component;  // for val and txt: the component's name
+  friend bool operator==(const Change&, const Change&) = default;
+};
+
+// What the display did with the bytes it took: the command they completed (if
+// any), the frames it sends in answer, and what changed in its state.
+struct Outcome {
+  std::optional<std::string> command;  // its text without the terminator
+  std::vector<Bytes> frames;
+  std::vector<Change> changes;
+};
+
 class Interpreter {
  public:
   // Longest command the display buffers; a longer one is dropped with a
@@ -39,22 +54,24 @@ class Interpreter {
   // 88 FF FF FF (nothing while silent).
   std::vector<Bytes> power_on() const;
 
-  // Takes one received byte. When it completes a command, the command's text
-  // (without its terminator) goes to the command listener and the answer
-  // frames are returned; otherwise nothing is returned.
-  std::vector<Bytes> receive(std::uint8_t byte);
-  std::vector<Bytes> receive(std::span<const std::uint8_t> bytes);
+  // Takes one received byte: when it completes a command, the outcome names
+  // the command, the frames sent in answer and the changes it made; an
+  // over-long command gives an overflow frame; otherwise the outcome is empty.
+  Outcome take(std::uint8_t byte);
 
-  // Carries out one command (its text without the terminator) and gives the
-  // frames sent in answer.
-  std::vector<Bytes> execute(std::string_view command);
+  // The display's answer to a run of received bytes: every frame it sends,
+  // in order (what take() gives, byte by byte, without the rest).
+  std::vector<Bytes> receive(std::span<const std::uint8_t> bytes);
+  std::vector<Bytes> receive(std::uint8_t byte) { return take(byte).frames; }
+
+  // Carries out one command (its text without the terminator).
+  Outcome run(std::string_view command);
+  // The frames sent in answer to one command.
+  std::vector<Bytes> execute(std::string_view command) { return run(command).frames; }
 
   // A touch on a component of the current page: 65 <page> <id> <1|0> FF FF FF.
   // Throws std::invalid_argument if the current page has no such component.
   std::vector<Bytes> touch(std::string_view name, bool press) const;
-
-  // Called with the text of every complete command received.
-  void on_command(std::function<void(std::string_view)> listener) { command_listener_ = std::move(listener); }
 
   Faults& faults() { return faults_; }
   const Faults& faults() const { return faults_; }
@@ -73,9 +90,9 @@ class Interpreter {
   static Bytes frame(std::uint8_t code, std::span<const std::uint8_t> payload = {});
 
  private:
-  std::vector<Bytes> answer(std::uint8_t return_code) const;
-  std::vector<Bytes> assign(std::string_view target, std::string_view value);
-  std::vector<Bytes> get(std::string_view target);
+  void answer(std::uint8_t return_code, Outcome& out) const;
+  void assign(std::string_view target, std::string_view value, Outcome& out);
+  void get(std::string_view target, Outcome& out);
   Page& current_page();
 
   Project project_;
@@ -86,7 +103,6 @@ class Interpreter {
   bool discarding_ = false;  // dropping the rest of an over-long command
   int terminator_run_ = 0;   // 0xFF bytes in a row while discarding
   std::size_t commands_ = 0;
-  std::function<void(std::string_view)> command_listener_;
 };
 
 }  // namespace sim::display

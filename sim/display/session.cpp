@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "sim/json.h"
 #include "sim/text_util.h"
 
 namespace sim::display {
@@ -17,14 +18,10 @@ Injection parse_injection(std::string_view text) {
 }
 
 Session::Session(Interpreter interpreter, std::vector<Injection> injections, LogSink log)
-    : interpreter_(std::move(interpreter)), injections_(std::move(injections)), log_(std::move(log)) {
-  interpreter_.on_command([this](std::string_view text) {
-    if (log_) log_("{\"kind\":\"cmd\",\"text\":" + json_string(text) + "}");
-  });
-}
+    : interpreter_(std::move(interpreter)), injections_(std::move(injections)), log_(std::move(log)) {}
 
 void Session::send(Bytes& out, const Bytes& frame) {
-  if (log_) log_("{\"kind\":\"frame\",\"hex\":\"" + to_hex(frame) + "\"}");
+  if (log_) log_(json_line({{"kind", "frame"}, {"hex", to_hex(frame)}}));
   out.insert(out.end(), frame.begin(), frame.end());
 }
 
@@ -44,9 +41,10 @@ Bytes Session::connect() {
 Bytes Session::receive(std::span<const std::uint8_t> bytes) {
   Bytes out;
   for (std::uint8_t b : bytes) {
-    const std::size_t before = interpreter_.commands_received();
-    for (const Bytes& f : interpreter_.receive(b)) send(out, f);
-    if (interpreter_.commands_received() != before) inject_after(interpreter_.commands_received(), out);
+    const Outcome outcome = interpreter_.take(b);
+    if (outcome.command && log_) log_(json_line({{"kind", "cmd"}, {"text", latin1_to_utf8(*outcome.command)}}));
+    for (const Bytes& f : outcome.frames) send(out, f);
+    if (outcome.command) inject_after(interpreter_.commands_received(), out);
   }
   return out;
 }

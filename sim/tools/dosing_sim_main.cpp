@@ -1,9 +1,12 @@
 // dosing-sim: runs the firmware on the simulated chip against the plant model
 // and the virtual display, as a scenario says, and shows or records the run.
+#include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <csignal>
+#include <cstring>
+#include <vector>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -17,6 +20,8 @@
 #include "sim/firmware_entry.h"
 #include "sim/image_probe.h"
 #include "sim/input_error.h"
+#include "sim/json.h"
+#include "sim/records.h"
 #include "sim/scenario.h"
 #include "sim/simulation.h"
 #include "sim/summary.h"
@@ -25,18 +30,63 @@
 
 namespace {
 
+// Exit statuses (sim/README.md lists them).
+constexpr int kChipStopped = 1;
 constexpr int kBadInput = 2;
+constexpr int kExpectationFailed = 3;
+constexpr int kOutputFailed = 4;
 
-// Ctrl-C in the live view: stop at the next sample, still print the summary.
-volatile std::sig_atomic_t g_interrupted = 0;
+// Ctrl-C, SIGTERM (timeout, a CI cancel) or SIGHUP (a closed terminal): stop
+// at the next sample, still write the trace, the VCD and the summary.
+volatile std::sig_atomic_t g_signal = 0;
 
 struct Interrupted {};
 
 class InterruptCheck : public sim::EventSink {
  public:
   void on_sample(const sim::Simulation&) override {
-    if (g_interrupted) throw Interrupted{};
+    if (g_signal != 0) throw Interrupted{};
   }
+};
+
+// A signal the parent had ignored (nohup) stays ignored; one it had blocked
+// is let through once the handler is in place.
+void catch_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = [](int signal) { g_signal = signal; };
+  sigemptyset(&action.sa_mask);
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction before {};
+    sigaction(signal, nullptr, &before);
+    if (before.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+    sigaddset(&stops, signal);
+  }
+  sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+}
+
+// Failed expectations on stderr as they are decided (after the run, when the
+// live view holds the terminal).
+class ExpectationReport : public sim::EventSink {
+ public:
+  explicit ExpectationReport(bool at_end) : at_end_(at_end) {}
+  void on_expectation(const sim::ExpectationResult& e) override {
+    if (e.held) return;
+    if (at_end_) {
+      failures_.push_back(e.message);
+    } else {
+      std::fprintf(stderr, "%s\n", e.message.c_str());
+    }
+  }
+  void print() const {
+    for (const std::string& message : failures_) std::fprintf(stderr, "%s\n", message.c_str());
+  }
+
+ private:
+  bool at_end_;
+  std::vector<std::string> failures_;
 };
 
 }  // namespace
@@ -52,6 +102,8 @@ int main(int argc, char** argv) {
   std::string vcd_path;
   std::string view_name;
   std::string project_path;
+  std::string summary_json_path;
+  std::vector<std::string> only;
   double speed = 0;
   bool fast = false;
   std::string image_path;
@@ -59,6 +111,10 @@ int main(int argc, char** argv) {
   app.add_option("--until", until_text, "end of the run in virtual time, e.g. 90s (default: the scenario's end)");
   app.add_option("--trace", trace_path, "write a JSON Lines trace to this file");
   app.add_option("--vcd", vcd_path, "write a VCD waveform file");
+  bool vcd_values = false;
+  app.add_flag("--vcd-values", vcd_values,
+               "add the level as a 7-bit vector and the tank volume as a real to the VCD (GTKWave reads them; "
+               "sigrok and PulseView cannot)");
   app.add_option("--view", view_name, "tui, log or none (default: tui on a terminal, log otherwise)")
       ->check(CLI::IsMember({"tui", "log", "none"}));
   app.add_option("--speed", speed, "run N times as fast as real time (default: real time for tui, as fast as "
@@ -79,11 +135,23 @@ int main(int argc, char** argv) {
   app.add_option("--image", image_path,
                  "run this board image (dosing.elf) on the emulated Cortex-M3 instead of the firmware built in");
   app.add_option("--project", project_path, "display project file (default: the built-in page 0)");
+  app.add_option("--summary-json", summary_json_path, "write the summary as JSON to this file");
+  std::vector<std::string> kinds(sim::record_kinds().begin(), sim::record_kinds().end());
+  app.add_option("--only", only, "the log view prints only these record kinds, e.g. cmd,pin,console")
+      ->delimiter(',')
+      ->check(CLI::IsMember(kinds));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e);
     return code == 0 ? 0 : kBadInput;
+  }
+  for (const char* name : {"--trace", "--vcd", "--scenario", "--project", "--summary-json"}) {
+    const CLI::Option* option = app.get_option(name);
+    if (option->count() > 0 && option->as<std::string>().empty()) {
+      std::cerr << "dosing-sim: " << name << ": an empty file name\n";
+      return kBadInput;
+    }
   }
   if (fast && speed > 0) {
     std::cerr << "dosing-sim: --fast and --speed exclude each other\n";
@@ -115,27 +183,48 @@ int main(int argc, char** argv) {
     }
   }
   if (view_name.empty()) view_name = ::isatty(STDOUT_FILENO) ? "tui" : "log";
+  if (!only.empty() && view_name != "log") {
+    std::cerr << "dosing-sim: --only chooses what the log view prints: it needs --view log\n";
+    return kBadInput;
+  }
+  // The first trace record names what the run is: the scenario, the build and
+  // the options as given.
+  sim::RunInfo info{scenario_path.empty() ? "builtin:dosing_cycle.scn" : scenario_path,
+                    std::string(sim::firmware_build())};
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->count() == 0 || option->get_name() == "--help") continue;
+    const std::string name = option->get_name().substr(2);
+    if (option->get_expected_min() == 0) {
+      info.options[name] = true;
+    } else if (option->get_expected_max() > 1) {
+      info.options[name] = option->as<std::vector<std::string>>();
+    } else {
+      info.options[name] = sim::latin1_to_utf8(option->as<std::string>());
+    }
+  }
   if (!fast && speed == 0 && view_name == "tui") speed = 1;
 
   try {
     sim::Simulation simulation(std::move(*scenario), std::move(*project));
     std::unique_ptr<sim::OutputFile> trace_file;
     std::unique_ptr<sim::OutputFile> vcd_file;
+    std::unique_ptr<sim::OutputFile> summary_file;
     std::unique_ptr<sim::JsonlTrace> trace;
     std::unique_ptr<sim::VcdTrace> vcd;
     try {
       if (!trace_path.empty()) trace_file = std::make_unique<sim::OutputFile>(trace_path);
       if (!vcd_path.empty()) vcd_file = std::make_unique<sim::OutputFile>(vcd_path);
+      if (!summary_json_path.empty()) summary_file = std::make_unique<sim::OutputFile>(summary_json_path);
     } catch (const std::exception& e) {  // an output file that cannot be written is bad input
       std::cerr << "dosing-sim: " << e.what() << "\n";
       return kBadInput;
     }
     if (trace_file) {
-      trace = std::make_unique<sim::JsonlTrace>(*trace_file);
+      trace = std::make_unique<sim::JsonlTrace>(*trace_file, info);
       simulation.add_sink(trace.get());
     }
     if (vcd_file) {
-      vcd = std::make_unique<sim::VcdTrace>(*vcd_file);
+      vcd = std::make_unique<sim::VcdTrace>(*vcd_file, vcd_values);
       simulation.add_sink(vcd.get());
     }
     sim::Summary summary(simulation);
@@ -149,16 +238,18 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<sim::EventSink> view;
     if (view_name == "tui") view = std::make_unique<sim::TerminalView>(stdout);
-    if (view_name == "log") view = std::make_unique<sim::LogView>(stdout);
+    if (view_name == "log") view = std::make_unique<sim::LogView>(stdout, info, only);
     if (view) simulation.add_sink(view.get());
     std::optional<sim::Pacer> pacer;
     if (speed > 0) {
       pacer.emplace(speed);
       simulation.add_sink(&*pacer);
     }
+    ExpectationReport report(view_name == "tui");
+    simulation.add_sink(&report);
     InterruptCheck interrupt_check;
     simulation.add_sink(&interrupt_check);
-    std::signal(SIGINT, [](int) { g_interrupted = 1; });
+    catch_stop_signals();
 
     int status = 0;
     try {
@@ -168,19 +259,34 @@ int main(int argc, char** argv) {
         simulation.run(firmware_main, until);
       }
     } catch (const Interrupted&) {
-      std::cout << "\x1b[0m\x1b[?25h\ninterrupted\n";
-      status = 130;
+      std::cout << "\x1b[0m\x1b[?25h\n" << (g_signal == SIGINT ? "interrupted" : strsignal(g_signal)) << "\n";
+      status = 128 + g_signal;
     }
+    view.reset();  // the live view gives the terminal back
+    report.print();
     std::cout << summary.text();
+    if (status == 0 && summary.expectations_failed() > 0) status = kExpectationFailed;
+    if (summary_file) summary_file->write(summary.json().dump(2, ' ', true) + "\n");
+    for (sim::OutputFile* file : {trace_file.get(), vcd_file.get(), summary_file.get()}) {
+      if (file != nullptr && file->close()) {
+        std::cerr << "dosing-sim: " << *file->error() << "\n";
+        status = kOutputFailed;
+      }
+    }
+    std::cout.flush();
+    if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::cerr << "dosing-sim: cannot write standard output: " << std::strerror(errno) << "\n";
+      status = kOutputFailed;
+    }
     return status;
   } catch (const sim::InputError& e) {
     std::cerr << "dosing-sim: " << e.what() << "\n";
     return kBadInput;
   } catch (const sim::BusFault& e) {
     std::cerr << "dosing-sim: the simulated chip stopped: " << e.what() << "\n";
-    return 1;
+    return kChipStopped;
   } catch (const std::exception& e) {
     std::cerr << "dosing-sim: " << e.what() << "\n";
-    return 1;
+    return kChipStopped;
   }
 }

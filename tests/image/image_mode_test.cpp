@@ -62,7 +62,7 @@ ModeRun run(const std::string& text, bool image) {
   auto body = [&](sim::CpuCore* core) {
     sim::Simulation simulation(sim::Scenario::parse(text, "test.scn"));
     sim::OutputFile trace_file(trace_path);
-    sim::JsonlTrace trace(trace_file);
+    sim::JsonlTrace trace(trace_file, sim::RunInfo{"test.scn", std::string(sim::firmware_build())});
     simulation.add_sink(&trace);
     sim::Summary summary(simulation);
     simulation.add_sink(&summary);

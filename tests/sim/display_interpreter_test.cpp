@@ -14,7 +14,9 @@
 namespace {
 
 using sim::display::Bytes;
+using sim::display::Change;
 using sim::display::Interpreter;
+using sim::display::Outcome;
 
 std::string hex_of(const std::vector<Bytes>& frames) {
   std::string out;
@@ -135,6 +137,42 @@ TEST(DisplayInterpreter, assignments_change_what_get_reads_back) {
   EXPECT_EQ(hex_of(display.execute("get fuellstandn.txt")), "70 38 37 20 6c ff ff ff");
 }
 
+// What a command changed comes back with its answer, so a view redraws only that.
+struct ChangeCase {
+  const char* command;
+  std::vector<Change> changes;
+};
+
+class DisplayChanges : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(DisplayChanges, are_reported_only_when_the_state_changes) {
+  Interpreter display;
+  display.execute("fuellstand.val=5");
+  display.execute("fuellstandn.txt=\"5 l\"");
+  EXPECT_EQ(display.run(GetParam().command).changes, GetParam().changes) << GetParam().command;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DisplayChanges,
+    ::testing::Values(ChangeCase{"fuellstand.val=6", {{Change::What::val, "fuellstand"}}},
+                      ChangeCase{"fuellstand.val=5", {}},
+                      ChangeCase{"fuellstand.val=500", {}},
+                      ChangeCase{"fuellstandn.txt=\"6 l\"", {{Change::What::txt, "fuellstandn"}}},
+                      ChangeCase{"fuellstandn.txt=\"5 l\"", {}},
+                      ChangeCase{"bkcmd=3", {{Change::What::bkcmd, ""}}},
+                      ChangeCase{"bkcmd=2", {}},
+                      ChangeCase{"page 0", {}},
+                      ChangeCase{"get fuellstand.val", {}}));
+
+TEST(DisplayInterpreter, a_completed_command_is_named_with_its_answer) {
+  Interpreter display;
+  const auto bytes = command_bytes("nix.val=1");
+  for (std::size_t i = 0; i + 1 < bytes.size(); ++i) EXPECT_FALSE(display.take(bytes[i]).command);
+  const Outcome outcome = display.take(bytes.back());
+  EXPECT_EQ(outcome.command, "nix.val=1");
+  EXPECT_EQ(hex_of(outcome.frames), "1a ff ff ff");
+}
+
 TEST(DisplayInterpreter, text_keeps_inner_quotes_between_the_outer_ones) {
   Interpreter display;
   display.execute("fuellstandn.txt=\"a\"b\"");
@@ -167,8 +205,9 @@ class DisplayFraming : public ::testing::TestWithParam<FramingCase> {};
 TEST_P(DisplayFraming, cuts_commands_at_three_ff) {
   Interpreter display;
   std::vector<std::string> seen;
-  display.on_command([&](std::string_view text) { seen.emplace_back(text); });
-  display.receive(GetParam().bytes);
+  for (const std::uint8_t b : GetParam().bytes) {
+    if (auto outcome = display.take(b); outcome.command) seen.push_back(*outcome.command);
+  }
   EXPECT_EQ(seen, GetParam().commands);
   EXPECT_EQ(display.pending_bytes(), GetParam().pending);
   EXPECT_EQ(display.commands_received(), GetParam().commands.size());

@@ -2,9 +2,18 @@
 // and the program's exit status on bad input.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 
 #include <cstdio>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -37,15 +46,15 @@ TEST(ScenarioParse, reads_actions_in_time_order_with_relative_times) {
       "# Two presses.\n"
       "# Second line.\n"
       "\n"
-      "2s    key press\n"
-      "+500ms key release   # comment\n"
-      "1s    plant coarse 2.5 l/s\n"
       "0     plant level 12.25\n"
       "0     crystal fail\n"
+      "1s    plant coarse 2.5 l/s\n"
       "1s    operator hold until level 95 then 1s\n"
       "1s    touch startBtn press\n"
       "1s    display inject 65 00 08 01 ff ff ff\n"
       "1s    display error on 1a\n"
+      "2s    key press\n"
+      "+500ms key release   # comment\n"
       "10s   end\n",
       "x.scn");
   EXPECT_EQ(s.description, "Two presses.\nSecond line.");
@@ -62,12 +71,68 @@ TEST(ScenarioParse, reads_actions_in_time_order_with_relative_times) {
   EXPECT_EQ(std::get<sim::action::Fault>(s.actions[5].what).code, 0x1A);
   EXPECT_EQ(s.actions[7].at, sim::kTicksPerSecond * 5 / 2);
   EXPECT_FALSE(std::get<sim::action::Key>(s.actions[7].what).press);
-  EXPECT_EQ(s.actions[7].line, 5);
+  EXPECT_EQ(s.actions[7].line, 12);
+  EXPECT_EQ(s.actions[7].text, "key release");
+}
+
+TEST(ScenarioParse, repeat_block_counts_its_times_from_each_repetition) {
+  const auto s = sim::Scenario::parse(
+      "1s    plant level 0\n"
+      "2s    repeat 3\n"
+      "0     key press\n"
+      "+1s   repeat 2\n"
+      "100ms key release\n"
+      "500ms done\n"
+      "+2s   done\n"
+      "+1s   end\n",
+      "r.scn");
+  // Each outer repetition lasts 1 s + 2 x 500 ms + 2 s = 4 s; it starts at 2 s, 6 s, 10 s.
+  std::vector<std::pair<sim::Ticks, int>> got;
+  for (const auto& a : s.actions) got.emplace_back(a.at, a.line);
+  const sim::Ticks ms = sim::from_ms(1);
+  std::vector<std::pair<sim::Ticks, int>> want{{1000 * ms, 1}};
+  for (sim::Ticks start : {2000, 6000, 10000}) {
+    want.push_back({start * ms, 3});
+    want.push_back({(start + 1100) * ms, 5});
+    want.push_back({(start + 1600) * ms, 5});
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(s.end, 15000 * ms);
+}
+
+TEST(ScenarioParse, reads_expectations_and_waits) {
+  const auto s = sim::Scenario::parse(
+      "1s expect coarse high\n"
+      "+0 expect PC13 low\n"
+      "+0 expect display fuellstand.val = 42\n"
+      "+0 expect display fuellstandn.txt=\"12 l\"\n"
+      "+0 wait console \"V01\\r\\n\" within 2s\n"
+      "+0 wait tank 94.5..96 l within 500ms\n",
+      "e.scn");
+  ASSERT_EQ(s.actions.size(), 6u);
+  EXPECT_EQ(s.expectations, 6u);
+  const auto& line = std::get<sim::action::LineIs>(std::get<sim::action::Expect>(s.actions[0].what).condition);
+  EXPECT_TRUE(line.pin == (sim::Pin{sim::Port::B, 7}) && line.high);
+  EXPECT_FALSE(std::get<sim::action::LineIs>(std::get<sim::action::Expect>(s.actions[1].what).condition).high);
+  const auto& val = std::get<sim::action::DisplayShows>(std::get<sim::action::Expect>(s.actions[2].what).condition);
+  EXPECT_EQ(val.component, "fuellstand");
+  EXPECT_FALSE(val.is_text);
+  EXPECT_EQ(val.val, 42);
+  const auto& txt = std::get<sim::action::DisplayShows>(std::get<sim::action::Expect>(s.actions[3].what).condition);
+  EXPECT_TRUE(txt.is_text);
+  EXPECT_EQ(txt.txt, "12 l");
+  const auto& console = std::get<sim::action::Expect>(s.actions[4].what);
+  EXPECT_EQ(std::get<sim::action::ConsoleHas>(console.condition).text, "V01\r\n");
+  EXPECT_EQ(console.within, 2 * sim::kTicksPerSecond);
+  const auto& tank = std::get<sim::action::TankHolds>(std::get<sim::action::Expect>(s.actions[5].what).condition);
+  EXPECT_EQ(tank.low_micro, 94'500'000);
+  EXPECT_EQ(tank.high_micro, 96'000'000);
 }
 
 TEST(ScenarioParse, builtin_default_and_example_files_parse) {
   EXPECT_NO_THROW(sim::Scenario::builtin_default());
-  for (const char* name : {"dosing_cycle", "repeated_cycles", "early_release", "hostile_display", "crystal_failure"}) {
+  for (const char* name :
+       {"dosing_cycle", "repeated_cycles", "early_release", "hostile_display", "crystal_failure", "hundred_cycles"}) {
     EXPECT_NO_THROW(sim::Scenario::load(std::string(SIM_SCENARIO_DIR) + "/" + name + ".scn")) << name;
   }
 }
@@ -97,6 +162,23 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ScenarioError,
     ::testing::Values(
         ErrorCase{"unknown_action", "1s key press\n2s jump\n", 2, "unknown action 'jump'"},
+        ErrorCase{"unknown_action_near_one", "1s plnat level 0\n", 1, "unknown action 'plnat' (did you mean 'plant'?)"},
+        ErrorCase{"unknown_display_action_near_one", "1s display nosie 5\n", 1, "(did you mean 'noise'?)"},
+        ErrorCase{"time_before_the_line_above", "2s key press\n1s key release\n", 2, "lies before the line above"},
+        ErrorCase{"repeat_without_done", "1s repeat 2\n0 key press\n", 1, "repeat without its done"},
+        ErrorCase{"done_without_repeat", "1s key press\n2s done\n", 2, "done without a repeat"},
+        ErrorCase{"repeat_without_length", "1s repeat 2\n0 key press\n0 done\n", 3, "needs a length"},
+        ErrorCase{"repeat_zero", "1s repeat 0\n1s done\n", 1, "bad repeat count"},
+        ErrorCase{"repeat_beyond_the_longest_run", "1s repeat 100000\n0 key press\n1000s done\n", 1, "beyond"},
+        ErrorCase{"end_in_repeat", "1s repeat 2\n1s end\n2s done\n", 2, "end inside a repeat block"},
+        ErrorCase{"expect_not_a_line", "1s expect valve high\n", 1, "'valve' is not a plant line"},
+        ErrorCase{"expect_level", "1s expect pump on\n", 1, "expected high or low"},
+        ErrorCase{"expect_display_form", "1s expect display fuellstand 3\n", 1, "expected: TIME expect"},
+        ErrorCase{"expect_display_attribute", "1s expect display fuellstand.pco = 3\n", 1, "unknown attribute 'pco'"},
+        ErrorCase{"expect_text_unquoted", "1s expect console hello\n", 1, "expected a text in double quotes"},
+        ErrorCase{"expect_text_escape", "1s expect console \"a\\qb\"\n", 1, "unknown escape"},
+        ErrorCase{"expect_tank_range", "1s expect tank 5..3 l\n", 1, "the first bound is the lower"},
+        ErrorCase{"wait_without_within", "1s wait pump high\n", 1, "expected: TIME wait CONDITION within TIME"},
         ErrorCase{"bad_time", "\n5x key press\n", 2, "bad time '5x'"},
         ErrorCase{"time_without_unit", "5 key press\n", 1, "bad time '5'"},
         ErrorCase{"time_alone", "5s\n", 1, "time without an action"},
@@ -128,12 +210,15 @@ TEST(ScenarioParse, unreadable_file_names_the_file) {
   }
 }
 
-// The program: bad input stops it before the run, with status 2.
+// The program: bad input stops it before the run with status 2, a failed
+// expectation ends it with 3, an output it cannot write with 4.
 struct CliCase {
   const char* name;
   const char* scenario;  // written to a file, or null for none
   const char* arguments;
-  const char* message;
+  int status;
+  const char* message;  // on stderr or stdout; a leading ':' stands for the scenario file's name
+  const char* redirect = "2>&1";
 };
 
 class DosingSimCli : public ::testing::TestWithParam<CliCase> {};
@@ -148,29 +233,48 @@ std::pair<int, std::string> run_program(const std::string& command) {
   return {::pclose(pipe), output};
 }
 
-TEST_P(DosingSimCli, bad_input_exits_with_status_2_and_a_clear_message) {
+TEST_P(DosingSimCli, exits_with_its_status_and_a_clear_message) {
   const CliCase& c = GetParam();
   const std::string file = ::testing::TempDir() + "cli_" + c.name + ".scn";
   if (c.scenario != nullptr) std::ofstream(file) << c.scenario;
   const std::string command = std::string(DOSING_SIM_PROGRAM) + " --view none --fast " +
-                              (c.scenario != nullptr ? "--scenario " + file + " " : "") + c.arguments + " 2>&1";
+                              (c.scenario != nullptr ? "--scenario " + file + " " : "") + c.arguments + " " +
+                              c.redirect;
   const auto [status, output] = run_program(command);
   ASSERT_NE(status, -1) << output;
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2) << output;
+  EXPECT_EQ(WEXITSTATUS(status), c.status) << output;
   const std::string expected = std::string(c.message).starts_with(":") ? file + c.message : c.message;
   EXPECT_NE(output.find(expected), std::string::npos) << output;
 }
 
+constexpr const char* kFailingExpectation = "1s key press\n1.1s expect pump high\n2s expect coarse low\n3s end\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Table, DosingSimCli,
-    ::testing::Values(CliCase{"unknown_action", "0 plant level 0\n1s fly away\n", "", ":2: unknown action 'fly'"},
-                      CliCase{"bad_time", "1.5q key press\n", "", ":1: bad time '1.5q'"},
-                      CliCase{"unknown_touch", "1s touch nothing\n", "", ":1: the display project has no component"},
-                      CliCase{"unreadable", nullptr, "--scenario /nonexistent/x.scn", "/nonexistent/x.scn: cannot read"},
-                      CliCase{"bad_until", nullptr, "--until 3parsecs", "--until: bad time '3parsecs'"},
-                      CliCase{"unknown_view", nullptr, "--view 3d", "--view"},
-                      CliCase{"fast_and_speed", nullptr, "--speed 4", "exclude each other"}),
+    ::testing::Values(
+        CliCase{"unknown_action", "0 plant level 0\n1s fly away\n", "", 2, ":2: unknown action 'fly'"},
+        CliCase{"bad_time", "1.5q key press\n", "", 2, ":1: bad time '1.5q'"},
+        CliCase{"unknown_touch", "1s touch nothing\n", "", 2, ":1: the display project has no component"},
+        CliCase{"expect_unknown_component", "1s expect display nothing.val = 1\n", "", 2,
+                ":1: the display project has no component 'nothing'"},
+        CliCase{"expect_text_of_a_bar", "1s expect display fuellstand.txt = \"1\"\n", "", 2,
+                ":1: 'fuellstand' has no txt"},
+        CliCase{"unreadable", nullptr, "--scenario /nonexistent/x.scn", 2, "/nonexistent/x.scn: cannot read"},
+        CliCase{"bad_until", nullptr, "--until 3parsecs", 2, "--until: bad time '3parsecs'"},
+        CliCase{"unknown_view", nullptr, "--view 3d", 2, "--view"},
+        CliCase{"fast_and_speed", nullptr, "--speed 4", 2, "exclude each other"},
+        CliCase{"empty_trace_name", nullptr, "--trace ''", 2, "--trace: an empty file name"},
+        CliCase{"expectation_failed", kFailingExpectation, "", 3, ":3: expected coarse low, was high at 2.000000s"},
+        CliCase{"expectation_in_summary", kFailingExpectation, "", 3, "expectations: 1 held, 1 failed"},
+        CliCase{"expectation_not_reached", kFailingExpectation, "--until 1500ms", 3,
+                ":3: expected coarse low at 2.000000s, not checked: the run ended at 1.500000s"},
+        CliCase{"expectations_held", "1s key press\n1.1s expect pump high\n2s end\n", "", 0, "expectations: 1 held, 0 failed"},
+        CliCase{"small_trace_on_a_full_disk", nullptr, "--until 1ms --trace /dev/full", 4, "cannot write /dev/full"},
+        CliCase{"large_trace_on_a_full_disk", nullptr, "--until 20s --trace /dev/full", 4, "cannot write /dev/full"},
+        CliCase{"vcd_on_a_full_disk", nullptr, "--until 1ms --vcd /dev/full", 4, "cannot write /dev/full"},
+        CliCase{"summary_on_a_full_disk", nullptr, "--until 1ms", 4, "cannot write standard output",
+                "2>&1 >/dev/full"}),
     [](const ::testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
 
 TEST(DosingSimCli, default_scenario_runs_and_prints_its_summary) {
@@ -183,5 +287,116 @@ TEST(DosingSimCli, default_scenario_runs_and_prints_its_summary) {
     EXPECT_NE(output.find(part), std::string::npos) << part << "\n" << output;
   }
 }
+
+// The log view prints in order of virtual time (a command is stamped with its
+// first byte but complete only at its last), only the kinds asked for.
+TEST(DosingSimCli, log_view_prints_in_time_order_only_the_kinds_asked_for) {
+  const auto [status, output] = run_program(std::string(DOSING_SIM_PROGRAM) +
+                                            " --view log --fast --only cmd,pin,console 2>/dev/null");
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  std::istringstream lines(output);
+  std::string line;
+  double last = 0;
+  std::map<std::string, int> kinds;
+  while (std::getline(lines, line) && line.starts_with("[")) {
+    const double t = std::stod(line.substr(1, line.find(']') - 1));
+    EXPECT_GE(t, last) << line;
+    last = t;
+    std::istringstream words(line.substr(line.find(']') + 1));
+    std::string kind;
+    words >> kind;
+    ++kinds[kind];
+  }
+  EXPECT_GT(kinds["cmd"], 100);
+  EXPECT_GT(kinds["pin"], 13);
+  EXPECT_EQ(kinds["console"], 1);
+  EXPECT_EQ(kinds.size(), 3u) << "only the kinds asked for";
+}
+
+TEST(DosingSimCli, summary_json_holds_the_cycles_and_the_expectations) {
+  const std::string path = ::testing::TempDir() + "summary.json";
+  const auto [status, output] = run_program(std::string(DOSING_SIM_PROGRAM) + " --view none --fast --summary-json " +
+                                            path + " 2>&1");
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  std::ifstream in(path);
+  const auto summary = nlohmann::json::parse(in);
+  EXPECT_EQ(summary["end_us"], 60'000'000);
+  ASSERT_EQ(summary["cycles"].size(), 1u);
+  const auto& cycle = summary["cycles"][0];
+  EXPECT_LT(cycle["coarse_closed"]["t_us"], cycle["fine_closed"]["t_us"]);
+  EXPECT_EQ(cycle["afterrun_steps"], 0);
+  EXPECT_EQ(summary["expectations"]["failed"], 0);
+  EXPECT_EQ(summary["expectations"]["held"], summary["expectations"]["results"].size());
+  EXPECT_NEAR(summary["litres_dosed"].get<double>(), summary["end_litres"].get<double>(), 1e-6);
+}
+
+// Two separate processes of the program (each its own address layout, unlike
+// forked children) give the same trace, VCD and summary, byte for byte. Each
+// runs in a directory of its own with the same relative file names, so that
+// the options the trace names are the same too.
+TEST(DosingSimCli, two_processes_give_the_same_outputs_byte_for_byte) {
+  const std::string outputs[] = {"trace.jsonl", "run.vcd", "summary.txt", "summary.json"};
+  std::string content[2][4];
+  for (int run = 0; run < 2; ++run) {
+    const std::string dir = ::testing::TempDir() + "determinism_" + std::to_string(run);
+    std::filesystem::create_directories(dir);
+    const std::string command = "cd " + dir + " && " + DOSING_SIM_PROGRAM + " --view none --fast --scenario " +
+                                SIM_SCENARIO_DIR + "/hostile_display.scn --trace trace.jsonl --vcd run.vcd" +
+                                " --summary-json summary.json > summary.txt 2>&1";
+    const auto [status, output] = run_program(command);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    for (int i = 0; i < 4; ++i) {
+      std::ifstream in(dir + "/" + outputs[i], std::ios::binary);
+      content[run][i] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  EXPECT_GT(content[0][0].size(), 10'000u);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(content[0][i] == content[1][i]) << outputs[i] << " differs";
+}
+
+// SIGINT, SIGTERM (timeout, a CI cancel) and SIGHUP (a closed terminal) end a
+// run the same way: trace, VCD and summary written, status 128 + signal. The
+// signal is sent while blocked before the program starts, so it arrives the
+// moment the program is ready for it, not after some wall-clock delay.
+class DosingSimSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(DosingSimSignal, ends_the_run_with_trace_vcd_and_summary) {
+  const int signal = GetParam();
+  const std::string base = ::testing::TempDir() + "signal_" + std::to_string(signal);
+  const std::string trace = base + ".jsonl", vcd = base + ".vcd", out = base + ".out";
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, signal);
+  ASSERT_EQ(sigprocmask(SIG_BLOCK, &block, &old), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::FILE* f = std::freopen(out.c_str(), "w", stdout);
+    if (f == nullptr) ::_exit(120);
+    // Paced below real time: a program that missed the signal would end by
+    // itself with status 0 (after ten seconds), not hang the test.
+    ::execl(DOSING_SIM_PROGRAM, DOSING_SIM_PROGRAM, "--view", "none", "--speed", "0.1", "--until", "1s", "--trace", trace.c_str(),
+            "--vcd", vcd.c_str(), static_cast<char*>(nullptr));
+    ::_exit(121);
+  }
+  ASSERT_EQ(sigprocmask(SIG_SETMASK, &old, nullptr), 0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::kill(child, signal), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+  std::ifstream in(out);
+  const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(output.find("Summary at"), std::string::npos) << output;
+  std::ifstream t(trace);
+  std::string first;
+  EXPECT_TRUE(std::getline(t, first) && first.find("\"t_us\":0") != std::string::npos) << first;
+  std::ifstream v(vcd);
+  const std::string waves((std::istreambuf_iterator<char>(v)), std::istreambuf_iterator<char>());
+  EXPECT_NE(waves.find("$enddefinitions"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, DosingSimSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
 
 }  // namespace

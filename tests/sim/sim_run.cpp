@@ -24,16 +24,16 @@ std::string temp_path(std::string_view tag) {
 }
 
 std::string run_scenario(std::string_view scenario, const std::string& trace_path, const std::string& vcd_path,
-                         sim::CpuCore* core) {
+                         bool vcd_values, sim::CpuCore* core) {
   sim::Simulation simulation(sim::Scenario::parse(scenario, "test.scn"));
   sim::OutputFile trace_file(trace_path);
-  sim::JsonlTrace trace(trace_file);
+  sim::JsonlTrace trace(trace_file, sim::RunInfo{"test.scn", std::string(sim::firmware_build())});
   simulation.add_sink(&trace);
   std::optional<sim::OutputFile> vcd_file;
   std::optional<sim::VcdTrace> vcd;
   if (!vcd_path.empty()) {
     vcd_file.emplace(vcd_path);
-    vcd.emplace(*vcd_file);
+    vcd.emplace(*vcd_file, vcd_values);
     simulation.add_sink(&*vcd);
   }
   sim::Summary summary(simulation);

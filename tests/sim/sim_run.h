@@ -22,10 +22,11 @@ using Json = nlohmann::json;
 std::string temp_path(std::string_view tag);
 
 // Runs `scenario` (scenario text), writing the trace to `trace_path` and, if
-// given, the VCD to `vcd_path`. Returns the summary text.
-// With `core`, that core runs the firmware (the emulated core a board image).
+// given, the VCD to `vcd_path` (with the level vector and the tank volume
+// when `vcd_values`). Returns the summary text. With `core`, that core runs
+// the firmware (the emulated core a board image).
 std::string run_scenario(std::string_view scenario, const std::string& trace_path,
-                         const std::string& vcd_path = "", sim::CpuCore* core = nullptr);
+                         const std::string& vcd_path = "", bool vcd_values = false, sim::CpuCore* core = nullptr);
 
 std::vector<Json> read_trace(const std::string& path);
 

@@ -1,0 +1,100 @@
+#include "sim/scenario_player.h"
+
+#include <variant>
+
+#include "sim/overloaded.h"
+
+namespace sim {
+
+void ScenarioPlayer::start(Chip& chip) {
+  chip_ = &chip;
+  for (const Action& a : scenario_.actions) {
+    if (a.at == 0) {
+      apply(a);
+    } else {
+      chip.schedule(a.at, [this, &a] { apply(a); });
+    }
+  }
+}
+
+void ScenarioPlayer::click(const std::string& component) {
+  display_.touch(component, true);
+  chip_->schedule(chip_->now() + kTouchLength, [this, component] { display_.touch(component, false); });
+}
+
+bool ScenarioPlayer::fill_pass(Ticks now) {
+  if (!per_pass_.on || !plant_.actuator(Actuator::pump)) return false;
+  std::int64_t micro = 0;
+  if (plant_.actuator(Actuator::coarse)) micro += per_pass_.coarse;
+  if (plant_.actuator(Actuator::fine)) micro += per_pass_.fine;
+  if (micro == 0) return false;
+  plant_.set_level(plant_.level() + micro * kQuantaPerMicrolitre, now);
+  return true;
+}
+
+void ScenarioPlayer::apply(const Action& action) {
+  if (std::holds_alternative<action::Expect>(action.what)) {
+    target_.expect(action);
+    return;
+  }
+  target_.applied(action);
+  const Ticks now = chip_->now();
+  std::visit(
+      Overloaded{
+          [&](const action::PlantPerPass& a) {
+            if (a.on == per_pass_.on) return;
+            PlantParams p = plant_.params();
+            if (a.on) {
+              per_pass_ = PerPass{true, p.coarse_rate, p.fine_rate};
+              p.coarse_rate = p.fine_rate = 0;
+            } else {
+              p.coarse_rate = per_pass_.coarse;
+              p.fine_rate = per_pass_.fine;
+              per_pass_.on = false;
+            }
+            plant_.set_params(p, now);
+            target_.plant_changed();
+          },
+          [&](const action::SetPlant& a) {
+            if (per_pass_.on && a.field == action::PlantField::coarse_rate) {
+              per_pass_.coarse = a.micro;
+            } else if (per_pass_.on && a.field == action::PlantField::fine_rate) {
+              per_pass_.fine = a.micro;
+            } else if (a.field == action::PlantField::level) {
+              plant_.set_level(a.micro * kQuantaPerMicrolitre, now);
+            } else {
+              PlantParams p = plant_.params();
+              switch (a.field) {
+                case action::PlantField::coarse_rate: p.coarse_rate = a.micro; break;
+                case action::PlantField::fine_rate: p.fine_rate = a.micro; break;
+                case action::PlantField::blowout_rate: p.blowout_rate = a.micro; break;
+                case action::PlantField::line_volume: p.line_volume = a.micro * kQuantaPerMicrolitre; break;
+                case action::PlantField::level: break;
+              }
+              plant_.set_params(p, now);
+            }
+            target_.plant_changed();
+          },
+          [&](const action::SetLine& a) { target_.set_line(a); },
+          [&](const action::Key& a) { operator_.key(a.press); },
+          [&](const action::Operator& a) {
+            operator_.hold(a);
+            target_.plant_changed();  // the hold may wait for a level
+          },
+          [&](const action::Touch& a) {
+            switch (a.kind) {
+              case action::TouchKind::press: display_.touch(a.component, true); break;
+              case action::TouchKind::release: display_.touch(a.component, false); break;
+              case action::TouchKind::click: click(a.component); break;
+            }
+          },
+          [&](const action::Inject& a) { display_.inject(a.bytes); },
+          [&](const action::Fault& a) { display_.fault(a); },
+          [&](const action::SetDisplay& a) { display_.set(a); },
+          [&](const action::Seed& a) { display_.seed(a.value); },
+          [&](const action::Expect&) {},
+      },
+      action.what);
+}
+
+}  // namespace sim

@@ -1,0 +1,79 @@
+// Expectations decided during a run: at their instant, or (waits) at the
+// first instant they hold, else at their deadline or the run's end.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "platform/host/chip.h"
+#include "sim/firmware_entry.h"
+#include "sim/scenario.h"
+#include "sim/simulation.h"
+#include "sim/summary.h"
+#include "tests/support/fresh_process.h"
+
+namespace {
+
+struct Case {
+  int line;
+  bool held;
+  const char* message;  // a part of the message
+};
+
+// One dosing cycle (coarse valve closes near 95 l at 16.96 s), checked at 30 s.
+constexpr const char* kScenario =
+    "0    plant coarse 5 l/s\n"                                   // 1
+    "0    plant fine 1 l/s\n"                                     // 2
+    "1s   operator hold until level 122 then 1s\n"               // 3
+    "2s   expect pump high\n"                                     // 4
+    "+0   expect coarse low\n"                                    // 5
+    "+0   expect PC13 high\n"                                     // 6
+    "+0   wait tank 50..51 l within 20s\n"                        // 7
+    "+0   wait coarse low within 1s\n"                            // 8
+    "+0   wait display fuellstandn.txt = \"30 l\" within 10s\n"   // 9
+    "3s   expect console \"Kelvora V01\\r\\n\"\n"                 // 10
+    "+0   expect console \"nope\"\n"                              // 11
+    "+0   expect display fuellstand.val = 0\n"                    // 12
+    "+0   expect tank 0..1 l\n"                                   // 13
+    "16s  wait coarse low within 2s\n"                            // 14
+    "20s  wait fine low within 100s\n"                            // 15
+    "40s  expect pump high\n"                                     // 16
+    "60s  end\n";                                                 // 17
+
+TEST(Expectations, are_decided_at_their_instant_or_when_they_first_hold) {
+  const Case cases[] = {
+      {4, true, ":4: pump high held at 2.000000s"},
+      {5, false, ":5: expected coarse low, was high at 2.000000s"},
+      {6, true, ":6: PC13 high held at 2.000000s"},
+      {7, true, ":7: tank 50..51 l within 20.000000s held at 9.38"},  // the instant the level reaches 50 l
+      {8, false, ":8: expected coarse low within 1.000000s, was high at 3.000000s"},
+      {9, true, "held at 6."},
+      {10, true, "held at 3.000000s"},
+      {11, false, ":11: expected console \"nope\", was \"Kelvora V01\\r\\n\" at 3.000000s"},
+      {12, false, ":12: expected display fuellstand.val = 0, was "},
+      {13, false, ":13: expected tank 0..1 l, was 11."},
+      {14, true, "held at 16.96"},
+      {15, false, ":15: expected fine low within 100.000000s, was high at 30.000000s"},
+      {16, false, ":16: expected pump high at 40.000000s, not checked: the run ended at 30.000000s"},
+  };
+  EXPECT_TRUE(test::in_fresh_process([&] {
+    sim::Simulation simulation(sim::Scenario::parse(kScenario, "e.scn"));
+    sim::Summary summary(simulation);
+    simulation.add_sink(&summary);
+    simulation.run(firmware_main, 30 * sim::kTicksPerSecond);
+    std::map<int, sim::ExpectationResult> by_line;
+    for (const auto& r : summary.expectations()) {
+      EXPECT_TRUE(by_line.emplace(r.line, r).second) << "decided twice: " << r.message;
+    }
+    ASSERT_EQ(by_line.size(), std::size(cases));
+    for (const Case& c : cases) {
+      const sim::ExpectationResult& r = by_line.at(c.line);
+      EXPECT_EQ(r.held, c.held) << r.message;
+      EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message << "\n  wanted: " << c.message;
+      EXPECT_TRUE(r.message.starts_with("e.scn:" + std::to_string(c.line) + ": ")) << r.message;
+    }
+    EXPECT_EQ(summary.expectations_failed(), 7u);
+  }));
+}
+
+}  // namespace
