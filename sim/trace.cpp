@@ -129,26 +129,32 @@ constexpr char kDigitPairs[] =
 
 }  // namespace
 
-// "#<t>\n", two digits a step.
+// "#<t>\n". Times come in order and close together: the digits above the
+// last six are kept from the time before while they stay the same.
 void VcdTrace::append_time(std::string& out, std::uint64_t t) {
-  char text[24];
+  constexpr std::uint64_t kLow = 1'000'000;
+  const std::uint64_t high = t / kLow;
+  auto low = static_cast<std::uint32_t>(t % kLow);
+  char text[8];
   char* first = text + sizeof text;
   *--first = '\n';
-  while (t >= 100) {
-    const std::size_t pair = static_cast<std::size_t>(t % 100) * 2;
-    t /= 100;
+  for (int pairs = 0; pairs < 3 && (high != 0 || pairs == 0 || low != 0); ++pairs) {
+    const std::uint32_t pair = (low % 100) * 2;
+    low /= 100;
     first -= 2;
     first[0] = kDigitPairs[pair];
     first[1] = kDigitPairs[pair + 1];
   }
-  if (t >= 10) {
-    first -= 2;
-    first[0] = kDigitPairs[t * 2];
-    first[1] = kDigitPairs[t * 2 + 1];
-  } else {
-    *--first = static_cast<char>('0' + t);
+  out += '#';
+  if (high != 0) {
+    if (high != high_) {
+      high_ = high;
+      high_text_ = std::to_string(high);
+    }
+    out += high_text_;
+  } else if (*first == '0' && first[1] != '\n') {
+    ++first;  // no leading zero below 10^6
   }
-  *--first = '#';
   out.append(first, static_cast<std::size_t>(text + sizeof text - first));
 }
 

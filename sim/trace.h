@@ -105,7 +105,7 @@ class VcdTrace : public EventSink {
   void write_header();
   static std::string value_text(int signal, std::int64_t value);
   static void append_change(std::string& out, const Change& change);
-  static void append_time(std::string& out, std::uint64_t t);
+  void append_time(std::string& out, std::uint64_t t);
 
   OutputFile& out_;
   bool values_;
@@ -122,6 +122,8 @@ class VcdTrace : public EventSink {
   std::array<Wire, kLevelSignal> wires_{};
   std::uint64_t last_t_ = 0;
   bool any_time_written_ = false;
+  std::uint64_t high_ = 0;  // the time's digits above the last six, as last written
+  std::string high_text_;
 };
 
 }  // namespace sim
