@@ -7,7 +7,6 @@
 
 #include <array>
 #include <initializer_list>
-#include <optional>
 #include <vector>
 
 #include "bus_map.h"

@@ -126,7 +126,6 @@ class Core {
   static constexpr std::uint32_t kIrqWords = (MEDIUM_DENSITY_IRQ_COUNT + 31) / 32;  // words with an IRQ
 
   std::uint32_t priority_of(std::uint32_t exception) const;
-  bool irq_enabled(std::uint32_t irq) const { return (enabled_[irq / 32] >> (irq % 32)) & 1u; }
 
   Scheduler& scheduler_;
   std::function<void()> context_switched_;
