@@ -79,8 +79,81 @@ std::string VcdTrace::value_text(int signal, std::int64_t value) {
   return fmt::format("{}{}\n", value != 0 ? '1' : '0', code_of(signal));
 }
 
+// Pending changes stay sorted by time, ties in the order they came: most come
+// in order and go on the end; an edge reported late (a byte's bits, reported
+// when the byte has ended) goes in after the last change of its time or
+// earlier, among the few of the last byte time.
+//
+// Each wire's own changes come in the order of time (a serial line carries
+// one byte after another, a plant line changes as the run goes on), so a
+// change to the level a wire already has is no edge and is dropped here,
+// as writing would skip it; a wire whose change comes before its last one
+// breaks that rule and stops the run.
 void VcdTrace::add(Ticks at, int signal, std::int64_t value) {
-  pending_.push_back(Change{units(at), seq_++, static_cast<std::uint8_t>(signal), value});
+  const Change change{units(at), seq_++, static_cast<std::uint8_t>(signal), value};
+  if (is_wire(signal)) {
+    Wire& wire = wires_[static_cast<std::size_t>(signal)];
+    if (change.t < wire.last_t) {
+      throw std::logic_error("VCD: a change of " + signal_name(signal) + " came after a later one");
+    }
+    wire.last_t = change.t;
+    if (wire.level == value) return;
+    wire.level = value;
+  }
+  if (pending_.empty() || pending_.back().t <= change.t) {
+    pending_.push_back(change);
+    return;
+  }
+  auto later = std::upper_bound(pending_.begin(), pending_.end(), change.t,
+                                [](std::uint64_t t, const Change& c) { return t < c.t; });
+  pending_.insert(later, change);
+}
+
+void VcdTrace::append_change(std::string& out, const Change& c) {
+  if (is_wire(c.signal)) {
+    const char line[3] = {c.value != 0 ? '1' : '0', code_of(c.signal), '\n'};
+    out.append(line, sizeof line);
+  } else {
+    out += value_text(c.signal, c.value);
+  }
+}
+
+namespace {
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+}  // namespace
+
+// "#<t>\n". Times come in order and close together: the digits above the
+// last six are kept from the time before while they stay the same.
+void VcdTrace::append_time(std::string& out, std::uint64_t t) {
+  constexpr std::uint64_t kLow = 1'000'000;
+  const std::uint64_t high = t / kLow;
+  auto low = static_cast<std::uint32_t>(t % kLow);
+  char text[8];
+  char* first = text + sizeof text;
+  *--first = '\n';
+  for (int pairs = 0; pairs < 3 && (high != 0 || pairs == 0 || low != 0); ++pairs) {
+    const std::uint32_t pair = (low % 100) * 2;
+    low /= 100;
+    first -= 2;
+    first[0] = kDigitPairs[pair];
+    first[1] = kDigitPairs[pair + 1];
+  }
+  out += '#';
+  if (high != 0) {
+    if (high != high_) {
+      high_ = high;
+      high_text_ = std::to_string(high);
+    }
+    out += high_text_;
+  } else if (*first == '0' && first[1] != '\n') {
+    ++first;  // no leading zero below 10^6
+  }
+  out.append(first, static_cast<std::size_t>(text + sizeof text - first));
 }
 
 void VcdTrace::on_pin(const PinEvent& e) {
@@ -124,7 +197,6 @@ void VcdTrace::write_header() {
 
 void VcdTrace::flush_before(Ticks t) {
   const std::uint64_t limit = t == kNever ? ~std::uint64_t{0} : units(t);
-  std::stable_sort(pending_.begin(), pending_.end(), [](const Change& a, const Change& b) { return a.t < b.t; });
   std::size_t n = 0;
   if (!header_written_) {
     // Initial values: serial lines idle high, the rest as reported at 0.
@@ -143,6 +215,7 @@ void VcdTrace::flush_before(Ticks t) {
     n = 0;
   }
   std::string chunk;
+  chunk.reserve((pending_.size() - n) * 16);
   for (; n < pending_.size() && pending_[n].t < limit; ++n) {
     const Change& c = pending_[n];
     // Several level lines change at one instant: the vector takes the last value.
@@ -156,11 +229,11 @@ void VcdTrace::flush_before(Ticks t) {
     if (value_[c.signal] == c.value) continue;
     value_[c.signal] = c.value;
     if (c.t != last_t_ || !any_time_written_) {
-      chunk += fmt::format("#{}\n", c.t);
+      append_time(chunk, c.t);
       last_t_ = c.t;
       any_time_written_ = true;
     }
-    chunk += value_text(c.signal, c.value);
+    append_change(chunk, c);
   }
   out_.write(chunk);
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));

@@ -78,7 +78,9 @@ class VcdTrace : public EventSink {
   static constexpr int kTankSignal = kLevelSignal + 1;
   static constexpr int kSignals = kTankSignal + 1;
 
-  explicit VcdTrace(OutputFile& out, bool values = false) : out_(out), values_(values) {}
+  explicit VcdTrace(OutputFile& out, bool values = false) : out_(out), values_(values) {
+    for (int s = kPlantSignals; s < kLevelSignal; ++s) wires_[static_cast<std::size_t>(s)].level = 1;  // idle high
+  }
 
   void on_pin(const PinEvent& e) override;
   void on_tank(const TankEvent& e) override;
@@ -102,6 +104,8 @@ class VcdTrace : public EventSink {
   void flush_before(Ticks t);
   void write_header();
   static std::string value_text(int signal, std::int64_t value);
+  static void append_change(std::string& out, const Change& change);
+  void append_time(std::string& out, std::uint64_t t);
 
   OutputFile& out_;
   bool values_;
@@ -110,8 +114,16 @@ class VcdTrace : public EventSink {
   bool header_written_ = false;
   std::array<std::int64_t, kSignals> value_{};
   std::uint8_t level_bits_ = 0;
+  // Per wire: the level and time of the last change added.
+  struct Wire {
+    std::int64_t level = 0;
+    std::uint64_t last_t = 0;
+  };
+  std::array<Wire, kLevelSignal> wires_{};
   std::uint64_t last_t_ = 0;
   bool any_time_written_ = false;
+  std::uint64_t high_ = 0;  // the time's digits above the last six, as last written
+  std::string high_text_;
 };
 
 }  // namespace sim

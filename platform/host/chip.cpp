@@ -7,9 +7,9 @@
 
 #include <array>
 #include <initializer_list>
-#include <optional>
 #include <vector>
 
+#include "bus_map.h"
 #include "cpu_core.h"
 #include "native_core.h"
 #include "models/clock_tree.h"
@@ -63,7 +63,7 @@ struct Chip::Impl {
                        },
                        [this] { systick.retime(); },
                    }),
-        core(scheduler, [this] { last_read.reset(); }),
+        core(scheduler, [this] { last_read = LastRead{}; }),
         gpio{GpioModel{Port::A, GPIOA_BASE, RCC_APB2ENR_IOPAEN, clock_tree, scheduler, observers},
              GpioModel{Port::B, GPIOB_BASE, RCC_APB2ENR_IOPBEN, clock_tree, scheduler, observers},
              GpioModel{Port::C, GPIOC_BASE, RCC_APB2ENR_IOPCEN, clock_tree, scheduler, observers}},
@@ -76,17 +76,17 @@ struct Chip::Impl {
     for (RegisterModel* model : std::initializer_list<RegisterModel*>{
              &clock_tree, &gpio[0], &gpio[1], &gpio[2], &usart[0], &usart[1], &usart[2], &systick,
              &nvic, &scb}) {
-      for (const AddressWindow& window : model->windows()) map.push_back(Mapping{window, model});
+      for (const AddressWindow& window : model->windows()) map.add(window, model);
     }
-    for (const UsartModel& u : usart) core.connect(u.irq(), u);
+    for (UsartModel& u : usart) u.connect(core);
   }
 
   ChipParts parts(Chip& chip) { return ChipParts{chip, scheduler, core, clock_tree}; }
 
   // The last bus access, when it was a read: reading it again is a poll.
   struct LastRead {
-    std::uint32_t address;
-    int width;
+    std::uint32_t address = 0;
+    int width = 0;  // 0: the last access was no read
   };
 
   Observers observers;
@@ -100,20 +100,23 @@ struct Chip::Impl {
   ScbModel scb;
 
   // The bus: which model decodes which addresses (the windows do not overlap).
-  struct Mapping {
-    AddressWindow window;
-    RegisterModel* model;
-  };
-  std::vector<Mapping> map;
+  BusMap map;
 
   std::uint64_t accesses = 0;
-  std::optional<LastRead> last_read;
+  LastRead last_read;
 
   // The core that drives the chip: the native one for host code (run_code,
   // advance_to) and native runs, or the one run() was given.
   Chip* self = nullptr;
   NativeCore native;
   CpuCore* cpu = &native;
+  Ticks access_cycles = native.access_cycles();  // what the driving core charges for an access
+
+  void drive_with(CpuCore* core) {
+    cpu = core;
+    access_cycles = core->access_cycles();
+  }
+
 
   UsartModel& usart_of(int number) {
     if (number < 1 || number > kUsartCount) throw BusFault("no USART" + std::to_string(number));
@@ -124,12 +127,12 @@ struct Chip::Impl {
   // Runs every event that is due, then takes pending interrupts.
   void service() {
     scheduler.run_due();
-    cpu->exceptions_changed(parts(*self));
+    if (core.any_requested()) cpu->exceptions_changed(parts(*self));
   }
 
   // One bus access worth of core time, as the core counts it.
   void step() {
-    scheduler.pass(cpu->access_cycles() * clock_tree.core_cycle());
+    scheduler.pass(access_cycles * clock_tree.core_cycle());
     scheduler.check_deadline();
     ++accesses;
     service();
@@ -167,12 +170,7 @@ struct Chip::Impl {
   }
 
   // ---- bus decode --------------------------------------------------------------
-  RegisterModel* model_at(std::uint32_t address) const {
-    for (const Mapping& m : map) {
-      if (address >= m.window.first && address < m.window.end) return m.model;
-    }
-    return nullptr;
-  }
+  RegisterModel* model_at(std::uint32_t address) { return map.find(address); }
 
   std::uint32_t read_register(std::uint32_t address, int width, Access access) {
     if (in_bit_band_alias(address)) {
@@ -211,7 +209,7 @@ struct Chip::Impl {
 
   // ---- the access primitives ----------------------------------------------------
   std::uint32_t read(std::uint32_t address, int width) {
-    if (last_read && last_read->address == address && last_read->width == width) poll_idle(address);
+    if (last_read.address == address && last_read.width == width) poll_idle(address);
     step();
     const std::uint32_t value = read_register(address, width, Access::kBus);
     last_read = LastRead{address, width};
@@ -220,7 +218,7 @@ struct Chip::Impl {
 
   void write(std::uint32_t address, std::uint32_t value, int width) {
     step();
-    last_read.reset();
+    last_read = LastRead{};
     write_register(address, value, width);
   }
 
@@ -296,13 +294,13 @@ namespace {
 // Puts a core in charge of the chip for a scope.
 class Driving {
  public:
-  Driving(CpuCore*& slot, CpuCore& core) : slot_(slot), saved_(slot) { slot_ = &core; }
-  ~Driving() { slot_ = saved_; }
+  Driving(Chip::Impl& chip, CpuCore& core) : chip_(chip), saved_(chip.cpu) { chip_.drive_with(&core); }
+  ~Driving() { chip_.drive_with(saved_); }
   Driving(const Driving&) = delete;
   Driving& operator=(const Driving&) = delete;
 
  private:
-  CpuCore*& slot_;
+  Chip::Impl& chip_;
   CpuCore* saved_;
 };
 
@@ -311,7 +309,7 @@ class Driving {
 void Chip::run(CpuCore& core, Ticks until) {
   OnBus bus(this);
   Deadline deadline(impl_->scheduler, until);
-  Driving driving(impl_->cpu, core);
+  Driving driving(*impl_, core);
   try {
     core.run(impl_->parts(*this));
   } catch (const RunEnded&) {
@@ -337,7 +335,7 @@ void Chip::set_handler(std::uint32_t exception, void (*handler)()) {
 Ticks Chip::now() const { return impl_->scheduler.now(); }
 
 void Chip::schedule(Ticks at, std::function<void()> action) {
-  impl_->scheduler.schedule(at, EventSource::kHost, std::move(action));
+  impl_->scheduler.schedule(at, std::move(action));
 }
 
 void Chip::advance_to(Ticks at) {

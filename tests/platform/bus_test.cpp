@@ -1,7 +1,9 @@
 // The simulated bus: address decoding, the bit-band alias and loud faults.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/access.h"
 #include "platform/host/chip.h"
@@ -11,6 +13,12 @@ namespace {
 
 static_assert(bitband(GPIO_IDR(GPIOC_BASE), 6) == 0x42220118);
 static_assert(bitband(GPIO_ODR(GPIOB_BASE), 6) == 0x42218198);
+
+std::string sim_hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
 
 std::string fault_of(const std::function<void()>& body) {
   sim::Chip chip;
@@ -62,6 +70,35 @@ TEST(Bus, a_wrong_width_is_a_fault) {
   EXPECT_NE(fault_of([] { platform::read8(RCC_CR); }).find("unsupported read8"), std::string::npos);
 }
 
+// An address just beside a peripheral's registers, reached right after one of
+// them (a decode that remembers the last window, or looks up a page that the
+// peripheral shares, must not stretch the window).
+struct Beside {
+  const char* what;
+  std::uint32_t inside;
+  std::uint32_t outside;
+};
+
+constexpr Beside kBeside[] = {
+    {"after the last RCC register", RCC_CSR, RCC_CSR + 4},
+    {"after the flash access control register", FLASH_ACR, FLASH_ACR + 4},
+    {"after the last GPIO register", GPIO_IDR(GPIOA_BASE), GPIOA_BASE + 0x1C},
+    {"between SysTick and the NVIC, in one page", SysTick_CALIB, SysTick_CALIB + 4},
+    {"before the NVIC, in the page of SysTick", NVIC_ISER_BASE, NVIC_ISER_BASE - 4},
+};
+
+TEST(Bus, an_address_beside_a_peripheral_stays_unmapped_right_after_an_access_to_it) {
+  for (const Beside& b : kBeside) {
+    SCOPED_TRACE(b.what);
+    EXPECT_EQ(fault_of([&] {
+                platform::write32(RCC_APB2ENR, RCC_APB2ENR_IOPAEN);
+                platform::read32(b.inside);
+                platform::read32(b.outside);
+              }),
+              "unmapped read32 at " + sim_hex(b.outside));
+  }
+}
+
 TEST(BitBand, an_alias_write_changes_exactly_its_bit) {
   sim::Chip chip;
   chip.run_code([] {
@@ -98,6 +135,19 @@ TEST(VirtualTime, a_run_stops_at_its_deadline) {
       },
       sim::from_ms(3)));
   EXPECT_EQ(chip.now(), sim::from_ms(3));
+}
+
+// A host action and a peripheral's event due at the same time run in the
+// order they were scheduled, whichever was scheduled first.
+TEST(VirtualTime, events_due_at_one_time_run_in_the_order_they_were_scheduled) {
+  sim::Chip chip;
+  constexpr sim::Ticks kByteEnd = 10 * 7500;  // one byte at 9600 baud: ten bits of 7500 ticks
+  std::vector<std::size_t> pending_seen;
+  chip.schedule(kByteEnd, [&] { pending_seen.push_back(chip.serial_rx_pending(3)); });
+  chip.send_serial(3, {0x55}, 9600);
+  chip.schedule(kByteEnd, [&] { pending_seen.push_back(chip.serial_rx_pending(3)); });
+  chip.advance_to(2 * kByteEnd);
+  EXPECT_EQ(pending_seen, (std::vector<std::size_t>{1, 0}));
 }
 
 }  // namespace

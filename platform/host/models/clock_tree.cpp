@@ -39,7 +39,9 @@ ClockTree::ClockTree(Scheduler& scheduler, const ChipConfig& config, Listeners l
       cr_(kRccCrReset),
       ahbenr_(kRccAhbenrReset),
       csr_(kRccCsrReset),
-      flash_acr_(kFlashAcrReset) {}
+      flash_acr_(kFlashAcrReset) {
+  update_clocks();
+}
 
 bool ClockTree::in_rcc_block(std::uint32_t address) { return address >= RCC_BASE && address < kRccEnd; }
 
@@ -109,23 +111,20 @@ std::uint32_t ClockTree::hclk() const {
   return sysclk() / kAhb[(cfgr_ & RCC_CFGR_HPRE) >> RCC_CFGR_HPRE_Pos];
 }
 
-Clocks ClockTree::clocks() const {
+// The clocks follow from CFGR alone; they are worked out when it is written.
+void ClockTree::update_clocks() {
   static constexpr std::uint32_t kApb[8] = {1, 1, 1, 1, 2, 4, 8, 16};
   const std::uint32_t hclk_hz = hclk();
-  return Clocks{sysclk(), hclk_hz, hclk_hz / kApb[(cfgr_ & RCC_CFGR_PPRE1) >> RCC_CFGR_PPRE1_Pos],
-                hclk_hz / kApb[(cfgr_ & RCC_CFGR_PPRE2) >> RCC_CFGR_PPRE2_Pos]};
+  clocks_ = Clocks{sysclk(), hclk_hz, hclk_hz / kApb[(cfgr_ & RCC_CFGR_PPRE1) >> RCC_CFGR_PPRE1_Pos],
+                   hclk_hz / kApb[(cfgr_ & RCC_CFGR_PPRE2) >> RCC_CFGR_PPRE2_Pos]};
+  auto cycle = [](std::uint32_t hz) { return (hz != 0 && kTicksPerSecond % hz == 0) ? kTicksPerSecond / hz : 0; };
+  core_cycle_ = cycle(hclk_hz);
+  bus_cycle_ = {cycle(clocks_.pclk1), cycle(clocks_.pclk2)};
 }
 
-// Called on every bus access: HCLK alone, not the whole tree.
-Ticks ClockTree::core_cycle() const { return ticks_per_cycle(hclk(), "HCLK"); }
-
-std::uint32_t ClockTree::bus_hz(ApbBus bus) const {
-  const Clocks c = clocks();
-  return bus == ApbBus::kApb2 ? c.pclk2 : c.pclk1;
-}
-
-bool ClockTree::clock_enabled(ApbBus bus, std::uint32_t enable_bit) const {
-  return ((bus == ApbBus::kApb2 ? apb2enr_ : apb1enr_) & enable_bit) != 0;
+void ClockTree::untimed_core_clock() const {
+  ticks_per_cycle(clocks_.hclk, "HCLK");  // throws: the rate is one it cannot time
+  throw BusFault("clock HCLK cannot be timed by the simulation");
 }
 
 bool ClockTree::crystal_running() const { return cr_ & RCC_CR_HSERDY; }
@@ -150,20 +149,16 @@ void ClockTree::write_cr(std::uint32_t value) {
   const std::uint32_t old = cr_;
   cr_ = (cr_ & ~kWritable) | (value & kWritable);
   if ((cr_ & RCC_CR_HSEON) && !(old & RCC_CR_HSEON) && config_.crystal_present) {
-    const std::uint64_t gen = ++hse_generation_;
-    scheduler_.schedule(scheduler_.now() + config_.crystal_startup, EventSource::kRcc, [this, gen] {
-      if (gen == hse_generation_ && (cr_ & RCC_CR_HSEON)) cr_ |= RCC_CR_HSERDY;
-    });
+    scheduler_.schedule(scheduler_.now() + config_.crystal_startup, EventSource::kRcc,
+                        event_of<&ClockTree::crystal_ready>(*this, ++hse_generation_));
   }
   if (!(cr_ & RCC_CR_HSEON)) {
     ++hse_generation_;
     cr_ &= ~RCC_CR_HSERDY;
   }
   if ((cr_ & RCC_CR_PLLON) && !(old & RCC_CR_PLLON)) {
-    const std::uint64_t gen = ++pll_generation_;
-    scheduler_.schedule(scheduler_.now() + config_.pll_lock, EventSource::kRcc, [this, gen] {
-      if (gen == pll_generation_ && (cr_ & RCC_CR_PLLON) && pll_source_ready()) cr_ |= RCC_CR_PLLRDY;
-    });
+    scheduler_.schedule(scheduler_.now() + config_.pll_lock, EventSource::kRcc,
+                        event_of<&ClockTree::pll_locked>(*this, ++pll_generation_));
   }
   if (!(cr_ & RCC_CR_PLLON)) {
     ++pll_generation_;
@@ -174,16 +169,28 @@ void ClockTree::write_cr(std::uint32_t value) {
   }
 }
 
+void ClockTree::crystal_ready(std::uint64_t generation) {
+  if (generation == hse_generation_ && (cr_ & RCC_CR_HSEON)) cr_ |= RCC_CR_HSERDY;
+}
+
+void ClockTree::pll_locked(std::uint64_t generation) {
+  if (generation == pll_generation_ && (cr_ & RCC_CR_PLLON) && pll_source_ready()) cr_ |= RCC_CR_PLLRDY;
+}
+
 void ClockTree::write_cfgr(std::uint32_t value) {
   const Clocks before = clocks();
   cfgr_ = (cfgr_ & RCC_CFGR_SWS) | (value & ~RCC_CFGR_SWS);
+  update_clocks();
   // The switch takes effect at once when the selected source runs.
   const std::uint32_t sw = cfgr_ & RCC_CFGR_SW;
   bool ready = false;
   if (sw == RCC_CFGR_SW_HSI) ready = true;
   if (sw == RCC_CFGR_SW_HSE) ready = cr_ & RCC_CR_HSERDY;
   if (sw == RCC_CFGR_SW_PLL) ready = cr_ & RCC_CR_PLLRDY;
-  if (ready) cfgr_ = (cfgr_ & ~RCC_CFGR_SWS) | (sw << RCC_CFGR_SWS_Pos);
+  if (ready) {
+    cfgr_ = (cfgr_ & ~RCC_CFGR_SWS) | (sw << RCC_CFGR_SWS_Pos);
+    update_clocks();
+  }
   const Clocks after = clocks();
   if (after.sysclk > kMaxHzPerWaitState * ((flash_acr_ & FLASH_ACR_LATENCY) + 1)) {
     throw BusFault("SYSCLK of " + std::to_string(after.sysclk) + " Hz with " +

@@ -7,6 +7,7 @@
 // does. A clock switch takes effect at once when the selected source runs.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -38,13 +39,23 @@ class ClockTree final : public RegisterModel {
   void write(std::uint32_t address, std::uint32_t value, int width) override;
   bool may_change_by_event(std::uint32_t address) const override;
 
-  Clocks clocks() const;
+  Clocks clocks() const { return clocks_; }
   // Ticks per core (HCLK) cycle; throws BusFault for a rate it cannot time.
-  Ticks core_cycle() const;
+  Ticks core_cycle() const {
+    if (core_cycle_ == 0) untimed_core_clock();
+    return core_cycle_;
+  }
   // The clock of an APB bus, in Hz.
-  std::uint32_t bus_hz(ApbBus bus) const;
+  std::uint32_t bus_hz(ApbBus bus) const { return bus == ApbBus::kApb2 ? clocks_.pclk2 : clocks_.pclk1; }
+  // Ticks per cycle of an APB bus's clock; throws BusFault for a rate it cannot time.
+  Ticks bus_cycle(ApbBus bus) const {
+    const Ticks cycle = bus_cycle_[bus == ApbBus::kApb2 ? 1 : 0];
+    return cycle != 0 ? cycle : ticks_per_cycle(bus_hz(bus), "PCLK");
+  }
   // True when `enable_bit` of the bus's clock enable register is set.
-  bool clock_enabled(ApbBus bus, std::uint32_t enable_bit) const;
+  bool clock_enabled(ApbBus bus, std::uint32_t enable_bit) const {
+    return ((bus == ApbBus::kApb2 ? apb2enr_ : apb1enr_) & enable_bit) != 0;
+  }
   bool crystal_running() const;
 
  private:
@@ -55,6 +66,11 @@ class ClockTree final : public RegisterModel {
   bool pll_source_ready() const;
   void write_cr(std::uint32_t value);
   void write_cfgr(std::uint32_t value);
+  void update_clocks();
+  [[noreturn]] void untimed_core_clock() const;
+  // The events of a start begun in `generation`.
+  void crystal_ready(std::uint64_t generation);
+  void pll_locked(std::uint64_t generation);
 
   Scheduler& scheduler_;
   ChipConfig config_;
@@ -64,6 +80,9 @@ class ClockTree final : public RegisterModel {
                 apb1enr_ = 0, bdcr_ = 0, csr_;
   std::uint64_t hse_generation_ = 0, pll_generation_ = 0;  // bumped by a stop: stale events do nothing
   std::uint32_t flash_acr_;
+  Clocks clocks_{};
+  Ticks core_cycle_ = 0;  // 0: HCLK cannot be timed
+  std::array<Ticks, 2> bus_cycle_{};  // PCLK1, PCLK2; 0: cannot be timed
 };
 
 }  // namespace sim

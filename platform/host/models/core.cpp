@@ -1,5 +1,7 @@
 #include "core.h"
 
+#include <bit>
+
 namespace sim {
 
 namespace {
@@ -7,6 +9,18 @@ namespace {
 constexpr std::uint32_t kPriorityShift = 8 - NVIC_PRIO_BITS;
 
 }  // namespace
+
+void InterruptLine::connect(Core& core, std::uint32_t irq) {
+  core_ = &core;
+  irq_ = irq;
+  core.set_line(irq, level_);
+}
+
+void InterruptLine::set(bool level) {
+  if (level == level_) return;
+  level_ = level;
+  if (core_ != nullptr) core_->set_line(irq_, level);
+}
 
 Core::Core(Scheduler& scheduler, std::function<void()> context_switched)
     : scheduler_(scheduler), context_switched_(std::move(context_switched)), exec_priority_(kThreadPriority) {}
@@ -16,11 +30,8 @@ std::uint32_t Core::priority_of(std::uint32_t exception) const {
   return irq_priority_[exception - EXTERNAL_INTERRUPT_BASE] >> kPriorityShift;
 }
 
-bool Core::irq_pending(std::uint32_t irq) const {
-  if ((pending_[irq / 32] >> (irq % 32)) & 1u) return true;
-  return lines_[irq] != nullptr && lines_[irq]->asserted();
-}
-
+// Among the pending, enabled interrupts (a scan of their bits, lowest number
+// first) the first of the highest priority wins; SysTick comes before them all.
 std::optional<PendingException> Core::next_exception() const {
   std::uint32_t best = 0;
   std::uint32_t best_priority = exec_priority_;
@@ -28,16 +39,18 @@ std::optional<PendingException> Core::next_exception() const {
     best = SysTick_EXCEPTION;
     best_priority = priority_of(SysTick_EXCEPTION);
   }
-  for (std::uint32_t irq = 0; irq < MEDIUM_DENSITY_IRQ_COUNT; ++irq) {
-    if (enabled_[irq / 32] == 0) {
-      irq += 31 - irq % 32;  // no interrupt of this word is enabled
-      continue;
-    }
-    const std::uint32_t exception = EXTERNAL_INTERRUPT_BASE + irq;
-    if (exception == active_exception_ || !irq_enabled(irq) || !irq_pending(irq)) continue;
-    if (priority_of(exception) < best_priority) {
-      best = exception;
-      best_priority = priority_of(exception);
+  for (std::uint32_t w = 0; w < kIrqWords; ++w) {
+    std::uint32_t requested = enabled_[w] & (pending_[w] | lines_[w]);
+    while (requested != 0) {
+      const std::uint32_t irq = w * 32 + static_cast<std::uint32_t>(std::countr_zero(requested));
+      requested &= requested - 1;
+      if (irq >= MEDIUM_DENSITY_IRQ_COUNT) break;
+      const std::uint32_t exception = EXTERNAL_INTERRUPT_BASE + irq;
+      if (exception == active_exception_) continue;
+      if (priority_of(exception) < best_priority) {
+        best = exception;
+        best_priority = priority_of(exception);
+      }
     }
   }
   if (best == 0) return std::nullopt;

@@ -34,13 +34,22 @@ inline constexpr Ticks kIrqEntryCycles = 12;
 inline constexpr Ticks kIrqExitCycles = 10;
 inline constexpr Ticks kTailChainCycles = 6;
 
-// The interrupt request a peripheral drives into the NVIC: a level, not a latch.
+class Core;
+
+// The interrupt request a peripheral drives into the NVIC: a level, not a
+// latch. The peripheral sets it whenever the state it depends on changes, so
+// the core knows every line's level without asking.
 class InterruptLine {
  public:
-  virtual bool asserted() const = 0;
+  // Connects the line to IRQ `irq` of `core`, which must outlive it.
+  void connect(Core& core, std::uint32_t irq);
+  void set(bool level);
+  bool asserted() const { return level_; }
 
- protected:
-  ~InterruptLine() = default;
+ private:
+  Core* core_ = nullptr;
+  std::uint32_t irq_ = 0;
+  bool level_ = false;
 };
 
 // An exception that may be taken now, with the priority it runs at.
@@ -62,9 +71,22 @@ class Core {
   // `context_switched` is called on exception entry and again on return.
   Core(Scheduler& scheduler, std::function<void()> context_switched);
 
-  // Connects the request line of IRQ `irq`; the line must outlive the core.
-  void connect(std::uint32_t irq, const InterruptLine& line) { lines_[irq] = &line; }
+  // The level of IRQ `irq`'s request line (InterruptLine::set).
+  void set_line(std::uint32_t irq, bool level) {
+    if (level) {
+      lines_[irq / 32] |= 1u << (irq % 32);
+    } else {
+      lines_[irq / 32] &= ~(1u << (irq % 32));
+    }
+  }
 
+  // True when some exception is pending and enabled (whatever its priority):
+  // next_exception() can then answer one. One test of a few words.
+  bool any_requested() const {
+    std::uint32_t requested = 0;
+    for (std::uint32_t w = 0; w < kIrqWords; ++w) requested |= enabled_[w] & (pending_[w] | lines_[w]);
+    return systick_pending_ || requested != 0;
+  }
   // The pending, enabled exception that may pre-empt what runs now, if any.
   std::optional<PendingException> next_exception() const;
   // Makes `exception` the running one: clears its pending state and raises
@@ -88,7 +110,7 @@ class Core {
   void set_pending(std::uint32_t word, std::uint32_t bits) { pending_[word] |= bits; }
   void clear_pending(std::uint32_t word, std::uint32_t bits) { pending_[word] &= ~bits; }
   // Pending by its latch or by its peripheral's request line.
-  bool irq_pending(std::uint32_t irq) const;
+  bool irq_pending(std::uint32_t irq) const { return ((pending_[irq / 32] | lines_[irq / 32]) >> (irq % 32)) & 1u; }
 
   std::uint8_t irq_priority(std::uint32_t irq) const { return irq_priority_[irq]; }
   void set_irq_priority(std::uint32_t irq, std::uint8_t value) { irq_priority_[irq] = value; }
@@ -101,14 +123,12 @@ class Core {
 
  private:
   static constexpr std::uint32_t kThreadPriority = 1u << NVIC_PRIO_BITS;  // below every exception
+  static constexpr std::uint32_t kIrqWords = (MEDIUM_DENSITY_IRQ_COUNT + 31) / 32;  // words with an IRQ
 
   std::uint32_t priority_of(std::uint32_t exception) const;
-  bool irq_enabled(std::uint32_t irq) const { return (enabled_[irq / 32] >> (irq % 32)) & 1u; }
 
   Scheduler& scheduler_;
   std::function<void()> context_switched_;
-
-  std::array<const InterruptLine*, MEDIUM_DENSITY_IRQ_COUNT> lines_{};
 
   std::uint32_t exec_priority_;
   std::uint32_t active_exception_ = 0;
@@ -116,6 +136,7 @@ class Core {
   std::array<std::uint64_t, kExceptionCount> taken_{};
 
   std::array<std::uint32_t, kNvicWords> enabled_{}, pending_{};
+  std::array<std::uint32_t, kNvicWords> lines_{};  // the peripherals' request lines, by IRQ bit
   std::array<std::uint8_t, MEDIUM_DENSITY_IRQ_COUNT> irq_priority_{};
   std::array<std::uint8_t, kSystemPriorityBytes> system_priority_{};
   bool systick_pending_ = false;

@@ -28,7 +28,9 @@ GpioModel::GpioModel(Port port, std::uint32_t base, std::uint32_t enable_bit, co
       scheduler_(scheduler),
       observers_(observers),
       crl_(kGpioCrReset),
-      crh_(kGpioCrReset) {}
+      crh_(kGpioCrReset) {
+  update_pin_kinds();
+}
 
 std::vector<AddressWindow> GpioModel::windows() const { return {{base_, base_ + kBlockSize}}; }
 
@@ -47,8 +49,10 @@ void GpioModel::write(std::uint32_t address, std::uint32_t value, int width) {
   require_clock(address, Access::kBus);
   if (address == GPIO_CRL(base_)) {
     crl_ = value;
+    update_pin_kinds();
   } else if (address == GPIO_CRH(base_)) {
     crh_ = value;
+    update_pin_kinds();
   } else if (address == GPIO_ODR(base_)) {
     odr_ = value & kPinMask;
   } else if (address == GPIO_BSRR(base_)) {
@@ -72,24 +76,34 @@ std::uint32_t GpioModel::pin_config(int pin) const {
   return (reg >> ((pin % GPIO_PINS_PER_CONFIG_REGISTER) * GPIO_PIN_CONFIG_BITS)) & GPIO_PIN_CONFIG_MASK;
 }
 
-bool GpioModel::level(int pin) const {
-  const std::uint32_t config = pin_config(pin);
-  const bool odr = (odr_ >> pin) & 1u;
-  if ((config & kModeMask) != GPIO_MODE_INPUT) {
-    if (config & GPIO_CNF_AF_PUSHPULL) return true;  // a peripheral drives it; idle high
-    if ((config & GPIO_CNF_OUTPUT_OPENDRAIN) && odr) return external_[pin].value_or(true);
-    return odr;
+bool GpioModel::level(int pin) const { return (idr() >> pin) & 1u; }
+
+void GpioModel::update_pin_kinds() {
+  kinds_ = PinKinds{};
+  for (int pin = 0; pin < kPinsPerPort; ++pin) {
+    const std::uint32_t config = pin_config(pin);
+    const std::uint32_t bit = 1u << pin;
+    if ((config & kModeMask) != GPIO_MODE_INPUT) {
+      if (config & GPIO_CNF_AF_PUSHPULL) {
+        kinds_.alternate |= bit;  // a peripheral drives it; idle high
+      } else if (config & GPIO_CNF_OUTPUT_OPENDRAIN) {
+        kinds_.open_drain |= bit;
+      } else {
+        kinds_.push_pull |= bit;
+      }
+    } else if (config != (GPIO_MODE_INPUT | GPIO_CNF_INPUT_ANALOG)) {  // analog reads 0
+      kinds_.digital_input |= bit;
+      if (config == (GPIO_MODE_INPUT | GPIO_CNF_INPUT_PULL)) kinds_.pull |= bit;
+    }
   }
-  if (config == (GPIO_MODE_INPUT | GPIO_CNF_INPUT_ANALOG)) return false;  // reads 0
-  if (external_[pin]) return *external_[pin];
-  if (config == (GPIO_MODE_INPUT | GPIO_CNF_INPUT_PULL)) return odr;  // 1: pull-up
-  return false;  // floating and undriven
 }
 
+// An open-drain output with ODR 1 lets the line go: the outside world's level,
+// else high. An input reads what drives it, else its pull (ODR 1: up), else 0.
 std::uint32_t GpioModel::idr() const {
-  std::uint32_t idr = 0;
-  for (int pin = 0; pin < kPinsPerPort; ++pin) idr |= static_cast<std::uint32_t>(level(pin)) << pin;
-  return idr;
+  const std::uint32_t undriven_or_high = ~driven_ | driven_level_;
+  return kinds_.alternate | (kinds_.push_pull & odr_) | (kinds_.open_drain & odr_ & undriven_or_high) |
+         (kinds_.digital_input & driven_ & driven_level_) | (kinds_.pull & ~driven_ & odr_);
 }
 
 void GpioModel::require_clock(std::uint32_t address, Access access) const {

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 
 #include "platform/host/chip.h"
 #include "clock_tree.h"
@@ -30,14 +29,22 @@ class GpioModel final : public RegisterModel {
   std::uint32_t bit_write_base(std::uint32_t word) override;
 
   // The outside world: drives a pin (0..15) or lets it go.
-  void drive(int pin, bool level) { external_[pin] = level; }
-  void release(int pin) { external_[pin].reset(); }
+  void drive(int pin, bool level) {
+    driven_ |= 1u << pin;
+    driven_level_ = level ? driven_level_ | (1u << pin) : driven_level_ & ~(1u << pin);
+  }
+  void release(int pin) {
+    driven_ &= ~(1u << pin);
+    driven_level_ &= ~(1u << pin);
+  }
   // The level the pin shows in IDR.
   bool level(int pin) const;
 
  private:
   std::uint32_t pin_config(int pin) const;
   std::uint32_t idr() const;
+  // The pins of each kind, from CRL and CRH (PinKinds).
+  void update_pin_kinds();
   void require_clock(std::uint32_t address, Access access) const;
   void report_outputs();
 
@@ -49,7 +56,13 @@ class GpioModel final : public RegisterModel {
   const Observers& observers_;
 
   std::uint32_t crl_, crh_, odr_ = 0;
-  std::array<std::optional<bool>, kPinsPerPort> external_{};
+  std::uint32_t driven_ = 0, driven_level_ = 0;  // pins the outside world drives, and their levels
+  // Pins by what their configuration makes of IDR: an alternate function
+  // output (reads 1), an open-drain and a push-pull general output, an input
+  // that is not analog, and an input with pull.
+  struct PinKinds {
+    std::uint32_t alternate = 0, open_drain = 0, push_pull = 0, digital_input = 0, pull = 0;
+  } kinds_;
   std::array<bool, kPinsPerPort> reported_{};  // last output level told to observers
 };
 

@@ -14,10 +14,8 @@ void unmapped(const char* op, std::uint32_t address, int width) {
   throw BusFault(std::string("unmapped ") + op + std::to_string(width * 8) + " at " + hex(address));
 }
 
-void check_width(std::uint32_t address, int width, int allowed_widths, const char* op) {
-  if (!(allowed_widths & width) || (address % static_cast<std::uint32_t>(width)) != 0) {
-    throw BusFault(std::string("unsupported ") + op + std::to_string(width * 8) + " at " + hex(address));
-  }
+void unsupported(const char* op, std::uint32_t address, int width) {
+  throw BusFault(std::string("unsupported ") + op + std::to_string(width * 8) + " at " + hex(address));
 }
 
 }  // namespace sim

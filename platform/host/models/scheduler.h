@@ -5,13 +5,20 @@
 // source), and the scheduler counts the events still pending per source: the
 // bus uses the count to decide whether polling a register can end only by an
 // event. A deadline ends a run: passing it throws RunEnded.
+//
+// The models' events cost no allocation: an event is a function, the model it
+// runs on and one word of argument (a generation, say), kept by value in a
+// short list of their own sorted latest first (the next tick, a byte on each
+// serial line: a handful), so the next one comes off its end. Host actions
+// (std::function) wait in slots that are reused, in a binary heap that holds
+// their slot numbers: a scenario may queue hundreds of them, and the models'
+// list stays short. The next event is the earlier of the two.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <queue>
 #include <vector>
 
 #include "platform/host/chip.h"
@@ -31,6 +38,20 @@ constexpr EventSource usart_event_source(int number) {
 // Chip::run() and Chip::run_code().
 struct RunEnded {};
 
+// What a model's event does: `run(context, argument)`.
+struct EventAction {
+  void (*run)(void* context, std::uint64_t argument);
+  void* context;
+  std::uint64_t argument = 0;
+};
+
+// An EventAction that calls `Member` on `model` with the argument.
+template <auto Member, typename Model>
+EventAction event_of(Model& model, std::uint64_t argument = 0) {
+  return EventAction{[](void* context, std::uint64_t arg) { (static_cast<Model*>(context)->*Member)(arg); }, &model,
+                     argument};
+}
+
 class Scheduler {
  public:
   Ticks now() const { return now_; }
@@ -38,20 +59,24 @@ class Scheduler {
   void set_deadline(Ticks at) { deadline_ = at; }
 
   // Queues `action` at `at`, or now if `at` has passed.
-  void schedule(Ticks at, EventSource source, std::function<void()> action);
+  void schedule(Ticks at, EventSource source, EventAction action);
+  // Queues a host action (source kHost) likewise.
+  void schedule(Ticks at, std::function<void()> action);
 
-  bool empty() const { return events_.empty(); }
+  bool empty() const { return models_.empty() && hosts_.empty(); }
   // Events of `source` not yet run (stale ones included).
-  bool has_pending(EventSource source) const;
+  bool has_pending(EventSource source) const { return pending_by_source_[static_cast<std::size_t>(source)] > 0; }
   // True when an event is due at or before `at`.
-  bool has_event_by(Ticks at) const;
+  bool has_event_by(Ticks at) const { return !empty() && next_at_ <= at; }
   // Time of the next event; the queue must not be empty.
-  Ticks next_event_at() const { return events_.top().at; }
+  Ticks next_event_at() const { return next_at_; }
 
   // Lets `duration` pass without looking at the deadline.
   void pass(Ticks duration) { now_ += duration; }
   // Throws RunEnded, time stopped at the deadline, once time has reached it.
-  void check_deadline();
+  void check_deadline() {
+    if (now_ >= deadline_) end_run();
+  }
   // Moves time on to `at` (never back), then checks the deadline.
   void move_to(Ticks at);
   // Jumps to the next event, or to the deadline if that comes first; nothing
@@ -62,26 +87,40 @@ class Scheduler {
 
   // Runs every event that is due, each seeing its own time; time then goes
   // on from where it was.
-  void run_due();
+  void run_due() {
+    if (now_ >= next_at_) run_due_events();
+  }
 
  private:
   struct Event {
     Ticks at;
     std::uint64_t seq;
+    EventAction action;
     EventSource source;
-    std::function<void()> action;
   };
+  // The heap's order: the earliest event on top, ties by scheduling order.
   struct Later {
     bool operator()(const Event& a, const Event& b) const {
       return a.at != b.at ? a.at > b.at : a.seq > b.seq;
     }
   };
 
+  [[noreturn]] void end_run();
+  Event pop_model();
+  Event pop_host();
+  void update_next();
+  void run_due_events();
+  static void run_host_action(void* scheduler, std::uint64_t slot);
+
   Ticks now_ = 0;
   Ticks deadline_ = kNever;
-  std::priority_queue<Event, std::vector<Event>, Later> events_;
+  Ticks next_at_ = kNever;  // time of the event on top of the heap, kNever when empty
+  std::vector<Event> models_;  // the models' events, sorted by Later: the next at the back
+  std::vector<Event> hosts_;   // host actions: a binary heap under Later
   std::array<std::size_t, kEventSourceCount> pending_by_source_{};
   std::uint64_t next_seq_ = 0;
+  std::vector<std::function<void()>> host_actions_;  // by slot
+  std::vector<std::uint64_t> free_host_slots_;
 };
 
 }  // namespace sim

@@ -81,15 +81,16 @@ void SysTickModel::restart() {
 }
 
 void SysTickModel::schedule_wrap() {
-  const std::uint64_t gen = generation_;
-  scheduler_.schedule(period_start_ + period_, EventSource::kSysTick, [this, gen] {
-    if (gen != generation_) return;
-    ctrl_ |= SysTick_CTRL_COUNTFLAG_Msk;
-    if (ctrl_ & SysTick_CTRL_TICKINT_Msk) core_.set_systick_pending(true);
-    period_start_ = scheduler_.now();
-    period_ = (static_cast<Ticks>(load_) + 1) * counter_cycle();
-    if (load_ != 0) schedule_wrap();
-  });
+  scheduler_.schedule(period_start_ + period_, EventSource::kSysTick, event_of<&SysTickModel::wrap>(*this, generation_));
+}
+
+void SysTickModel::wrap(std::uint64_t generation) {
+  if (generation != generation_) return;
+  ctrl_ |= SysTick_CTRL_COUNTFLAG_Msk;
+  if (ctrl_ & SysTick_CTRL_TICKINT_Msk) core_.set_systick_pending(true);
+  period_start_ = scheduler_.now();
+  period_ = (static_cast<Ticks>(load_) + 1) * counter_cycle();
+  if (load_ != 0) schedule_wrap();
 }
 
 std::uint32_t SysTickModel::val() const {

@@ -31,6 +31,8 @@ class SysTickModel final : public RegisterModel {
   Ticks counter_cycle() const;
   void restart();
   void schedule_wrap();
+  // The counter reaches zero (the event of the period started in `generation`).
+  void wrap(std::uint64_t generation);
   std::uint32_t val() const;
 
   Scheduler& scheduler_;

@@ -45,6 +45,7 @@ std::uint32_t UsartModel::read(std::uint32_t address, int width, Access access) 
           ~(USART_SR_ORE | USART_SR_FE | USART_SR_NE | USART_SR_PE | USART_SR_IDLE));
     }
     sr_read_ = false;
+    update_request();
     return rdr_;
   }
   if (address == USART_BRR(base)) return brr_;
@@ -78,6 +79,7 @@ void UsartModel::write(std::uint32_t address, std::uint32_t value, int width) {
   } else {
     unmapped("write", address, width);  // the reserved upper half of a register
   }
+  update_request();
 }
 
 std::uint32_t UsartModel::bit_write_base(std::uint32_t word) {
@@ -86,12 +88,12 @@ std::uint32_t UsartModel::bit_write_base(std::uint32_t word) {
   return read(word, 4, Access::kBus);
 }
 
-bool UsartModel::asserted() const {
+void UsartModel::update_request() {
   const bool rx = (cr1_ & USART_CR1_RXNEIE) && (sr_ & (USART_SR_RXNE | USART_SR_ORE));
   const bool tx = (cr1_ & USART_CR1_TXEIE) && (sr_ & USART_SR_TXE);
   const bool tc = (cr1_ & USART_CR1_TCIE) && (sr_ & USART_SR_TC);
   const bool idle_line = (cr1_ & USART_CR1_IDLEIE) && (sr_ & USART_SR_IDLE);
-  return (cr1_ & USART_CR1_UE) && (rx || tx || tc || idle_line);
+  line_.set((cr1_ & USART_CR1_UE) && (rx || tx || tc || idle_line));
 }
 
 void UsartModel::reset_on(ApbBus bus, std::uint32_t bits) {
@@ -104,6 +106,7 @@ void UsartModel::reset() {
   sr_read_ = false;
   shifting_ = false;
   ++generation_;
+  update_request();
 }
 
 double UsartModel::baud() const {
@@ -116,7 +119,7 @@ Ticks UsartModel::bit_time() const {
     throw BusFault("USART" + std::to_string(wiring_.number) + " (" + hex(wiring_.base) +
                    ") transmits with BRR 0");
   }
-  return brr_ * ticks_per_cycle(clocks_.bus_hz(wiring_.bus), "PCLK");
+  return brr_ * clocks_.bus_cycle(wiring_.bus);
 }
 
 // Length of one frame in half bits: start, data (8 or 9), stop (0.5 to 2).
@@ -126,11 +129,8 @@ Ticks UsartModel::frame_half_bits() const {
   return 2 * (1 + data) + kStopHalfBits[(cr2_ & USART_CR2_STOP) >> kCr2StopPos];
 }
 
-void UsartModel::require_clock(std::uint32_t address, Access access) const {
-  if (access == Access::kBus && !clocks_.clock_enabled(wiring_.bus, wiring_.enable_bit)) {
-    throw BusFault("USART" + std::to_string(wiring_.number) + " accessed at " + hex(address) +
-                   " while its clock is off");
-  }
+void UsartModel::clock_off(std::uint32_t address) const {
+  throw BusFault("USART" + std::to_string(wiring_.number) + " accessed at " + hex(address) + " while its clock is off");
 }
 
 void UsartModel::write_dr(std::uint16_t value) {
@@ -147,20 +147,25 @@ void UsartModel::start_shift() {
   const std::uint8_t value = static_cast<std::uint8_t>(tdr_);
   shifting_ = true;
   sr_ |= USART_SR_TXE;
+  update_request();
   const Ticks bit = bit_time();
   const Ticks now = scheduler_.now();
-  const SerialByte byte{value, now, now + bit * frame_half_bits() / 2, bit};
-  const std::uint64_t gen = generation_;
-  scheduler_.schedule(byte.end, usart_event_source(wiring_.number), [this, gen, byte] {
-    if (generation_ != gen) return;
-    shifting_ = false;
-    for (ChipObserver* o : observers_) o->on_serial_tx(wiring_.number, byte);
-    if (!(sr_ & USART_SR_TXE)) {
-      start_shift();
-    } else {
-      sr_ |= USART_SR_TC;
-    }
-  });
+  shifting_byte_ = SerialByte{value, now, now + bit * frame_half_bits() / 2, bit};
+  scheduler_.schedule(shifting_byte_.end, usart_event_source(wiring_.number),
+                      event_of<&UsartModel::shifted_out>(*this, generation_));
+}
+
+void UsartModel::shifted_out(std::uint64_t generation) {
+  if (generation_ != generation) return;
+  shifting_ = false;
+  const SerialByte byte = shifting_byte_;
+  for (ChipObserver* o : observers_) o->on_serial_tx(wiring_.number, byte);
+  if (!(sr_ & USART_SR_TXE)) {
+    start_shift();
+  } else {
+    sr_ |= USART_SR_TC;
+    update_request();
+  }
 }
 
 void UsartModel::send(const std::vector<std::uint8_t>& bytes, std::uint32_t baud) {
@@ -170,18 +175,23 @@ void UsartModel::send(const std::vector<std::uint8_t>& bytes, std::uint32_t baud
     const SerialByte byte{value, start, start + 10 * bit, bit};
     rx_line_free_ = byte.end;
     ++rx_pending_;
-    scheduler_.schedule(byte.end, usart_event_source(wiring_.number), [this, byte] { receive(byte); });
+    rx_line_.push_back(byte);
+    scheduler_.schedule(byte.end, usart_event_source(wiring_.number), event_of<&UsartModel::receive>(*this));
   }
 }
 
-void UsartModel::receive(const SerialByte& sent) {
+// The receive line's bytes arrive in the order they were queued: each starts
+// when the one before it has ended.
+void UsartModel::receive(std::uint64_t) {
+  const SerialByte sent = rx_line_.front();
+  rx_line_.pop_front();
   for (ChipObserver* o : observers_) o->on_serial_rx(wiring_.number, sent);
   if (rx_pending_ > 0) --rx_pending_;
   if (!clocks_.clock_enabled(wiring_.bus, wiring_.enable_bit) || !(cr1_ & USART_CR1_UE) ||
       !(cr1_ & USART_CR1_RE) || brr_ == 0) {
     return;
   }
-  const Ticks rx_bit = brr_ * ticks_per_cycle(clocks_.bus_hz(wiring_.bus), "PCLK");
+  const Ticks rx_bit = brr_ * clocks_.bus_cycle(wiring_.bus);
   auto sample = [&](int k) {
     const Ticks offset = static_cast<Ticks>(k) * rx_bit + rx_bit / 2;
     const Ticks index_bit = offset / sent.bit_time;
@@ -193,11 +203,13 @@ void UsartModel::receive(const SerialByte& sent) {
   for (int k = 1; k <= 8; ++k) value |= static_cast<std::uint8_t>(sample(k) << (k - 1));
   if (sr_ & USART_SR_RXNE) {
     sr_ |= USART_SR_ORE;  // the byte in DR was not read in time: the new one is lost
+    update_request();
     return;
   }
   rdr_ = value;
   sr_ |= USART_SR_RXNE;
   if (!sample(9)) sr_ |= USART_SR_FE;
+  update_request();
 }
 
 }  // namespace sim

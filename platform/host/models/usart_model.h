@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "platform/host/chip.h"
@@ -38,7 +39,7 @@ inline constexpr std::array<UsartWiring, 3> kUsartWiring{{
     {3, USART3_BASE, ApbBus::kApb1, RCC_APB1ENR_USART3EN, RCC_APB1RSTR_USART3RST},
 }};
 
-class UsartModel final : public RegisterModel, public InterruptLine {
+class UsartModel final : public RegisterModel {
  public:
   UsartModel(const UsartWiring& wiring, Scheduler& scheduler, const ClockTree& clocks,
              const Observers& observers);
@@ -52,7 +53,9 @@ class UsartModel final : public RegisterModel, public InterruptLine {
   bool may_change_by_event(std::uint32_t address) const override;
 
   // The interrupt request: an enabled flag is set while the USART is on.
-  bool asserted() const override;
+  // Connected to the core's IRQ of this USART, it follows every change.
+  void connect(Core& core) { line_.connect(core, irq()); }
+  bool asserted() const { return line_.asserted(); }
   std::uint32_t irq() const { return USART1_IRQn + static_cast<std::uint32_t>(wiring_.number) - 1; }
 
   // The RCC reset: every register to its reset value; a byte being shifted
@@ -69,10 +72,18 @@ class UsartModel final : public RegisterModel, public InterruptLine {
   void reset();
   Ticks bit_time() const;
   Ticks frame_half_bits() const;
-  void require_clock(std::uint32_t address, Access access) const;
+  void require_clock(std::uint32_t address, Access access) const {
+    if (access == Access::kBus && !clocks_.clock_enabled(wiring_.bus, wiring_.enable_bit)) clock_off(address);
+  }
+  [[noreturn]] void clock_off(std::uint32_t address) const;
   void write_dr(std::uint16_t value);
   void start_shift();
-  void receive(const SerialByte& sent);
+  // The byte in the shift register has left (the event of `generation`).
+  void shifted_out(std::uint64_t generation);
+  // The first byte queued on the receive line has arrived.
+  void receive(std::uint64_t);
+  // Sets the request line from the flags and enables as they stand now.
+  void update_request();
 
   UsartWiring wiring_;
   Scheduler& scheduler_;
@@ -83,9 +94,12 @@ class UsartModel final : public RegisterModel, public InterruptLine {
                 gtpr_ = 0;
   bool sr_read_ = false;  // SR read since the last DR read: a DR read then clears ORE
   bool shifting_ = false;
+  SerialByte shifting_byte_{};  // the byte in the shift register while shifting_
   std::uint64_t generation_ = 0;  // bumped by a reset: stale events do nothing
   Ticks rx_line_free_ = 0;
   std::size_t rx_pending_ = 0;
+  std::deque<SerialByte> rx_line_;  // bytes on the receive line, in order of arrival
+  InterruptLine line_;
 };
 
 }  // namespace sim
