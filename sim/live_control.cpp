@@ -70,9 +70,20 @@ void LiveControl::set_speed(double factor) {
   if (std::isnan(factor)) return;
   {
     const std::lock_guard lock(mutex_);
+    if (speed_held_) return;
     speed_ = std::clamp(factor, kMinSpeed, kMaxSpeed);
   }
   changed_.notify_all();
+}
+
+void LiveControl::hold_speed() {
+  const std::lock_guard lock(mutex_);
+  speed_held_ = true;
+}
+
+bool LiveControl::speed_held() const {
+  const std::lock_guard lock(mutex_);
+  return speed_held_;
 }
 
 void LiveControl::quit() {

@@ -48,8 +48,13 @@ class LiveControl {
   void touch(std::string_view component);
   void pause(bool paused);
   void toggle_pause();
-  // Clamped to [kMinSpeed, kMaxSpeed]; NaN is ignored.
+  // Clamped to [kMinSpeed, kMaxSpeed]; NaN is ignored, and so is every
+  // speed once hold_speed() was called.
   void set_speed(double factor);
+  // Keeps the speed as it is from now on (a serial port bridged to a real
+  // device needs the run at real time).
+  void hold_speed();
+  bool speed_held() const;
   void quit();
 
   // ---- what a view shows ---------------------------------------------------
@@ -74,6 +79,7 @@ class LiveControl {
   std::condition_variable changed_;
   std::vector<Action> actions_;
   double speed_;
+  bool speed_held_ = false;
   bool paused_ = false;
   bool quit_ = false;
   bool key_held_ = false;

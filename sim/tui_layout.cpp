@@ -111,11 +111,15 @@ void draw_page(Screen& screen, const TuiState& s, int right, int bottom, const G
   screen.text(2, 0, fmt::format(" display: page {} ({}) ", s.page.id, s.page.name), Style::frame);
   const double sx = static_cast<double>(right - 1) / std::max(1, s.screen_width);
   const double sy = static_cast<double>(bottom - 1) / std::max(1, s.screen_height);
+  // A place in cells, kept within a range where every sum below fits an int
+  // (a project may give any size; what lies off the screen is clipped).
+  static constexpr double kFarOff = 1 << 16;
+  const auto cells = [](double v) { return static_cast<int>(std::clamp(std::round(v), -kFarOff, kFarOff)); };
   for (const display::Component& c : s.page.components) {
-    const int x = 1 + static_cast<int>(std::lround(c.place.x * sx));
-    const int y = 1 + static_cast<int>(std::lround(c.place.y * sy));
-    const int w = std::max(1, static_cast<int>(std::lround(c.place.w * sx)));
-    const int h = std::max(1, static_cast<int>(std::lround(c.place.h * sy)));
+    const int x = 1 + cells(c.place.x * sx);
+    const int y = 1 + cells(c.place.y * sy);
+    const int w = std::max(1, cells(c.place.w * sx));
+    const int h = std::max(1, cells(c.place.h * sy));
     const int mid = y + h / 2;
     const int room = right - x;  // cells to the box's right edge
     switch (c.kind) {

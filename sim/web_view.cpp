@@ -89,6 +89,11 @@ WebView::WebView(const Simulation& sim, const Summary& summary, LiveControl& con
     } else if (what == "pause/toggle") {
       control_.toggle_pause();
     } else if (what.starts_with("speed/")) {
+      if (control_.speed_held()) {
+        response.status = 409;
+        response.set_content("the speed is held at real time while a serial port is bridged\n", "text/plain");
+        return;
+      }
       char* end = nullptr;
       const std::string number = what.substr(6);
       const double factor = std::strtod(number.c_str(), &end);
@@ -126,7 +131,10 @@ WebView::~WebView() {
 std::string WebView::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
 Json WebView::control_state() const {
-  return Json{{"speed", control_.speed()}, {"paused", control_.paused()}, {"key", control_.key_held()}};
+  return Json{{"speed", control_.speed()},
+              {"speed_held", control_.speed_held()},
+              {"paused", control_.paused()},
+              {"key", control_.key_held()}};
 }
 
 void WebView::keep(std::string message) {

@@ -319,6 +319,7 @@ int main(int argc, char** argv) {
     if (view_name == "tui") {
       control.emplace(fast ? 0 : speed);
       live_pacer.emplace(simulation, *control, [] { return g_signal != 0; });
+      if (bridged) control->hold_speed();
       try {
         view = std::make_unique<sim::CursesView>(*control, notes, bridged, [] { return g_signal != 0; });
       } catch (const std::exception& e) {
@@ -333,6 +334,7 @@ int main(int argc, char** argv) {
     if (view_name == "web") {
       control.emplace(speed);
       live_pacer.emplace(simulation, *control, [] { return g_signal != 0; });
+      if (bridged) control->hold_speed();
       std::unique_ptr<sim::WebView> web_view;
       try {
         web_view = std::make_unique<sim::WebView>(simulation, summary, *control, info, port);
@@ -372,7 +374,9 @@ int main(int argc, char** argv) {
       status = 128 + g_signal;
     } catch (const sim::QuitRequested&) {
       // q in the live view or Quit on the page: the run ends here, as if the
-      // scenario ended it.
+      // scenario ended it; a stop signal that the view turned into a quit
+      // still ends it as a signal.
+      if (g_signal != 0) status = 128 + g_signal;
     }
     if (web != nullptr) {
       web->run_ended(summary.json());

@@ -64,8 +64,9 @@ constexpr int kLogNotWritten = 3;
 struct Log {
   std::string path;
   bool failed = false;
+  int reason = 0;  // errno of the failed write
   int error() const {
-    std::cerr << "virtual-display: cannot write the log " << sim::printable(path) << ": " << std::strerror(errno)
+    std::cerr << "virtual-display: cannot write the log " << sim::printable(path) << ": " << std::strerror(reason)
               << "\n";
     return kLogNotWritten;
   }
@@ -195,7 +196,10 @@ int main(int argc, char** argv) {
     log = [&log_stream, &log_state](std::string_view line) {
       log_stream << line << '\n';
       log_stream.flush();  // readable while the run goes on
-      if (!log_stream) log_state.failed = true;
+      if (!log_stream && !log_state.failed) {
+        log_state.failed = true;
+        log_state.reason = errno;
+      }
     };
   }
   const auto started = std::chrono::steady_clock::now();

@@ -124,6 +124,14 @@ TEST(LiveControl, a_paused_run_waits_until_it_goes_on_or_quits) {
   EXPECT_FALSE(control.wait_while_paused()) << "a quit ends the pause";
 }
 
+TEST(LiveControl, a_held_speed_stays_whatever_a_view_asks) {
+  sim::LiveControl control(1);
+  control.hold_speed();
+  control.set_speed(100);
+  EXPECT_EQ(control.speed(), 1);
+  EXPECT_TRUE(control.speed_held());
+}
+
 TEST(LiveControl, a_signal_ends_a_pause_that_nobody_resumes) {
   sim::LiveControl control;
   control.pause(true);

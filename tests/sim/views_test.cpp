@@ -17,15 +17,21 @@ struct HugeCase {
 class TerminalViewPage : public ::testing::TestWithParam<HugeCase> {};
 
 TEST_P(TerminalViewPage, draws_only_the_cells_on_the_screen) {
-  const sim::display::Project project = sim::display::Project::parse(
-      std::string("screen 480 272\npage 0\n") + GetParam().component + "\n", "huge.txt");
-  sim::TuiState state;
-  state.page = project.pages.front();
-  const sim::Screen screen = sim::tui_layout(state, sim::TuiControls{}, sim::kTuiMinWidth, sim::kTuiMinHeight);
-  // Each cell is drawn a few times at most.
-  constexpr std::size_t kCells = sim::kTuiMinWidth * sim::kTuiMinHeight;
-  EXPECT_LE(screen.writes(), 8 * kCells);
-  EXPECT_FALSE(screen.row(0).empty());
+  // A one-pixel screen scales every place up by the terminal's size.
+  for (const char* screen_line : {"screen 480 272", "screen 1 1"}) {
+    SCOPED_TRACE(screen_line);
+    const sim::display::Project project = sim::display::Project::parse(
+        std::string(screen_line) + "\npage 0\n" + GetParam().component + "\n", "huge.txt");
+    sim::TuiState state;
+    state.screen_width = project.width;
+    state.screen_height = project.height;
+    state.page = project.pages.front();
+    const sim::Screen screen = sim::tui_layout(state, sim::TuiControls{}, sim::kTuiMinWidth, sim::kTuiMinHeight);
+    // Each cell is drawn a few times at most.
+    constexpr std::size_t kCells = sim::kTuiMinWidth * sim::kTuiMinHeight;
+    EXPECT_LE(screen.writes(), 8 * kCells);
+    EXPECT_FALSE(screen.row(0).empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
