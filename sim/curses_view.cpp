@@ -112,11 +112,10 @@ struct CursesView::Terminal {
   bool unicode = false;
 };
 
-CursesView::CursesView(LiveControl& control, std::vector<std::string> notes, bool speed_fixed,
+CursesView::CursesView(LiveControl& control, std::vector<std::string> notes,
                        std::function<bool()> stop_requested)
     : control_(control),
       notes_(std::move(notes)),
-      speed_fixed_(speed_fixed),
       stop_requested_(std::move(stop_requested)),
       terminal_(std::make_unique<Terminal>()) {
   keys_ = std::jthread([this](const std::stop_token& stop) { read_keys(stop); });
@@ -152,7 +151,7 @@ void CursesView::on_finish(const Simulation& sim) { take(sim, true); }
 
 void CursesView::redraw() {
   const auto [width, height] = terminal_->size();
-  const TuiControls controls{control_.speed(), control_.paused(), speed_fixed_};
+  const TuiControls controls{control_.speed(), control_.paused(), control_.speed_held()};
   terminal_->paint(tui_layout(state_, controls, width, height, terminal_->unicode ? Glyphs::unicode : Glyphs::ascii));
   last_draw_ = std::chrono::steady_clock::now();
   drawn_ = true;
@@ -177,7 +176,7 @@ void CursesView::read_keys(const std::stop_token& stop) {
           const auto command = key_command(keys[i]);
           if (!command) continue;
           const std::lock_guard lock(mutex_);
-          apply(*command, control_, button_of(state_.page), speed_fixed_);
+          apply(*command, control_, button_of(state_.page));
           changed = true;
         }
       }

@@ -23,12 +23,11 @@ class CursesView : public EventSink {
  public:
   // Takes the terminal until destroyed (the destructor gives it back as it
   // was, also when the run ends with an exception). `notes` are shown with
-  // the plant (where serial ports go); `speed_fixed`: + and - do nothing;
+  // the plant (where serial ports go); + and - do nothing while the control holds the speed;
   // `stop_requested` is asked a few times a second, and a true answer quits
   // the run as q does (a stop signal that came while the run was paused).
   // Throws std::runtime_error when the terminal cannot be driven.
-  CursesView(LiveControl& control, std::vector<std::string> notes, bool speed_fixed,
-             std::function<bool()> stop_requested);
+  CursesView(LiveControl& control, std::vector<std::string> notes, std::function<bool()> stop_requested);
   ~CursesView() override;
   CursesView(const CursesView&) = delete;
   CursesView& operator=(const CursesView&) = delete;
@@ -47,7 +46,6 @@ class CursesView : public EventSink {
 
   LiveControl& control_;
   std::vector<std::string> notes_;
-  bool speed_fixed_;
   std::function<bool()> stop_requested_;
   std::unique_ptr<Terminal> terminal_;
 

@@ -279,7 +279,7 @@ std::optional<ViewCommand> key_command(int key) {
   }
 }
 
-void apply(ViewCommand command, LiveControl& control, std::string_view button, bool speed_fixed) {
+void apply(ViewCommand command, LiveControl& control, std::string_view button) {
   switch (command) {
     case ViewCommand::toggle_key:
       if (control.key_held()) {
@@ -295,7 +295,7 @@ void apply(ViewCommand command, LiveControl& control, std::string_view button, b
     case ViewCommand::faster:
     case ViewCommand::slower: {
       const double speed = control.speed();
-      if (speed_fixed || speed <= 0) break;
+      if (control.speed_held() || speed <= 0) break;
       control.set_speed(command == ViewCommand::faster ? speed * 2 : speed / 2);
       break;
     }

@@ -119,8 +119,8 @@ std::optional<ViewCommand> key_command(int key);
 // Carries a command out on the live controls: the key is pressed when the
 // person does not hold it and released when they do; `button` is the
 // display's button (none: the touch does nothing); the speed doubles or
-// halves (not while `speed_fixed`, nor when the run goes as fast as it can).
-void apply(ViewCommand command, LiveControl& control, std::string_view button, bool speed_fixed);
+// halves (not while the control holds it, nor when the run goes as fast as it can).
+void apply(ViewCommand command, LiveControl& control, std::string_view button);
 
 // The first button on the page, or empty.
 std::string button_of(const display::Page& page);

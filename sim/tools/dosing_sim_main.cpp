@@ -321,7 +321,7 @@ int main(int argc, char** argv) {
       live_pacer.emplace(simulation, *control, [] { return g_signal != 0; });
       if (bridged) control->hold_speed();
       try {
-        view = std::make_unique<sim::CursesView>(*control, notes, bridged, [] { return g_signal != 0; });
+        view = std::make_unique<sim::CursesView>(*control, notes, [] { return g_signal != 0; });
       } catch (const std::exception& e) {
         std::cerr << "dosing-sim: " << e.what() << "\n";
         return kBadInput;

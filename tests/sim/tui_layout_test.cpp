@@ -203,22 +203,22 @@ TEST(TuiKeys, space_presses_and_releases_the_key_and_t_touches_the_button) {
   sim::LiveControl control;
   const std::string button = sim::button_of(sim::display::Project::builtin().pages.front());
   EXPECT_EQ(button, "startBtn");
-  for (const int key : {' ', 't', ' ', ' '}) sim::apply(*sim::key_command(key), control, button, false);
+  for (const int key : {' ', 't', ' ', ' '}) sim::apply(*sim::key_command(key), control, button);
   EXPECT_EQ(texts(control.take_actions()),
             (std::vector<std::string>{"key press", "touch startBtn", "key release", "key press"}));
   EXPECT_TRUE(control.key_held());
-  sim::apply(sim::ViewCommand::touch_button, control, "", false);  // a page without a button
+  sim::apply(sim::ViewCommand::touch_button, control, "");  // a page without a button
   EXPECT_TRUE(control.take_actions().empty());
 }
 
 TEST(TuiKeys, p_pauses_and_resumes_and_q_quits) {
   sim::LiveControl control;
-  sim::apply(sim::ViewCommand::toggle_pause, control, "", false);
+  sim::apply(sim::ViewCommand::toggle_pause, control, "");
   EXPECT_TRUE(control.paused());
-  sim::apply(sim::ViewCommand::toggle_pause, control, "", false);
+  sim::apply(sim::ViewCommand::toggle_pause, control, "");
   EXPECT_FALSE(control.paused());
   EXPECT_FALSE(control.quit_requested());
-  sim::apply(sim::ViewCommand::quit, control, "", false);
+  sim::apply(sim::ViewCommand::quit, control, "");
   EXPECT_TRUE(control.quit_requested());
 }
 
@@ -234,7 +234,8 @@ class TuiSpeed : public ::testing::TestWithParam<SpeedCase> {};
 
 TEST_P(TuiSpeed, plus_and_minus_double_and_halve_it) {
   sim::LiveControl control(GetParam().start);
-  for (const sim::ViewCommand c : GetParam().commands) sim::apply(c, control, "", GetParam().fixed);
+  if (GetParam().fixed) control.hold_speed();
+  for (const sim::ViewCommand c : GetParam().commands) sim::apply(c, control, "");
   EXPECT_DOUBLE_EQ(control.speed(), GetParam().speed);
 }
 
