@@ -60,25 +60,17 @@ struct ModeRun {
 ModeRun run(const std::string& text, bool image) {
   const std::string trace_path = simtest::temp_path(image ? "image.jsonl" : "native.jsonl");
   const std::string summary_path = trace_path + ".summary";
+  // The figures go through a file: a native run happens in a forked child.
   auto body = [&](sim::CpuCore* core) {
-    sim::Simulation simulation(sim::Scenario::parse(text, "test.scn"));
-    sim::OutputFile trace_file(trace_path);
-    sim::JsonlTrace trace(trace_file, sim::RunInfo{"test.scn", std::string(sim::firmware_build())});
-    simulation.add_sink(&trace);
-    sim::Summary summary(simulation);
-    simulation.add_sink(&summary);
-    if (core != nullptr) {
-      simulation.run(*core);
-    } else {
-      simulation.run(firmware_main);
-    }
-    std::ofstream out(summary_path);
-    out << sim::to_litres(summary.delivered()) << "\n";
-    for (const sim::CycleRecord& c : summary.cycles()) {
-      auto level = [](const std::optional<sim::ValveClosing>& v) { return v ? sim::to_litres(v->level) : -1.0; };
-      out << level(c.coarse_closed) << " " << level(c.fine_closed) << " " << (c.blowout_start ? 1 : 0) << " "
-          << c.afterrun_steps << "\n";
-    }
+    simtest::run_scenario(text, trace_path, "", false, core, [&](const sim::Summary& summary) {
+      std::ofstream out(summary_path);
+      out << sim::to_litres(summary.delivered()) << "\n";
+      for (const sim::CycleRecord& c : summary.cycles()) {
+        auto level = [](const std::optional<sim::ValveClosing>& v) { return v ? sim::to_litres(v->level) : -1.0; };
+        out << level(c.coarse_closed) << " " << level(c.fine_closed) << " " << (c.blowout_start ? 1 : 0) << " "
+            << c.afterrun_steps << "\n";
+      }
+    });
   };
   if (image) {
     sim::EmulatedCore core(board_image());

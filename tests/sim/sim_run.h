@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 namespace sim {
 class CpuCore;
+class Summary;
 }
 
 namespace simtest {
@@ -24,9 +26,11 @@ std::string temp_path(std::string_view tag);
 // Runs `scenario` (scenario text), writing the trace to `trace_path` and, if
 // given, the VCD to `vcd_path` (with the level vector and the tank volume
 // when `vcd_values`). Returns the summary text. With `core`, that core runs
-// the firmware (the emulated core a board image).
+// the firmware (the emulated core a board image); `inspect`, if given, sees
+// the summary once the run has ended.
 std::string run_scenario(std::string_view scenario, const std::string& trace_path,
-                         const std::string& vcd_path = "", bool vcd_values = false, sim::CpuCore* core = nullptr);
+                         const std::string& vcd_path = "", bool vcd_values = false, sim::CpuCore* core = nullptr,
+                         const std::function<void(const sim::Summary&)>& inspect = {});
 
 std::vector<Json> read_trace(const std::string& path);
 
