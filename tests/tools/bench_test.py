@@ -50,6 +50,10 @@ class BenchTargets(unittest.TestCase):
         self.stubs = tempfile.mkdtemp(prefix="bench-stubs-")
         self.addCleanup(shutil.rmtree, self.stubs)
 
+    def clear_stubs(self):
+        for name in os.listdir(self.stubs):
+            os.remove(os.path.join(self.stubs, name))
+
     def stub(self, name, then="exit 0"):
         path = os.path.join(self.stubs, name)
         with open(path, "w") as f:
@@ -76,6 +80,7 @@ class BenchTargets(unittest.TestCase):
                 ("debug-stlink", "openocd", "openocd", ("gdb-multiarch",)),
                 ("debug-stlink", "gdb-multiarch", "gdb-multiarch", ("openocd",))):
             with self.subTest(target=target, missing=program):
+                self.clear_stubs()  # a stub left by the case before would stand in for the missing tool
                 path = path_without(program)
                 if path is None:
                     self.skipTest(f"{program} is installed beside cmake: it cannot be hidden")
