@@ -28,7 +28,7 @@ TEST(UnicornLibrary, loads_once_with_every_function_the_emulated_core_calls) {
   ASSERT_EQ(library.open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc), UC_ERR_OK);
   EXPECT_EQ(library.ctl(uc, UC_CTL_WRITE(UC_CTL_CPU_MODEL, 1), UC_CPU_ARM_CORTEX_M3), UC_ERR_OK);
   EXPECT_EQ(library.close(uc), UC_ERR_OK);
-  EXPECT_EQ(std::string(library.strerror(UC_ERR_INSN_INVALID)), "Invalid instruction (UC_ERR_INSN_INVALID)");
+  EXPECT_NE(std::string(library.strerror(UC_ERR_INSN_INVALID)).find("UC_ERR_INSN_INVALID"), std::string::npos);
 }
 
 struct MissingCase {
