@@ -1,7 +1,5 @@
 #include "emulated_core.h"
 
-#include <unicorn/unicorn.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include "models/register_model.h"
 #include "models/scheduler.h"
 #include "platform/registers.h"
+#include "unicorn_library.h"
 
 namespace sim {
 
@@ -58,10 +57,6 @@ std::string hex32(std::uint64_t value) {
   return text;
 }
 
-void check(uc_err err, const char* what) {
-  if (err != UC_ERR_OK) throw BusFault(std::string("instruction set emulator: ") + what + ": " + uc_strerror(err));
-}
-
 bool in_range(std::uint32_t address, std::uint32_t base, std::uint32_t size) {
   return address >= base && address - base < size;
 }
@@ -86,15 +81,15 @@ struct EmulatedCore::Impl {
   };
 
   Impl(const FirmwareImage& image, Options opts) : options(opts) {
-    check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc), "open");
-    check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M3), "CPU model");
-    check(uc_mem_map(uc, FLASH_BASE, kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
-    check(uc_mem_map(uc, kBootAlias, kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map boot alias");
-    check(uc_mem_map(uc, kSramBase, kSramSize, UC_PROT_ALL), "map SRAM");
+    check(unicorn.open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc), "open");
+    check(unicorn.ctl(uc, UC_CTL_WRITE(UC_CTL_CPU_MODEL, 1), UC_CPU_ARM_CORTEX_M3), "CPU model");
+    check(unicorn.mem_map(uc, FLASH_BASE, kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
+    check(unicorn.mem_map(uc, kBootAlias, kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map boot alias");
+    check(unicorn.mem_map(uc, kSramBase, kSramSize, UC_PROT_ALL), "map SRAM");
     windows = {Window{this, PERIPH_BASE}, Window{this, PERIPH_BB_BASE}, Window{this, kSystemControlBase}};
     const std::uint32_t sizes[] = {kPeripheralSize, kBitBandSize, kSystemControlSize};
     for (std::size_t i = 0; i < windows.size(); ++i) {
-      check(uc_mmio_map(uc, windows[i].base, sizes[i], &Impl::bus_read, &windows[i], &Impl::bus_write, &windows[i]),
+      check(unicorn.mmio_map(uc, windows[i].base, sizes[i], &Impl::bus_read, &windows[i], &Impl::bus_write, &windows[i]),
             "map peripherals");
     }
 
@@ -107,8 +102,8 @@ struct EmulatedCore::Impl {
       }
       std::copy(segment.bytes.begin(), segment.bytes.end(), flash.begin() + (segment.address - FLASH_BASE));
     }
-    check(uc_mem_write(uc, FLASH_BASE, flash.data(), flash.size()), "load flash");
-    check(uc_mem_write(uc, kBootAlias, flash.data(), flash.size()), "load boot alias");
+    check(unicorn.mem_write(uc, FLASH_BASE, flash.data(), flash.size()), "load flash");
+    check(unicorn.mem_write(uc, kBootAlias, flash.data(), flash.size()), "load boot alias");
     code.resize(kFlashSize / 2);
     for (std::size_t i = 0; i < code.size(); ++i) code[i] = static_cast<std::uint16_t>(flash[2 * i] | flash[2 * i + 1] << 8);
     block_costs.resize(kFlashSize / 2);
@@ -121,16 +116,20 @@ struct EmulatedCore::Impl {
     }
 
     uc_hook hook;
-    check(uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Impl::on_block), this, 1, 0), "block hook");
-    check(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Impl::on_interrupt), this, 1, 0), "interrupt hook");
-    check(uc_hook_add(uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Impl::on_invalid_access), this, 1, 0),
+    check(unicorn.hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Impl::on_block), this, 1, 0), "block hook");
+    check(unicorn.hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Impl::on_interrupt), this, 1, 0), "interrupt hook");
+    check(unicorn.hook_add(uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Impl::on_invalid_access), this, 1, 0),
           "access hook");
     if (options.check_instruction_count) {
-      check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_instruction), this, 1, 0), "code hook");
+      check(unicorn.hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_instruction), this, 1, 0), "code hook");
     }
   }
 
-  ~Impl() { uc_close(uc); }
+  ~Impl() { unicorn.close(uc); }
+
+  void check(uc_err err, const char* what) const {
+    if (err != UC_ERR_OK) throw BusFault(std::string("instruction set emulator: ") + what + ": " + unicorn.strerror(err));
+  }
 
   std::uint32_t word_at_flash(std::uint32_t offset) const {
     return flash[offset] | flash[offset + 1] << 8 | flash[offset + 2] << 16 | static_cast<std::uint32_t>(flash[offset + 3]) << 24;
@@ -139,20 +138,20 @@ struct EmulatedCore::Impl {
   // ---- registers and memory -------------------------------------------------------
   std::uint32_t reg(int id) const {
     std::uint32_t value = 0;
-    uc_reg_read(uc, id, &value);
+    unicorn.reg_read(uc, id, &value);
     return value;
   }
-  void set_reg(int id, std::uint32_t value) { uc_reg_write(uc, id, &value); }
+  void set_reg(int id, std::uint32_t value) { unicorn.reg_write(uc, id, &value); }
 
   std::uint32_t load(std::uint32_t address) const {
     std::uint32_t value = 0;
-    if (uc_mem_read(uc, address, &value, 4) != UC_ERR_OK) {
+    if (unicorn.mem_read(uc, address, &value, 4) != UC_ERR_OK) {
       throw BusFault("the core cannot read " + hex32(address) + " (stack or vector table outside memory)");
     }
     return value;
   }
   void store(std::uint32_t address, std::uint32_t value) {
-    if (uc_mem_write(uc, address, &value, 4) != UC_ERR_OK || !in_range(address, kSramBase, kSramSize)) {
+    if (unicorn.mem_write(uc, address, &value, 4) != UC_ERR_OK || !in_range(address, kSramBase, kSramSize)) {
       throw BusFault("the core cannot stack to " + hex32(address) + " (stack pointer outside SRAM)");
     }
   }
@@ -165,7 +164,7 @@ struct EmulatedCore::Impl {
     const std::uint32_t end = last_block_end > pc ? last_block_end : pc;
     for (std::uint32_t at = pc; at < end;) {
       std::uint16_t hw[2] = {};
-      if (uc_mem_read(uc, at, hw, 4) != UC_ERR_OK) break;
+      if (unicorn.mem_read(uc, at, hw, 4) != UC_ERR_OK) break;
       if (is_data_access(hw[0], hw[1])) return at;
       at += static_cast<std::uint32_t>(instruction_length(hw[0]));
     }
@@ -186,9 +185,9 @@ struct EmulatedCore::Impl {
   std::string where(std::uint32_t pc) const {
     std::uint16_t first = 0, second = 0;
     std::string text = "PC " + hex32(pc);
-    if (uc_mem_read(uc, pc, &first, 2) == UC_ERR_OK) {
+    if (unicorn.mem_read(uc, pc, &first, 2) == UC_ERR_OK) {
       char insn[32];
-      if (instruction_length(first) == 4 && uc_mem_read(uc, pc + 2, &second, 2) == UC_ERR_OK) {
+      if (instruction_length(first) == 4 && unicorn.mem_read(uc, pc + 2, &second, 2) == UC_ERR_OK) {
         std::snprintf(insn, sizeof insn, "0x%04X %04X", first, second);
       } else {
         std::snprintf(insn, sizeof insn, "0x%04X", first);
@@ -203,7 +202,7 @@ struct EmulatedCore::Impl {
   // emulator) and stops it; run() rethrows it.
   void fail_in_callback() {
     if (!failure) failure = std::current_exception();
-    uc_emu_stop(uc);
+    unicorn.emu_stop(uc);
   }
 
   // ---- time --------------------------------------------------------------------------
@@ -235,7 +234,7 @@ struct EmulatedCore::Impl {
     }
     // Code outside flash (in RAM): read it from the emulator each time.
     std::vector<std::uint16_t> halfwords(size / 2);
-    uc_mem_read(uc, address, halfwords.data(), size & ~1u);
+    unicorn.mem_read(uc, address, halfwords.data(), size & ~1u);
     other_cost = block_cost(halfwords);
     return other_cost;
   }
@@ -253,13 +252,13 @@ struct EmulatedCore::Impl {
     if (size == 2 && cost.instructions == 1 && halfword(address) == kBranchToSelf) {
       failure = std::make_exception_ptr(BusFault("the firmware is stuck in a branch to itself at " + where() +
                                                  (frames.empty() ? "" : " (an exception with no handler of its own)")));
-      uc_emu_stop(uc);
+      unicorn.emu_stop(uc);
       return;
     }
     if (chip->scheduler.now() >= stop_at || stop_at_block) {
       stop_at_block = false;
       stopped_before = address;
-      uc_emu_stop(uc);
+      unicorn.emu_stop(uc);
     }
   }
 
@@ -271,13 +270,13 @@ struct EmulatedCore::Impl {
     if (in_access) {
       stop_at_block = true;
     } else {
-      uc_emu_stop(uc);
+      unicorn.emu_stop(uc);
     }
   }
 
   std::uint16_t halfword(std::uint32_t address) {
     std::uint16_t value = 0;
-    uc_mem_read(uc, address, &value, 2);
+    unicorn.mem_read(uc, address, &value, 2);
     return value;
   }
 
@@ -293,7 +292,7 @@ struct EmulatedCore::Impl {
   void settle_stop(std::uint32_t pc) {
     if (pc >= last_block && pc < last_block_end) {
       std::vector<std::uint16_t> rest((last_block_end - pc) / 2);
-      uc_mem_read(uc, pc, rest.data(), rest.size() * 2);
+      unicorn.mem_read(uc, pc, rest.data(), rest.size() * 2);
       const BlockCost unrun = block_cost(rest);
       instructions -= unrun.instructions;
       const std::uint64_t cycles = unrun.cycles - unrun.untaken_cycles +
@@ -398,7 +397,7 @@ struct EmulatedCore::Impl {
   // ---- the run -----------------------------------------------------------------------
   void reset() {
     std::vector<std::uint32_t> paint(kSramSize / 4, kPaint);
-    check(uc_mem_write(uc, kSramBase, paint.data(), kSramSize), "paint SRAM");
+    check(unicorn.mem_write(uc, kSramBase, paint.data(), kSramSize), "paint SRAM");
     refresh_clock();
     set_reg(UC_ARM_REG_SP, initial_sp);
     set_reg(UC_ARM_REG_PC, word_at_flash(4) | kThumbBit);
@@ -414,7 +413,7 @@ struct EmulatedCore::Impl {
       stop_at = std::min(scheduler.deadline(), scheduler.empty() ? kNever : scheduler.next_event_at());
       const std::uint32_t start = reg(UC_ARM_REG_PC) | kThumbBit;
       running = true;
-      const uc_err err = uc_emu_start(uc, start, 0, 0, 0);
+      const uc_err err = unicorn.emu_start(uc, start, 0, 0, 0);
       running = false;
       stop_at_block = false;
       // Stopped in a block hook, the emulator does not run the block, but
@@ -436,7 +435,7 @@ struct EmulatedCore::Impl {
         continue;
       }
       if (err != UC_ERR_OK) {
-        throw BusFault(std::string("the core stopped: ") + uc_strerror(err) + " at " + where());
+        throw BusFault(std::string("the core stopped: ") + unicorn.strerror(err) + " at " + where());
       }
     }
   }
@@ -525,7 +524,7 @@ struct EmulatedCore::Impl {
       return impl.chip->chip.read(w.base + static_cast<std::uint32_t>(offset), static_cast<int>(size));
     } catch (const BusFault& fault) {
       impl.failure = std::make_exception_ptr(BusFault(std::string(fault.what()) + " at " + impl.access_where()));
-      uc_emu_stop(impl.uc);
+      impl.unicorn.emu_stop(impl.uc);
     } catch (...) {
       impl.fail_in_callback();
     }
@@ -545,7 +544,7 @@ struct EmulatedCore::Impl {
       if (impl.chip->exceptions.next_exception()) impl.request_stop();
     } catch (const BusFault& fault) {
       impl.failure = std::make_exception_ptr(BusFault(std::string(fault.what()) + " at " + impl.access_where()));
-      uc_emu_stop(impl.uc);
+      impl.unicorn.emu_stop(impl.uc);
     } catch (...) {
       impl.fail_in_callback();
     }
@@ -554,7 +553,7 @@ struct EmulatedCore::Impl {
   std::uint32_t stack_depth() const {
     const std::uint32_t bottom = stack_top - stack_size;
     std::vector<std::uint32_t> words(stack_size / 4);
-    uc_mem_read(uc, bottom, words.data(), words.size() * 4);
+    unicorn.mem_read(uc, bottom, words.data(), words.size() * 4);
     const auto used = std::find_if(words.begin(), words.end(), [](std::uint32_t w) { return w != kPaint; });
     return static_cast<std::uint32_t>(words.end() - used) * 4;
   }
@@ -564,6 +563,7 @@ struct EmulatedCore::Impl {
     BlockCost cost;
   };
 
+  const UnicornLibrary& unicorn = UnicornLibrary::get();
   uc_engine* uc = nullptr;
   Options options;
   const ChipParts* chip = nullptr;
@@ -610,7 +610,7 @@ void EmulatedCore::exceptions_changed(const ChipParts& chip) {
 
 std::uint32_t EmulatedCore::peek32(std::uint32_t address) const {
   std::uint32_t value = 0;
-  if (uc_mem_read(impl_->uc, address, &value, 4) != UC_ERR_OK) return 0;
+  if (impl_->unicorn.mem_read(impl_->uc, address, &value, 4) != UC_ERR_OK) return 0;
   return value;
 }
 

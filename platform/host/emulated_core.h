@@ -24,12 +24,20 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 
 #include "cpu_core.h"
 #include "firmware_image.h"
 #include "models/core.h"
 
 namespace sim {
+
+// The instruction set emulator's library (Unicorn 2, loaded when the first
+// core is made) cannot be loaded. The message names the library and the
+// Debian package that has it.
+struct EmulatorMissing : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // The longest run of one handler, entry to return, without the handlers that
 // pre-empted it.
@@ -56,7 +64,8 @@ class EmulatedCore final : public CpuCore {
     bool check_instruction_count = false;
   };
 
-  // Throws ImageError when a segment falls outside flash and RAM.
+  // Throws ImageError when a segment falls outside flash and RAM,
+  // EmulatorMissing when Unicorn 2 cannot be loaded.
   explicit EmulatedCore(const FirmwareImage& image, Options options);
   explicit EmulatedCore(const FirmwareImage& image) : EmulatedCore(image, Options{}) {}
   ~EmulatedCore() override;

@@ -22,7 +22,6 @@
 #include "platform/host/chip.h"
 #include "platform/host/emulated_core.h"
 #include "platform/host/firmware_image.h"
-#include "sim/curses_view.h"
 #include "sim/firmware_entry.h"
 #include "sim/image_probe.h"
 #include "sim/input_error.h"
@@ -38,8 +37,8 @@
 #include "sim/text_util.h"
 #include "sim/trace.h"
 #include "sim/tui_layout.h"
+#include "sim/view_modules.h"
 #include "sim/views.h"
-#include "sim/web_view.h"
 
 namespace {
 
@@ -209,6 +208,9 @@ int main(int argc, char** argv) {
   } catch (const sim::ImageError& e) {
     std::cerr << "dosing-sim: " << e.what() << "\n";
     return kBadInput;
+  } catch (const sim::EmulatorMissing& e) {
+    std::cerr << "dosing-sim: " << e.what() << "\n";
+    return kBadInput;
   }
   try {
     scenario = scenario_path.empty() ? sim::Scenario::builtin_default() : sim::Scenario::load(scenario_path);
@@ -321,7 +323,7 @@ int main(int argc, char** argv) {
       live_pacer.emplace(simulation, *control, [] { return g_signal != 0; });
       if (bridged) control->hold_speed();
       try {
-        view = std::make_unique<sim::CursesView>(*control, notes, [] { return g_signal != 0; });
+        view = sim::load_terminal_view(*control, notes, [] { return g_signal != 0; });
       } catch (const std::exception& e) {
         std::cerr << "dosing-sim: " << e.what() << "\n";
         return kBadInput;
@@ -330,14 +332,17 @@ int main(int argc, char** argv) {
     if (view_name == "log") view = std::make_unique<sim::LogView>(stdout, info, only);
     // The web view takes the person's controls, as the terminal view does; the
     // live pacer carries them out.
-    sim::WebView* web = nullptr;
+    sim::BrowserView* web = nullptr;
     if (view_name == "web") {
       control.emplace(speed);
       live_pacer.emplace(simulation, *control, [] { return g_signal != 0; });
       if (bridged) control->hold_speed();
-      std::unique_ptr<sim::WebView> web_view;
+      std::unique_ptr<sim::BrowserView> web_view;
       try {
-        web_view = std::make_unique<sim::WebView>(simulation, summary, *control, info, port);
+        web_view = sim::load_browser_view(simulation, summary, *control, info, port);
+      } catch (const sim::ViewMissing& e) {
+        std::cerr << "dosing-sim: " << e.what() << "\n";
+        return kBadInput;
       } catch (const std::runtime_error& e) {  // the port is taken: like an output that cannot be written
         std::cerr << "dosing-sim: --port: " << e.what() << "\n";
         return kBadInput;

@@ -351,6 +351,34 @@ TEST(DosingSimCli, default_scenario_runs_and_prints_its_summary) {
   }
 }
 
+// The libraries only some runs need are loaded by those runs: the terminal
+// view's ncurses, the browser view's cpp-httplib (with its TLS library) and
+// the emulated core's Unicorn 2. The dynamic loader lists what the program
+// itself brings in.
+TEST(DosingSimCli, the_program_brings_in_no_library_of_a_view_or_of_the_emulated_core) {
+  const auto [status, output] = run_program(std::string("LD_TRACE_LOADED_OBJECTS=1 ") + DOSING_SIM_PROGRAM);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  ASSERT_NE(output.find("libc.so"), std::string::npos) << output;
+  for (const char* library : {"libncurses", "libtinfo", "libcpp-httplib", "libssl", "libunicorn"}) {
+    EXPECT_EQ(output.find(library), std::string::npos) << library << "\n" << output;
+  }
+}
+
+// A view's module sits beside the program; a copy of the program without it
+// stops before the run, naming the module.
+TEST(DosingSimCli, a_view_whose_module_is_not_beside_the_program_stops_naming_it) {
+  const std::filesystem::path dir = ::testing::TempDir() + "program_alone";
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(DOSING_SIM_PROGRAM, dir / "dosing-sim", std::filesystem::copy_options::overwrite_existing);
+  const auto [status, output] = run_program((dir / "dosing-sim").string() + " --view web --port 0 --until 1ms 2>&1");
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 2) << output;
+  EXPECT_NE(output.find("the browser view needs its module dosing-sim-web.so beside the program"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find((dir / "dosing-sim-web.so").string()), std::string::npos) << output;
+  EXPECT_EQ(output.find("Summary"), std::string::npos) << output;
+}
+
 // The log view prints in order of virtual time (a command is stamped with its
 // first byte but complete only at its last), only the kinds asked for.
 TEST(DosingSimCli, log_view_prints_in_time_order_only_the_kinds_asked_for) {
