@@ -5,43 +5,27 @@
 
 namespace sim {
 
-Scheduler::Event Scheduler::pop_model() {
-  const Event event = models_.back();
-  models_.pop_back();
-  --pending_by_source_[static_cast<std::size_t>(event.source)];
-  update_next();
-  return event;
-}
-
-Scheduler::Event Scheduler::pop_host() {
-  std::pop_heap(hosts_.begin(), hosts_.end(), Later{});
-  const Event event = hosts_.back();
-  hosts_.pop_back();
-  --pending_by_source_[static_cast<std::size_t>(event.source)];
-  update_next();
-  return event;
-}
-
 void Scheduler::update_next() {
   next_at_ = kNever;
   if (!models_.empty()) next_at_ = models_.back().at;
   if (!hosts_.empty()) next_at_ = std::min(next_at_, hosts_.front().at);
 }
 
+// The new event has the highest sequence number, so it goes in front of every
+// event due at or before its own time; those move one place towards the end.
+// A new event mostly lies beyond the one or two queued, so few move.
 void Scheduler::schedule(Ticks at, EventSource source, EventAction action) {
   const Event event{std::max(at, now_), next_seq_++, action, source};
-  if (source == EventSource::kHost) {
-    hosts_.push_back(event);
-    std::push_heap(hosts_.begin(), hosts_.end(), Later{});
-  } else {
-    models_.insert(std::upper_bound(models_.begin(), models_.end(), event, Later{}), event);
-  }
+  models_.push_back(event);
+  std::size_t i = models_.size() - 1;
+  for (; i > 0 && models_[i - 1].at <= event.at; --i) models_[i] = models_[i - 1];
+  models_[i] = event;
   ++pending_by_source_[static_cast<std::size_t>(source)];
-  update_next();
+  next_at_ = std::min(next_at_, event.at);
 }
 
 void Scheduler::schedule(Ticks at, std::function<void()> action) {
-  std::uint64_t slot = 0;
+  std::size_t slot = 0;
   if (free_host_slots_.empty()) {
     slot = host_actions_.size();
     host_actions_.push_back(std::move(action));
@@ -50,16 +34,11 @@ void Scheduler::schedule(Ticks at, std::function<void()> action) {
     free_host_slots_.pop_back();
     host_actions_[slot] = std::move(action);
   }
-  schedule(at, EventSource::kHost, EventAction{&Scheduler::run_host_action, this, slot});
-}
-
-// The action leaves its slot before it runs: it may schedule others into it.
-void Scheduler::run_host_action(void* scheduler, std::uint64_t slot) {
-  Scheduler& self = *static_cast<Scheduler*>(scheduler);
-  std::function<void()> action = std::move(self.host_actions_[slot]);
-  self.host_actions_[slot] = nullptr;
-  self.free_host_slots_.push_back(slot);
-  action();
+  const HostEvent event{std::max(at, now_), next_seq_++, slot};
+  hosts_.push_back(event);
+  std::push_heap(hosts_.begin(), hosts_.end(), Later{});
+  ++pending_by_source_[static_cast<std::size_t>(EventSource::kHost)];
+  next_at_ = std::min(next_at_, event.at);
 }
 
 void Scheduler::end_run() {
@@ -84,14 +63,40 @@ void Scheduler::run_out() {
   throw RunEnded{};
 }
 
+// Each event sees its own time; the queues are up to date before it runs, as
+// it may schedule others.
+void Scheduler::run_next_model() {
+  const Event event = models_.back();
+  models_.pop_back();
+  --pending_by_source_[static_cast<std::size_t>(event.source)];
+  update_next();
+  now_ = event.at;
+  event.action.run(event.action.context, event.action.argument);
+}
+
+// The action leaves its slot before it runs: it may schedule others into it.
+void Scheduler::run_next_host() {
+  std::pop_heap(hosts_.begin(), hosts_.end(), Later{});
+  const HostEvent event = hosts_.back();
+  hosts_.pop_back();
+  --pending_by_source_[static_cast<std::size_t>(EventSource::kHost)];
+  update_next();
+  std::function<void()> action = std::move(host_actions_[event.slot]);
+  host_actions_[event.slot] = nullptr;
+  free_host_slots_.push_back(event.slot);
+  now_ = event.at;
+  action();
+}
+
 void Scheduler::run_due_events() {
   while (!empty() && next_at_ <= now_) {
-    // The earlier of the two tops; at the same time, the one scheduled first.
-    const bool host = models_.empty() || (!hosts_.empty() && Later{}(models_.back(), hosts_.front()));
-    const Event event = host ? pop_host() : pop_model();
     const Ticks resume = now_;
-    now_ = event.at;
-    event.action.run(event.action.context, event.action.argument);
+    // The earlier of the two; at the same time, the one scheduled first.
+    if (models_.empty() || (!hosts_.empty() && Later{}(models_.back(), hosts_.front()))) {
+      run_next_host();
+    } else {
+      run_next_model();
+    }
     now_ = std::max(now_, resume);
   }
 }

@@ -9,10 +9,11 @@
 // The models' events cost no allocation: an event is a function, the model it
 // runs on and one word of argument (a generation, say), kept by value in a
 // short list of their own sorted latest first (the next tick, a byte on each
-// serial line: a handful), so the next one comes off its end. Host actions
-// (std::function) wait in slots that are reused, in a binary heap that holds
-// their slot numbers: a scenario may queue hundreds of them, and the models'
-// list stays short. The next event is the earlier of the two.
+// serial line: a handful), so a new one is put in place from the end and the
+// next one comes off the end. Host actions (std::function) wait in slots that
+// are reused, in a binary heap of their times and slot numbers only: a
+// scenario may queue hundreds of them, and the models' list stays short. The
+// next event is the earlier of the two.
 #pragma once
 
 #include <array>
@@ -58,7 +59,7 @@ class Scheduler {
   Ticks deadline() const { return deadline_; }
   void set_deadline(Ticks at) { deadline_ = at; }
 
-  // Queues `action` at `at`, or now if `at` has passed.
+  // Queues a model's `action` at `at`, or now if `at` has passed.
   void schedule(Ticks at, EventSource source, EventAction action);
   // Queues a host action (source kHost) likewise.
   void schedule(Ticks at, std::function<void()> action);
@@ -98,29 +99,35 @@ class Scheduler {
     EventAction action;
     EventSource source;
   };
-  // The heap's order: the earliest event on top, ties by scheduling order.
+  struct HostEvent {
+    Ticks at;
+    std::uint64_t seq;
+    std::size_t slot;  // in host_actions_
+  };
+  // The order of events: by time, ties by scheduling order; Later(a, b) when
+  // a runs after b (so the heap has the earliest on top).
   struct Later {
-    bool operator()(const Event& a, const Event& b) const {
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
       return a.at != b.at ? a.at > b.at : a.seq > b.seq;
     }
   };
 
   [[noreturn]] void end_run();
-  Event pop_model();
-  Event pop_host();
   void update_next();
   void run_due_events();
-  static void run_host_action(void* scheduler, std::uint64_t slot);
+  void run_next_model();
+  void run_next_host();
 
   Ticks now_ = 0;
   Ticks deadline_ = kNever;
-  Ticks next_at_ = kNever;  // time of the event on top of the heap, kNever when empty
-  std::vector<Event> models_;  // the models' events, sorted by Later: the next at the back
-  std::vector<Event> hosts_;   // host actions: a binary heap under Later
+  Ticks next_at_ = kNever;  // time of the next event, kNever when empty
+  std::vector<Event> models_;     // the models' events, sorted by Later: the next at the back
+  std::vector<HostEvent> hosts_;  // host actions: a binary heap under Later
   std::array<std::size_t, kEventSourceCount> pending_by_source_{};
   std::uint64_t next_seq_ = 0;
   std::vector<std::function<void()>> host_actions_;  // by slot
-  std::vector<std::uint64_t> free_host_slots_;
+  std::vector<std::size_t> free_host_slots_;
 };
 
 }  // namespace sim
