@@ -16,15 +16,6 @@ void InterruptLine::connect(Core& core, std::uint32_t irq) {
   core.set_line(irq, level_);
 }
 
-void InterruptLine::set(bool level) {
-  if (level == level_) return;
-  level_ = level;
-  if (core_ != nullptr) core_->set_line(irq_, level);
-}
-
-Core::Core(Scheduler& scheduler, std::function<void()> context_switched)
-    : scheduler_(scheduler), context_switched_(std::move(context_switched)), exec_priority_(kThreadPriority) {}
-
 std::uint32_t Core::priority_of(std::uint32_t exception) const {
   if (exception == SysTick_EXCEPTION) return system_priority_[SysTick_SHP_INDEX] >> kPriorityShift;
   return irq_priority_[exception - EXTERNAL_INTERRUPT_BASE] >> kPriorityShift;
@@ -32,7 +23,8 @@ std::uint32_t Core::priority_of(std::uint32_t exception) const {
 
 // Among the pending, enabled interrupts (a scan of their bits, lowest number
 // first) the first of the highest priority wins; SysTick comes before them all.
-std::optional<PendingException> Core::next_exception() const {
+void Core::decide() const {
+  decided_ = true;
   std::uint32_t best = 0;
   std::uint32_t best_priority = exec_priority_;
   if (systick_pending_ && priority_of(SysTick_EXCEPTION) < best_priority) {
@@ -53,8 +45,8 @@ std::optional<PendingException> Core::next_exception() const {
       }
     }
   }
-  if (best == 0) return std::nullopt;
-  return PendingException{best, best_priority};
+  decision_.reset();
+  if (best != 0) decision_ = PendingException{best, best_priority};
 }
 
 Activation Core::activate(const PendingException& exception) {
@@ -68,12 +60,14 @@ Activation Core::activate(const PendingException& exception) {
   exec_priority_ = exception.priority;
   active_exception_ = exception.number;
   ++taken_[exception.number];
-  context_switched_();
+  ++context_switches_;
+  changed();
   return activation;
 }
 
 void Core::deactivate(const Activation& activation) {
-  context_switched_();
+  ++context_switches_;
+  changed();
   exec_priority_ = activation.saved_priority;
   active_exception_ = activation.saved_active;
   if (activation.saved_priority == kThreadPriority) handler_ticks_ += scheduler_.now() - activation.started;

@@ -63,10 +63,13 @@ std::string hex(std::uint32_t value);
 // The fault of a width or alignment a register does not take.
 [[noreturn]] void unsupported(const char* op, std::uint32_t address, int width);
 
-// Throws "unsupported <op><bits> at <address>" unless `width` is one of the
-// widths in `allowed_widths` (a mask of 1, 2 and 4) and `address` is aligned to it.
+// Throws "unsupported <op><bits> at <address>" unless `width` (1, 2 or 4) is
+// one of the widths in `allowed_widths` (a mask of 1, 2 and 4) and `address`
+// is aligned to it.
 inline void check_width(std::uint32_t address, int width, int allowed_widths, const char* op) {
-  if (!(allowed_widths & width) || (address % static_cast<std::uint32_t>(width)) != 0) unsupported(op, address, width);
+  if (!(allowed_widths & width) || (address & (static_cast<std::uint32_t>(width) - 1)) != 0) [[unlikely]] {
+    unsupported(op, address, width);
+  }
 }
 
 }  // namespace sim

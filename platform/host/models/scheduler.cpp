@@ -7,7 +7,7 @@ namespace sim {
 
 void Scheduler::update_next() {
   next_at_ = kNever;
-  if (!models_.empty()) next_at_ = models_.back().at;
+  if (model_count_ != 0) next_at_ = models_[model_count_ - 1].at;
   if (!hosts_.empty()) next_at_ = std::min(next_at_, hosts_.front().at);
 }
 
@@ -15,14 +15,17 @@ void Scheduler::update_next() {
 // event due at or before its own time; those move one place towards the end.
 // A new event mostly lies beyond the one or two queued, so few move.
 void Scheduler::schedule(Ticks at, EventSource source, EventAction action) {
-  const Event event{std::max(at, now_), next_seq_++, action, source};
-  models_.push_back(event);
-  std::size_t i = models_.size() - 1;
-  for (; i > 0 && models_[i - 1].at <= event.at; --i) models_[i] = models_[i - 1];
-  models_[i] = event;
+  if (model_count_ == models_.size()) [[unlikely]] make_room();
+  at = std::max(at, now_);
+  Event* const first = models_.data();
+  Event* place = first + model_count_++;
+  for (; place != first && place[-1].at <= at; --place) *place = place[-1];
+  *place = Event{at, next_seq_++, action, source};
   ++pending_by_source_[static_cast<std::size_t>(source)];
-  next_at_ = std::min(next_at_, event.at);
+  next_at_ = std::min(next_at_, at);
 }
+
+void Scheduler::make_room() { models_.resize(2 * models_.size() + 8); }
 
 void Scheduler::schedule(Ticks at, std::function<void()> action) {
   std::size_t slot = 0;
@@ -51,13 +54,6 @@ void Scheduler::move_to(Ticks at) {
   check_deadline();
 }
 
-void Scheduler::skip_to_next_event() {
-  if (!empty() && next_at_ > now_) {
-    now_ = std::min(next_at_, deadline_);
-    check_deadline();
-  }
-}
-
 void Scheduler::run_out() {
   now_ = deadline_;
   throw RunEnded{};
@@ -66,8 +62,7 @@ void Scheduler::run_out() {
 // Each event sees its own time; the queues are up to date before it runs, as
 // it may schedule others.
 void Scheduler::run_next_model() {
-  const Event event = models_.back();
-  models_.pop_back();
+  const Event event = models_[--model_count_];
   --pending_by_source_[static_cast<std::size_t>(event.source)];
   update_next();
   now_ = event.at;
@@ -92,7 +87,7 @@ void Scheduler::run_due_events() {
   while (!empty() && next_at_ <= now_) {
     const Ticks resume = now_;
     // The earlier of the two; at the same time, the one scheduled first.
-    if (models_.empty() || (!hosts_.empty() && Later{}(models_.back(), hosts_.front()))) {
+    if (model_count_ == 0 || (!hosts_.empty() && Later{}(models_[model_count_ - 1], hosts_.front()))) {
       run_next_host();
     } else {
       run_next_model();

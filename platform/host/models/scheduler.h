@@ -16,6 +16,7 @@
 // next event is the earlier of the two.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -64,7 +65,7 @@ class Scheduler {
   // Queues a host action (source kHost) likewise.
   void schedule(Ticks at, std::function<void()> action);
 
-  bool empty() const { return models_.empty() && hosts_.empty(); }
+  bool empty() const { return model_count_ == 0 && hosts_.empty(); }
   // Events of `source` not yet run (stale ones included).
   bool has_pending(EventSource source) const { return pending_by_source_[static_cast<std::size_t>(source)] > 0; }
   // True when an event is due at or before `at`.
@@ -82,7 +83,12 @@ class Scheduler {
   void move_to(Ticks at);
   // Jumps to the next event, or to the deadline if that comes first; nothing
   // happens when no event lies ahead.
-  void skip_to_next_event();
+  void skip_to_next_event() {
+    if (!empty() && next_at_ > now_) {
+      now_ = std::min(next_at_, deadline_);
+      check_deadline();
+    }
+  }
   // Lets time run out: jumps to the deadline and ends the run.
   [[noreturn]] void run_out();
 
@@ -114,6 +120,7 @@ class Scheduler {
   };
 
   [[noreturn]] void end_run();
+  [[gnu::noinline]] void make_room();
   void update_next();
   void run_due_events();
   void run_next_model();
@@ -122,7 +129,11 @@ class Scheduler {
   Ticks now_ = 0;
   Ticks deadline_ = kNever;
   Ticks next_at_ = kNever;  // time of the next event, kNever when empty
-  std::vector<Event> models_;     // the models' events, sorted by Later: the next at the back
+  // The models' events: the first model_count_ of the list, sorted by Later,
+  // the next at the back. The list only grows (make_room), so an insert
+  // needs no more than a test of its room.
+  std::vector<Event> models_;
+  std::size_t model_count_ = 0;
   std::vector<HostEvent> hosts_;  // host actions: a binary heap under Later
   std::array<std::size_t, kEventSourceCount> pending_by_source_{};
   std::uint64_t next_seq_ = 0;
