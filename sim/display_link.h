@@ -103,6 +103,7 @@ class DisplayLink {
   Ticks now() const { return chip_->now(); }
 
   display::Interpreter display_;
+  display::Outcome outcome_;  // of the last byte that completed a command (receive)
   Reports reports_;
   Chip* chip_ = nullptr;
   bool outside_ = false;

@@ -39,8 +39,7 @@ std::vector<Bytes> Interpreter::power_on() const {
   return {frame(code::startup, zeros), frame(code::ready)};
 }
 
-Outcome Interpreter::take(std::uint8_t byte) {
-  Outcome out;
+bool Interpreter::take(std::uint8_t byte, Outcome& out) {
   // After an over-long command, everything up to its terminator is dropped.
   if (discarding_) {
     terminator_run_ = byte == kTerminatorByte ? terminator_run_ + 1 : 0;
@@ -48,7 +47,7 @@ Outcome Interpreter::take(std::uint8_t byte) {
       discarding_ = false;
       terminator_run_ = 0;
     }
-    return out;
+    return false;
   }
   pending_.push_back(byte);
   const std::size_t n = pending_.size();
@@ -59,19 +58,20 @@ Outcome Interpreter::take(std::uint8_t byte) {
     ++commands_;
     out = run(text);
     out.command = std::move(text);
-    return out;
+    return true;
   }
   // The text (without the terminator bytes that may have begun) is too long:
   // the command is dropped with one overflow report.
+  if (n <= kMaxCommand) return false;
   std::size_t trailing = 0;
   while (trailing < n && trailing < 2 && pending_[n - 1 - trailing] == kTerminatorByte) ++trailing;
-  if (n - trailing > kMaxCommand) {
-    pending_.clear();
-    discarding_ = true;
-    terminator_run_ = static_cast<int>(trailing);
-    if (!faults_.silent) out.frames.push_back(frame(code::serial_overflow));
-  }
-  return out;
+  if (n - trailing <= kMaxCommand) return false;
+  pending_.clear();
+  discarding_ = true;
+  terminator_run_ = static_cast<int>(trailing);
+  out = Outcome{};
+  if (!faults_.silent) out.frames.push_back(frame(code::serial_overflow));
+  return true;
 }
 
 std::vector<Bytes> Interpreter::receive(std::span<const std::uint8_t> bytes) {

@@ -57,7 +57,16 @@ class Interpreter {
   // Takes one received byte: when it completes a command, the outcome names
   // the command, the frames sent in answer and the changes it made; an
   // over-long command gives an overflow frame; otherwise the outcome is empty.
-  Outcome take(std::uint8_t byte);
+  Outcome take(std::uint8_t byte) {
+    Outcome out;
+    take(byte, out);
+    return out;
+  }
+  // The same for a caller that takes bytes one by one: true when the byte
+  // completed a command or dropped an over-long one, `out` then holding the
+  // outcome (whatever it held before is replaced); false for a byte that only
+  // joined the command being received (most of them), `out` left alone.
+  bool take(std::uint8_t byte, Outcome& out);
 
   // The display's answer to a run of received bytes: every frame it sends,
   // in order (what take() gives, byte by byte, without the rest).
