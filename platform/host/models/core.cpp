@@ -24,7 +24,6 @@ std::uint32_t Core::priority_of(std::uint32_t exception) const {
 // Among the pending, enabled interrupts (a scan of their bits, lowest number
 // first) the first of the highest priority wins; SysTick comes before them all.
 void Core::decide() const {
-  decided_ = true;
   std::uint32_t best = 0;
   std::uint32_t best_priority = exec_priority_;
   if (systick_pending_ && priority_of(SysTick_EXCEPTION) < best_priority) {
@@ -45,8 +44,7 @@ void Core::decide() const {
       }
     }
   }
-  decision_.reset();
-  if (best != 0) decision_ = PendingException{best, best_priority};
+  decision_ = best == 0 ? 0 : (std::uint64_t{best_priority} << 32) | best;
 }
 
 Activation Core::activate(const PendingException& exception) {

@@ -86,8 +86,10 @@ class Core {
 
   // The pending, enabled exception that may pre-empt what runs now, if any.
   std::optional<PendingException> next_exception() const {
-    if (!decided_) decide();
-    return decision_;
+    if (decision_ == kUndecided) decide();
+    const auto number = static_cast<std::uint32_t>(decision_);
+    if (number == 0) return std::nullopt;
+    return PendingException{number, static_cast<std::uint32_t>(decision_ >> 32)};
   }
   // Makes `exception` the running one: clears its pending state and raises
   // the running priority to its own.
@@ -151,17 +153,20 @@ class Core {
 
   std::uint32_t priority_of(std::uint32_t exception) const;
   // The state next_exception() answers from has changed.
-  void changed() { decided_ = false; }
+  void changed() { decision_ = kUndecided; }
   // Works out next_exception()'s answer and keeps it.
   void decide() const;
+
+  // next_exception()'s answer in one word (written and read whole): the
+  // exception's number (0: none) and, above it, its priority.
+  static constexpr std::uint64_t kUndecided = ~std::uint64_t{0};
 
   Scheduler& scheduler_;
 
   std::uint32_t exec_priority_ = kThreadPriority;
   std::uint32_t active_exception_ = 0;
   std::uint64_t context_switches_ = 0;
-  mutable bool decided_ = false;
-  mutable std::optional<PendingException> decision_;
+  mutable std::uint64_t decision_ = kUndecided;
   Ticks handler_ticks_ = 0;
   std::array<std::uint64_t, kExceptionCount> taken_{};
 

@@ -14,13 +14,19 @@ void Scheduler::update_next() {
 // The new event has the highest sequence number, so it goes in front of every
 // event due at or before its own time; those move one place towards the end.
 // A new event mostly lies beyond the one or two queued, so few move.
-void Scheduler::schedule(Ticks at, EventSource source, EventAction action) {
+void Scheduler::schedule_model(Ticks at, EventSource source, void (*run)(void*, std::uint64_t), void* context,
+                               std::uint64_t argument) {
   if (model_count_ == models_.size()) [[unlikely]] make_room();
   at = std::max(at, now_);
   Event* const first = models_.data();
   Event* place = first + model_count_++;
   for (; place != first && place[-1].at <= at; --place) *place = place[-1];
-  *place = Event{at, next_seq_++, action, source};
+  place->at = at;
+  place->seq = next_seq_++;
+  place->action.run = run;
+  place->action.context = context;
+  place->action.argument = argument;
+  place->source = static_cast<std::uint64_t>(source);
   ++pending_by_source_[static_cast<std::size_t>(source)];
   next_at_ = std::min(next_at_, at);
 }
@@ -62,11 +68,13 @@ void Scheduler::run_out() {
 // Each event sees its own time; the queues are up to date before it runs, as
 // it may schedule others.
 void Scheduler::run_next_model() {
-  const Event event = models_[--model_count_];
-  --pending_by_source_[static_cast<std::size_t>(event.source)];
+  const Event& next = models_[--model_count_];
+  const Ticks at = next.at;
+  const EventAction action = next.action;
+  --pending_by_source_[next.source];
   update_next();
-  now_ = event.at;
-  event.action.run(event.action.context, event.action.argument);
+  now_ = at;
+  action.run(action.context, action.argument);
 }
 
 // The action leaves its slot before it runs: it may schedule others into it.

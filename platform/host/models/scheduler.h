@@ -61,7 +61,12 @@ class Scheduler {
   void set_deadline(Ticks at) { deadline_ = at; }
 
   // Queues a model's `action` at `at`, or now if `at` has passed.
-  void schedule(Ticks at, EventSource source, EventAction action);
+  void schedule(Ticks at, EventSource source, EventAction action) {
+    // The action's parts go in registers: a struct passed by value would go
+    // through memory, stored a word at a time and loaded in wider pieces,
+    // which stalls the load.
+    schedule_model(at, source, action.run, action.context, action.argument);
+  }
   // Queues a host action (source kHost) likewise.
   void schedule(Ticks at, std::function<void()> action);
 
@@ -103,7 +108,7 @@ class Scheduler {
     Ticks at;
     std::uint64_t seq;
     EventAction action;
-    EventSource source;
+    std::uint64_t source;  // an EventSource, in a whole word: events are copied a word at a time
   };
   struct HostEvent {
     Ticks at;
@@ -119,6 +124,8 @@ class Scheduler {
     }
   };
 
+  void schedule_model(Ticks at, EventSource source, void (*run)(void*, std::uint64_t), void* context,
+                      std::uint64_t argument);
   [[noreturn]] void end_run();
   [[gnu::noinline]] void make_room();
   void update_next();
