@@ -39,7 +39,7 @@ std::vector<Bytes> Interpreter::power_on() const {
   return {frame(code::startup, zeros), frame(code::ready)};
 }
 
-bool Interpreter::take(std::uint8_t byte, Outcome& out) {
+bool Interpreter::take_any(std::uint8_t byte, Outcome& out) {
   // After an over-long command, everything up to its terminator is dropped.
   if (discarding_) {
     terminator_run_ = byte == kTerminatorByte ? terminator_run_ + 1 : 0;

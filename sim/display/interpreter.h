@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/display/project.h"
+#include "sim/display/protocol.h"
 
 namespace sim::display {
 
@@ -66,7 +67,14 @@ class Interpreter {
   // completed a command or dropped an over-long one, `out` then holding the
   // outcome (whatever it held before is replaced); false for a byte that only
   // joined the command being received (most of them), `out` left alone.
-  bool take(std::uint8_t byte, Outcome& out);
+  bool take(std::uint8_t byte, Outcome& out) {
+    // A byte that cannot end a command, with room for it: nothing to decide.
+    if (!discarding_ && byte != kTerminatorByte && pending_.size() < kMaxCommand) {
+      pending_.push_back(byte);
+      return false;
+    }
+    return take_any(byte, out);
+  }
 
   // The display's answer to a run of received bytes: every frame it sends,
   // in order (what take() gives, byte by byte, without the rest).
@@ -99,6 +107,7 @@ class Interpreter {
   static Bytes frame(std::uint8_t code, std::span<const std::uint8_t> payload = {});
 
  private:
+  bool take_any(std::uint8_t byte, Outcome& out);
   void answer(std::uint8_t return_code, Outcome& out) const;
   void assign(std::string_view target, std::string_view value, Outcome& out);
   void get(std::string_view target, Outcome& out);

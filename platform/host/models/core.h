@@ -93,9 +93,29 @@ class Core {
   }
   // Makes `exception` the running one: clears its pending state and raises
   // the running priority to its own.
-  Activation activate(const PendingException& exception);
+  Activation activate(const PendingException& exception) {
+    if (exception.number == SysTick_EXCEPTION) {
+      systick_pending_ = false;
+    } else {
+      const std::uint32_t irq = exception.number - EXTERNAL_INTERRUPT_BASE;
+      pending_[irq / 32] &= ~(1u << (irq % 32));
+    }
+    const Activation activation{exception.number, exec_priority_, active_exception_, scheduler_.now()};
+    exec_priority_ = exception.priority;
+    active_exception_ = exception.number;
+    ++taken_[exception.number];
+    ++context_switches_;
+    changed();
+    return activation;
+  }
   // Leaves the handler `activation` entered: back to the state before it.
-  void deactivate(const Activation& activation);
+  void deactivate(const Activation& activation) {
+    ++context_switches_;
+    changed();
+    exec_priority_ = activation.saved_priority;
+    active_exception_ = activation.saved_active;
+    if (activation.saved_priority == kThreadPriority) handler_ticks_ += scheduler_.now() - activation.started;
+  }
   // True while a handler runs (an exception is active).
   bool in_handler() const { return exec_priority_ != kThreadPriority; }
   // Exception entries and returns so far: a read before a switch and the same
@@ -151,7 +171,8 @@ class Core {
   static constexpr std::uint32_t kThreadPriority = 1u << NVIC_PRIO_BITS;  // below every exception
   static constexpr std::uint32_t kIrqWords = (MEDIUM_DENSITY_IRQ_COUNT + 31) / 32;  // words with an IRQ
 
-  std::uint32_t priority_of(std::uint32_t exception) const;
+  static constexpr std::uint32_t kPriorityShift = 8 - NVIC_PRIO_BITS;  // a priority byte's unused low bits
+
   // The state next_exception() answers from has changed.
   void changed() { decision_ = kUndecided; }
   // Works out next_exception()'s answer and keeps it.

@@ -6,21 +6,18 @@
 namespace sim {
 
 void Scheduler::update_next() {
-  next_at_ = kNever;
-  if (model_count_ != 0) next_at_ = models_[model_count_ - 1].at;
-  if (!hosts_.empty()) next_at_ = std::min(next_at_, hosts_.front().at);
+  next_at_ = host_next_at_;
+  if (model_first_ != model_end_) next_at_ = std::min(next_at_, model_first_->at);
 }
 
-// The new event has the highest sequence number, so it goes in front of every
-// event due at or before its own time; those move one place towards the end.
-// A new event mostly lies beyond the one or two queued, so few move.
+// The new event has the highest sequence number, so it goes after every event
+// due at or before its own time; the later ones move one place back.
 void Scheduler::schedule_model(Ticks at, EventSource source, void (*run)(void*, std::uint64_t), void* context,
                                std::uint64_t argument) {
-  if (model_count_ == models_.size()) [[unlikely]] make_room();
+  if (model_end_ == models_.data() + models_.size()) [[unlikely]] make_room();
   at = std::max(at, now_);
-  Event* const first = models_.data();
-  Event* place = first + model_count_++;
-  for (; place != first && place[-1].at <= at; --place) *place = place[-1];
+  Event* place = model_end_++;
+  for (; place != model_first_ && place[-1].at > at; --place) *place = place[-1];
   place->at = at;
   place->seq = next_seq_++;
   place->action.run = run;
@@ -31,7 +28,14 @@ void Scheduler::schedule_model(Ticks at, EventSource source, void (*run)(void*, 
   next_at_ = std::min(next_at_, at);
 }
 
-void Scheduler::make_room() { models_.resize(2 * models_.size() + 8); }
+// The queued events to the front; a buffer more than half full grows.
+void Scheduler::make_room() {
+  const auto queued = static_cast<std::size_t>(model_end_ - model_first_);
+  std::copy(model_first_, model_end_, models_.data());
+  if (2 * queued > models_.size()) models_.resize(2 * models_.size());
+  model_first_ = models_.data();
+  model_end_ = model_first_ + queued;
+}
 
 void Scheduler::schedule(Ticks at, std::function<void()> action) {
   std::size_t slot = 0;
@@ -47,6 +51,7 @@ void Scheduler::schedule(Ticks at, std::function<void()> action) {
   hosts_.push_back(event);
   std::push_heap(hosts_.begin(), hosts_.end(), Later{});
   ++pending_by_source_[static_cast<std::size_t>(EventSource::kHost)];
+  host_next_at_ = hosts_.front().at;
   next_at_ = std::min(next_at_, event.at);
 }
 
@@ -68,7 +73,7 @@ void Scheduler::run_out() {
 // Each event sees its own time; the queues are up to date before it runs, as
 // it may schedule others.
 void Scheduler::run_next_model() {
-  const Event& next = models_[--model_count_];
+  const Event& next = *model_first_++;
   const Ticks at = next.at;
   const EventAction action = next.action;
   --pending_by_source_[next.source];
@@ -83,6 +88,7 @@ void Scheduler::run_next_host() {
   const HostEvent event = hosts_.back();
   hosts_.pop_back();
   --pending_by_source_[static_cast<std::size_t>(EventSource::kHost)];
+  host_next_at_ = hosts_.empty() ? kNever : hosts_.front().at;
   update_next();
   std::function<void()> action = std::move(host_actions_[event.slot]);
   host_actions_[event.slot] = nullptr;
@@ -95,7 +101,7 @@ void Scheduler::run_due_events() {
   while (!empty() && next_at_ <= now_) {
     const Ticks resume = now_;
     // The earlier of the two; at the same time, the one scheduled first.
-    if (model_count_ == 0 || (!hosts_.empty() && Later{}(models_[model_count_ - 1], hosts_.front()))) {
+    if (model_first_ == model_end_ || (!hosts_.empty() && Later{}(*model_first_, hosts_.front()))) {
       run_next_host();
     } else {
       run_next_model();

@@ -8,12 +8,13 @@
 //
 // The models' events cost no allocation: an event is a function, the model it
 // runs on and one word of argument (a generation, say), kept by value in a
-// short list of their own sorted latest first (the next tick, a byte on each
-// serial line: a handful), so a new one is put in place from the end and the
-// next one comes off the end. Host actions (std::function) wait in slots that
-// are reused, in a binary heap of their times and slot numbers only: a
-// scenario may queue hundreds of them, and the models' list stays short. The
-// next event is the earlier of the two.
+// short list of their own, earliest first (the next tick, a byte on each
+// serial line: a handful). The next one comes off the front; a new one is put
+// in place from the back, where it mostly belongs already (a tick or a byte
+// scheduled when the last one ends lies beyond the others). Host actions
+// (std::function) wait in slots that are reused, in a binary heap of their
+// times and slot numbers only: a scenario may queue hundreds of them, and the
+// models' list stays short. The next event is the earlier of the two.
 #pragma once
 
 #include <algorithm>
@@ -56,6 +57,11 @@ EventAction event_of(Model& model, std::uint64_t argument = 0) {
 
 class Scheduler {
  public:
+  Scheduler() = default;
+  // It points into its own buffer.
+  Scheduler(const Scheduler&) = delete;
+  Scheduler& operator=(const Scheduler&) = delete;
+
   Ticks now() const { return now_; }
   Ticks deadline() const { return deadline_; }
   void set_deadline(Ticks at) { deadline_ = at; }
@@ -70,7 +76,7 @@ class Scheduler {
   // Queues a host action (source kHost) likewise.
   void schedule(Ticks at, std::function<void()> action);
 
-  bool empty() const { return model_count_ == 0 && hosts_.empty(); }
+  bool empty() const { return model_first_ == model_end_ && hosts_.empty(); }
   // Events of `source` not yet run (stale ones included).
   bool has_pending(EventSource source) const { return pending_by_source_[static_cast<std::size_t>(source)] > 0; }
   // True when an event is due at or before `at`.
@@ -136,12 +142,16 @@ class Scheduler {
   Ticks now_ = 0;
   Ticks deadline_ = kNever;
   Ticks next_at_ = kNever;  // time of the next event, kNever when empty
-  // The models' events: the first model_count_ of the list, sorted by Later,
-  // the next at the back. The list only grows (make_room), so an insert
-  // needs no more than a test of its room.
-  std::vector<Event> models_;
-  std::size_t model_count_ = 0;
+  // The models' events, in the order they run: model_first_ .. model_end_ - 1
+  // in a buffer that is used from front to back. When a new event finds the
+  // end taken, make_room() moves the queued ones to the front (or grows the
+  // buffer), so an insert needs no more than that test.
+  static constexpr std::size_t kModelRoom = 32;
+  std::vector<Event> models_ = std::vector<Event>(kModelRoom);
+  Event* model_first_ = models_.data();
+  Event* model_end_ = models_.data();
   std::vector<HostEvent> hosts_;  // host actions: a binary heap under Later
+  Ticks host_next_at_ = kNever;   // time of the host action on top of the heap
   std::array<std::size_t, kEventSourceCount> pending_by_source_{};
   std::uint64_t next_seq_ = 0;
   std::vector<std::function<void()>> host_actions_;  // by slot
