@@ -32,8 +32,13 @@ class BusMap {
 
   // The model whose window holds `address`, or null.
   RegisterModel* find(std::uint32_t address) {
-    if (address - last_.first < last_.size) return last_.model;
+    if (RegisterModel* model = find_last(address)) return model;
     return find_in_table(address);
+  }
+
+  // The model of the window found last when it holds `address`, else null.
+  RegisterModel* find_last(std::uint32_t address) const {
+    return address - last_.first < last_.size ? last_.model : nullptr;
   }
 
  private:

@@ -127,7 +127,7 @@ struct Chip::Impl {
   // Runs every event that is due, then takes pending interrupts.
   void service() {
     scheduler.run_due();
-    if (core.next_exception()) cpu->exceptions_changed(parts);
+    if (core.next_exception()) [[unlikely]] cpu->exceptions_changed(parts);
   }
 
   // One bus access worth of core time, as the core counts it.
@@ -221,22 +221,58 @@ struct Chip::Impl {
   }
 
   // ---- the access primitives ----------------------------------------------------
+  // Most accesses need nothing but their time: a register of the window used
+  // last, no poll, no event due and no exception waiting by the end of the
+  // access. Those go straight to the model; the rest take the whole path
+  // (read_any, write_any), which does the same for them.
+  RegisterModel* quick_model(std::uint32_t address) const {
+    RegisterModel* model = map.find_last(address);
+    const bool quiet = clock_tree.core_clock_timed() &&
+                       scheduler.quiet_until(scheduler.now() + access_cycles * clock_tree.core_cycle()) &&
+                       core.known_quiet();
+    return quiet ? model : nullptr;
+  }
+
+  void quick_step() {
+    scheduler.pass(access_cycles * clock_tree.core_cycle());
+    ++accesses;
+  }
+
   std::uint32_t read(std::uint32_t address, int width) {
-    // An alias address lies in no model's window: polling it never skips.
-    const bool alias = in_bit_band_alias(address);
-    RegisterModel* model = alias ? nullptr : model_at(address);
-    if (last_read.address == address && last_read.width == width &&
-        last_read.context_switches == core.context_switches()) {
-      poll_idle(model, address);
-    }
-    step();
-    const std::uint32_t value =
-        alias ? read_alias(address, width, Access::kBus) : read_word(model, address, width, Access::kBus);
+    if (is_poll(address, width)) return read_any(address, width);
+    RegisterModel* model = quick_model(address);
+    if (model == nullptr) [[unlikely]] return read_any(address, width);
+    quick_step();
     last_read = LastRead{address, width, core.context_switches()};
-    return value;
+    return model->read(address, width, Access::kBus);
   }
 
   void write(std::uint32_t address, std::uint32_t value, int width) {
+    RegisterModel* model = quick_model(address);
+    if (model == nullptr) [[unlikely]] return write_any(address, value, width);
+    quick_step();
+    last_read = LastRead{};
+    model->write(address, value, width);
+  }
+
+  bool is_poll(std::uint32_t address, int width) const {
+    return last_read.address == address && last_read.width == width &&
+           last_read.context_switches == core.context_switches();
+  }
+
+  [[gnu::noinline]] std::uint32_t read_any(std::uint32_t address, int width) {
+    // An alias address lies in no model's window: polling it never skips.
+    const bool alias = in_bit_band_alias(address);
+    RegisterModel* model = alias ? nullptr : model_at(address);
+    if (is_poll(address, width)) poll_idle(model, address);
+    step();
+    // Kept before the model reads: nothing the read does looks at it, and the
+    // read is then the access's last step.
+    last_read = LastRead{address, width, core.context_switches()};
+    return alias ? read_alias(address, width, Access::kBus) : read_word(model, address, width, Access::kBus);
+  }
+
+  [[gnu::noinline]] void write_any(std::uint32_t address, std::uint32_t value, int width) {
     step();
     last_read = LastRead{};
     write_register(address, value, width);

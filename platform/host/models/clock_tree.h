@@ -45,6 +45,8 @@ class ClockTree final : public RegisterModel {
     if (core_cycle_ == 0) untimed_core_clock();
     return core_cycle_;
   }
+  // True when core_cycle() answers (HCLK can be timed).
+  bool core_clock_timed() const { return core_cycle_ != 0; }
   // The clock of an APB bus, in Hz.
   std::uint32_t bus_hz(ApbBus bus) const { return bus == ApbBus::kApb2 ? clocks_.pclk2 : clocks_.pclk1; }
   // Ticks per cycle of an APB bus's clock; throws BusFault for a rate it cannot time.

@@ -84,6 +84,9 @@ class Core {
     changed();
   }
 
+  // True when next_exception() is known to answer none (no question since
+  // the last change).
+  bool known_quiet() const { return decision_ == 0; }
   // The pending, enabled exception that may pre-empt what runs now, if any.
   std::optional<PendingException> next_exception() const {
     if (decision_ == kUndecided) decide();

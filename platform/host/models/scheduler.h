@@ -81,6 +81,9 @@ class Scheduler {
   bool has_pending(EventSource source) const { return pending_by_source_[static_cast<std::size_t>(source)] > 0; }
   // True when an event is due at or before `at`.
   bool has_event_by(Ticks at) const { return !empty() && next_at_ <= at; }
+  // True when time may pass on to `at` with nothing due on the way: no event
+  // and not the deadline.
+  bool quiet_until(Ticks at) const { return at < next_at_ && at < deadline_; }
   // Time of the next event; the queue must not be empty.
   Ticks next_event_at() const { return next_at_; }
 
@@ -88,7 +91,7 @@ class Scheduler {
   void pass(Ticks duration) { now_ += duration; }
   // Throws RunEnded, time stopped at the deadline, once time has reached it.
   void check_deadline() {
-    if (now_ >= deadline_) end_run();
+    if (now_ >= deadline_) [[unlikely]] end_run();
   }
   // Moves time on to `at` (never back), then checks the deadline.
   void move_to(Ticks at);
@@ -106,7 +109,7 @@ class Scheduler {
   // Runs every event that is due, each seeing its own time; time then goes
   // on from where it was.
   void run_due() {
-    if (now_ >= next_at_) run_due_events();
+    if (now_ >= next_at_) [[unlikely]] run_due_events();
   }
 
  private:
