@@ -65,6 +65,14 @@ TEST_P(ExceptionDecision, follows_each_change_of_the_state_it_depends_on) {
 void enable(State& s, std::uint32_t irq) { s.core.enable(word_of(irq), bit_of(irq)); }
 void pend(State& s, std::uint32_t irq) { s.core.set_pending(word_of(irq), bit_of(irq)); }
 
+// The SysTick's priority byte set, the interrupt pending at its own.
+void tick_and_interrupt_at(State& s, std::uint8_t tick, std::uint8_t interrupt) {
+  s.core.set_system_priority(SysTick_SHP_INDEX, tick);
+  s.core.set_irq_priority(kIrq, interrupt);
+  enable(s, kIrq);
+  pend(s, kIrq);
+}
+
 // The SysTick pending at the lowest level, the interrupt pending at level 0.
 void both_pending(State& s) {
   s.core.set_system_priority(SysTick_SHP_INDEX, kLowest);
@@ -119,6 +127,21 @@ INSTANTIATE_TEST_SUITE_P(
                    kException, [](State& s) { s.core.set_system_priority(SysTick_SHP_INDEX, 0x00); }, kSysTick},
         ChangeCase{"systick_pending", [](State&) {}, std::nullopt,
                    [](State& s) { s.core.set_systick_pending(true); }, kSysTick},
+        ChangeCase{"systick_pending_below_the_decided_interrupt",
+                   [](State& s) { tick_and_interrupt_at(s, 0x20, 0x10); }, kException,
+                   [](State& s) { s.core.set_systick_pending(true); }, kException},
+        ChangeCase{"systick_pending_at_the_decided_interrupts_level",
+                   [](State& s) { tick_and_interrupt_at(s, 0x10, 0x10); }, kException,
+                   [](State& s) { s.core.set_systick_pending(true); }, kSysTick},
+        ChangeCase{"systick_pending_above_the_decided_interrupt",
+                   [](State& s) { tick_and_interrupt_at(s, 0x00, 0x10); }, kException,
+                   [](State& s) { s.core.set_systick_pending(true); }, kSysTick},
+        ChangeCase{"systick_pending_while_a_handler_of_its_level_runs",
+                   [](State& s) {
+                     tick_and_interrupt_at(s, 0x10, 0x10);
+                     s.take();
+                   },
+                   std::nullopt, [](State& s) { s.core.set_systick_pending(true); }, std::nullopt},
         ChangeCase{"systick_no_longer_pending", [](State& s) { s.core.set_systick_pending(true); }, kSysTick,
                    [](State& s) { s.core.set_systick_pending(false); }, std::nullopt},
         ChangeCase{"entry_raises_the_running_priority", both_pending, kException, [](State& s) { s.take(); },

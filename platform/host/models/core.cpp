@@ -13,6 +13,16 @@ void InterruptLine::connect(Core& core, std::uint32_t irq) {
 // Among the pending, enabled interrupts (a scan of their bits, lowest number
 // first) the first of the highest priority wins; SysTick comes before them all.
 void Core::decide() const {
+  std::array<std::uint32_t, kIrqWords> requested;
+  std::uint32_t any = 0;
+  for (std::uint32_t w = 0; w < kIrqWords; ++w) {
+    requested[w] = enabled_[w] & (pending_[w] | lines_[w]);
+    any |= requested[w];
+  }
+  if (!systick_pending_ && any == 0) {  // what an access mostly finds after a handler's return
+    decision_ = 0;
+    return;
+  }
   std::uint32_t best = 0;
   std::uint32_t best_priority = exec_priority_;
   if (systick_pending_) {
@@ -23,10 +33,9 @@ void Core::decide() const {
     }
   }
   for (std::uint32_t w = 0; w < kIrqWords; ++w) {
-    std::uint32_t requested = enabled_[w] & (pending_[w] | lines_[w]);
-    while (requested != 0) {
-      const std::uint32_t irq = w * 32 + static_cast<std::uint32_t>(std::countr_zero(requested));
-      requested &= requested - 1;
+    while (requested[w] != 0) {
+      const std::uint32_t irq = w * 32 + static_cast<std::uint32_t>(std::countr_zero(requested[w]));
+      requested[w] &= requested[w] - 1;
       if (irq >= MEDIUM_DENSITY_IRQ_COUNT) break;
       const std::uint32_t exception = EXTERNAL_INTERRUPT_BASE + irq;
       if (exception == active_exception_) continue;

@@ -166,6 +166,18 @@ class Core {
 
   bool systick_pending() const { return systick_pending_; }
   void set_systick_pending(bool pending) {
+    if (pending && !systick_pending_ && decision_ != kUndecided) {
+      // The tick (once a millisecond) joins a decision already made: it wins
+      // when it may pre-empt and the decided interrupt does not run before it
+      // (SysTick comes first among equals), as decide() would find.
+      systick_pending_ = true;
+      const std::uint32_t priority = system_priority_[SysTick_SHP_INDEX] >> kPriorityShift;
+      const bool decided_one = static_cast<std::uint32_t>(decision_) != 0;
+      if (priority < exec_priority_ && (!decided_one || priority <= (decision_ >> 32))) {
+        decision_ = (std::uint64_t{priority} << 32) | SysTick_EXCEPTION;
+      }
+      return;
+    }
     systick_pending_ = pending;
     changed();
   }
