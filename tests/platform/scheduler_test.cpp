@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <tuple>
 #include <vector>
 
@@ -51,8 +52,9 @@ TEST(Scheduler, runs_events_by_time_then_in_the_order_they_were_scheduled) {
   EXPECT_EQ(scheduler.now(), 1000u);
 }
 
-// Events scheduled while others run, a few at a time as a tick and a byte
-// do, through many rounds of the buffer: the order holds across its compaction.
+// Events scheduled while others run, a few at a time as a tick, a byte and
+// the sampling do, beside host actions queued far ahead (a scenario's), through
+// many rounds of the models' buffer: the order holds across its compaction.
 TEST(Scheduler, keeps_the_order_of_events_that_schedule_the_next_as_they_run) {
   struct Chain {
     sim::Scheduler& scheduler;
@@ -67,19 +69,32 @@ TEST(Scheduler, keeps_the_order_of_events_that_schedule_the_next_as_they_run) {
   };
   sim::Scheduler scheduler;
   std::vector<std::tuple<sim::Ticks, std::uint64_t>> ran;
-  // Periods with no time in common within the run: the order is by time alone.
+  // Periods with no time in common within the run (the host actions' either):
+  // the order is by time alone.
   Chain tick{scheduler, 1000, 1, ran, 200};
   Chain byte{scheduler, 1041, 2, ran, 200};
   Chain other{scheduler, 3001, 3, ran, 60};
   for (Chain* c : {&tick, &byte, &other}) {
     scheduler.schedule(c->period, sim::EventSource::kSysTick, sim::event_of<&Chain::run>(*c));
   }
+  for (int k = 60; k > 0; --k) {  // far ahead, latest first: each goes to the front
+    scheduler.schedule(3'333 * k, [&] { ran.emplace_back(scheduler.now(), 4); });
+  }
+  int samples = 0;
+  std::function<void()> sample = [&] {
+    ran.emplace_back(scheduler.now(), 5);
+    if (++samples < 150) scheduler.schedule(scheduler.now() + 1'327, std::function<void()>(sample));
+  };
+  scheduler.schedule(1'327, std::function<void()>(sample));
   EXPECT_TRUE(scheduler.has_pending(sim::EventSource::kSysTick));
+  EXPECT_TRUE(scheduler.has_pending(sim::EventSource::kHost));
   scheduler.move_to(1'000'000);
   scheduler.run_due();
-  ASSERT_EQ(ran.size(), 460u);
+  ASSERT_EQ(ran.size(), 460u + 60u + 150u);
   EXPECT_TRUE(std::is_sorted(ran.begin(), ran.end()));
+  EXPECT_TRUE(scheduler.empty());
   EXPECT_FALSE(scheduler.has_pending(sim::EventSource::kSysTick));
+  EXPECT_FALSE(scheduler.has_pending(sim::EventSource::kHost));
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ void Scheduler::make_room() {
   model_end_ = model_first_ + queued;
 }
 
-void Scheduler::schedule(Ticks at, std::function<void()> action) {
+void Scheduler::schedule(Ticks at, std::function<void()>&& action) {
   std::size_t slot = 0;
   if (free_host_slots_.empty()) {
     slot = host_actions_.size();
@@ -48,10 +48,19 @@ void Scheduler::schedule(Ticks at, std::function<void()> action) {
     host_actions_[slot] = std::move(action);
   }
   const HostEvent event{std::max(at, now_), next_seq_++, slot};
-  hosts_.push_back(event);
-  std::push_heap(hosts_.begin(), hosts_.end(), Later{});
+  // Its place in the list: in front of those due at or before it (the new
+  // one runs after them); too far from the end, it goes in the heap.
+  std::size_t place = hosts_soon_.size();
+  const std::size_t farthest = place > kSoonPlaces ? place - kSoonPlaces : 0;
+  while (place > farthest && hosts_soon_[place - 1].at <= event.at) --place;
+  if (place == 0 || hosts_soon_[place - 1].at > event.at) {
+    hosts_soon_.insert(hosts_soon_.begin() + static_cast<std::ptrdiff_t>(place), event);
+  } else {
+    hosts_.push_back(event);
+    std::push_heap(hosts_.begin(), hosts_.end(), Later{});
+  }
   ++pending_by_source_[static_cast<std::size_t>(EventSource::kHost)];
-  host_next_at_ = hosts_.front().at;
+  host_next_at_ = next_host().at;
   next_at_ = std::min(next_at_, event.at);
 }
 
@@ -84,11 +93,17 @@ void Scheduler::run_next_model() {
 
 // The action leaves its slot before it runs: it may schedule others into it.
 void Scheduler::run_next_host() {
-  std::pop_heap(hosts_.begin(), hosts_.end(), Later{});
-  const HostEvent event = hosts_.back();
-  hosts_.pop_back();
+  HostEvent event{};
+  if (next_host_soon()) {
+    event = hosts_soon_.back();
+    hosts_soon_.pop_back();
+  } else {
+    std::pop_heap(hosts_.begin(), hosts_.end(), Later{});
+    event = hosts_.back();
+    hosts_.pop_back();
+  }
   --pending_by_source_[static_cast<std::size_t>(EventSource::kHost)];
-  host_next_at_ = hosts_.empty() ? kNever : hosts_.front().at;
+  host_next_at_ = hosts_soon_.empty() && hosts_.empty() ? kNever : next_host().at;
   update_next();
   std::function<void()> action = std::move(host_actions_[event.slot]);
   host_actions_[event.slot] = nullptr;
@@ -101,7 +116,9 @@ void Scheduler::run_due_events() {
   while (!empty() && next_at_ <= now_) {
     const Ticks resume = now_;
     // The earlier of the two; at the same time, the one scheduled first.
-    if (model_first_ == model_end_ || (!hosts_.empty() && Later{}(*model_first_, hosts_.front()))) {
+    const bool any_host = !hosts_soon_.empty() || !hosts_.empty();
+    if (model_first_ == model_end_ ||
+        (any_host && host_next_at_ <= model_first_->at && Later{}(*model_first_, next_host()))) {
       run_next_host();
     } else {
       run_next_model();

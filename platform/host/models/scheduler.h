@@ -12,9 +12,11 @@
 // serial line: a handful). The next one comes off the front; a new one is put
 // in place from the back, where it mostly belongs already (a tick or a byte
 // scheduled when the last one ends lies beyond the others). Host actions
-// (std::function) wait in slots that are reused, in a binary heap of their
-// times and slot numbers only: a scenario may queue hundreds of them, and the
-// models' list stays short. The next event is the earlier of the two.
+// (std::function) wait in slots that are reused; their times and slot numbers
+// go in a short list sorted latest first when their place is near its end
+// (the sampling, a frame: due soon), else in a binary heap (a scenario's
+// hundreds of actions, queued at its start). The next event is the earliest
+// of the three.
 #pragma once
 
 #include <algorithm>
@@ -74,9 +76,9 @@ class Scheduler {
     schedule_model(at, source, action.run, action.context, action.argument);
   }
   // Queues a host action (source kHost) likewise.
-  void schedule(Ticks at, std::function<void()> action);
+  void schedule(Ticks at, std::function<void()>&& action);
 
-  bool empty() const { return model_first_ == model_end_ && hosts_.empty(); }
+  bool empty() const { return model_first_ == model_end_ && hosts_soon_.empty() && hosts_.empty(); }
   // Events of `source` not yet run (stale ones included).
   bool has_pending(EventSource source) const { return pending_by_source_[static_cast<std::size_t>(source)] > 0; }
   // True when an event is due at or before `at`.
@@ -153,8 +155,17 @@ class Scheduler {
   std::vector<Event> models_ = std::vector<Event>(kModelRoom);
   Event* model_first_ = models_.data();
   Event* model_end_ = models_.data();
-  std::vector<HostEvent> hosts_;  // host actions: a binary heap under Later
-  Ticks host_next_at_ = kNever;   // time of the host action on top of the heap
+  // Host actions: those due soon sorted by Later (the next at the back), the
+  // rest in a binary heap under Later.
+  static constexpr std::size_t kSoonPlaces = 8;  // most a new action moves in the list
+  std::vector<HostEvent> hosts_soon_;
+  std::vector<HostEvent> hosts_;
+  Ticks host_next_at_ = kNever;  // time of the next host action
+  // The next host action's queue: true for hosts_soon_; one must hold some.
+  bool next_host_soon() const {
+    return hosts_.empty() || (!hosts_soon_.empty() && Later{}(hosts_.front(), hosts_soon_.back()));
+  }
+  const HostEvent& next_host() const { return next_host_soon() ? hosts_soon_.back() : hosts_.front(); }
   std::array<std::size_t, kEventSourceCount> pending_by_source_{};
   std::uint64_t next_seq_ = 0;
   std::vector<std::function<void()>> host_actions_;  // by slot
