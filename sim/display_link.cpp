@@ -54,7 +54,10 @@ void DisplayLink::receive(const SerialByte& byte) {
   if (display_.pending_bytes() == 0) command_start_ = byte.start;
   if (!display_.take(byte.value, outcome_)) return;
   if (outcome_.command) {
-    reports_.command(CommandEvent{command_start_, byte.end, *outcome_.command}, outcome_);
+    command_.start = command_start_;
+    command_.end = byte.end;
+    command_.text.assign(*outcome_.command);
+    reports_.command(command_, outcome_);
   }
   send_frames(outcome_.frames, delay_);
 }

@@ -142,8 +142,8 @@ struct Chip::Impl {
   // nothing the firmware can see happens before the next event, so jump to it.
   // A register that no event can change is polled at the core's own pace (a
   // bounded wait for a crystal that never starts takes its full count).
-  void poll_idle(const RegisterModel* model, std::uint32_t address) {
-    if (model != nullptr && model->may_change_by_event(address)) scheduler.skip_to_next_event();
+  void poll_idle(EventSource changed_by) {
+    if (scheduler.has_pending(changed_by)) scheduler.skip_to_next_event();
     service();
   }
 
@@ -224,7 +224,7 @@ struct Chip::Impl {
   // Most accesses need nothing but their time: a register of the window used
   // last, no poll, no event due and no exception waiting by the end of the
   // access. Those go straight to the model; the rest take the whole path
-  // (read_any, write_any), which does the same for them.
+  // (read_any, read_again, write_any), which does the same for them.
   RegisterModel* quick_model(std::uint32_t address) const {
     RegisterModel* model = map.find_last(address);
     const bool quiet = clock_tree.core_clock_timed() &&
@@ -239,7 +239,7 @@ struct Chip::Impl {
   }
 
   std::uint32_t read(std::uint32_t address, int width) {
-    if (is_poll(address, width)) return read_any(address, width);
+    if (is_poll(address, width)) return read_again(address, width);
     RegisterModel* model = quick_model(address);
     if (model == nullptr) [[unlikely]] return read_any(address, width);
     quick_step();
@@ -260,11 +260,16 @@ struct Chip::Impl {
            last_read.context_switches == core.context_switches();
   }
 
-  [[gnu::noinline]] std::uint32_t read_any(std::uint32_t address, int width) {
+  // The whole path of a read that is no poll, and of a poll.
+  [[gnu::noinline]] std::uint32_t read_any(std::uint32_t address, int width) { return read_whole(address, width, false); }
+  [[gnu::noinline]] std::uint32_t read_again(std::uint32_t address, int width) { return read_whole(address, width, true); }
+
+  std::uint32_t read_whole(std::uint32_t address, int width, bool poll) {
     // An alias address lies in no model's window: polling it never skips.
     const bool alias = in_bit_band_alias(address);
-    RegisterModel* model = alias ? nullptr : model_at(address);
-    if (is_poll(address, width)) poll_idle(model, address);
+    const BusMap::Window* window = alias ? nullptr : map.find_window(address);
+    RegisterModel* model = window != nullptr ? window->model : nullptr;
+    if (poll) poll_idle(window != nullptr ? window->changed_by : EventSource::kNone);
     step();
     // Kept before the model reads: nothing the read does looks at it, and the
     // read is then the access's last step.

@@ -82,7 +82,11 @@ class Interpreter {
   std::vector<Bytes> receive(std::uint8_t byte) { return take(byte).frames; }
 
   // Carries out one command (its text without the terminator).
-  Outcome run(std::string_view command);
+  Outcome run(std::string_view command) {
+    Outcome out;
+    carry_out(command, out);
+    return out;
+  }
   // The frames sent in answer to one command.
   std::vector<Bytes> execute(std::string_view command) { return run(command).frames; }
 
@@ -108,6 +112,7 @@ class Interpreter {
 
  private:
   bool take_any(std::uint8_t byte, Outcome& out);
+  void carry_out(std::string_view command, Outcome& out);
   void answer(std::uint8_t return_code, Outcome& out) const;
   void assign(std::string_view target, std::string_view value, Outcome& out);
   void get(std::string_view target, Outcome& out);

@@ -37,7 +37,6 @@ class ClockTree final : public RegisterModel {
   std::vector<AddressWindow> windows() const override;
   std::uint32_t read(std::uint32_t address, int width, Access access) override;
   void write(std::uint32_t address, std::uint32_t value, int width) override;
-  bool may_change_by_event(std::uint32_t address) const override;
 
   Clocks clocks() const { return clocks_; }
   // Ticks per core (HCLK) cycle; throws BusFault for a rate it cannot time.
@@ -61,7 +60,6 @@ class ClockTree final : public RegisterModel {
   bool crystal_running() const;
 
  private:
-  static bool in_rcc_block(std::uint32_t address);
   std::uint32_t sysclk() const;
   std::uint32_t hclk() const;
   std::uint32_t pll_output() const;

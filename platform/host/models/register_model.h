@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/host/chip.h"
+#include "scheduler.h"
 
 namespace sim {
 
@@ -19,10 +20,13 @@ enum class Access : std::uint8_t { kBus, kPeek };
 // Who is told what the chip does on its lines (Chip::add_observer).
 using Observers = std::vector<ChipObserver*>;
 
-// Addresses first .. end - 1.
+// Addresses first .. end - 1, and the source of the scheduled events that can
+// change their registers (a repeated read of one may then skip ahead to the
+// next event while one is pending).
 struct AddressWindow {
   std::uint32_t first;
   std::uint32_t end;
+  EventSource changed_by = EventSource::kNone;
 };
 
 class RegisterModel {
@@ -45,10 +49,6 @@ class RegisterModel {
   // default what a 32-bit read gives. A register with no stored value (an
   // input data register) or with a read side effect answers otherwise.
   virtual std::uint32_t bit_write_base(std::uint32_t word) { return read(word, 4, Access::kBus); }
-
-  // True when a scheduled event can change the register at `address` now:
-  // a repeated read of it may then skip ahead to the next event.
-  virtual bool may_change_by_event(std::uint32_t /*address*/) const { return false; }
 
  protected:
   ~RegisterModel() = default;

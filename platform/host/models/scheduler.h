@@ -31,8 +31,9 @@
 namespace sim {
 
 // What an event can change: host actions, or one peripheral's registers.
-enum class EventSource : std::uint8_t { kHost, kRcc, kSysTick, kUsart1, kUsart2, kUsart3 };
-inline constexpr std::size_t kEventSourceCount = 6;
+// kNone is never scheduled: what registers no event can change name.
+enum class EventSource : std::uint8_t { kHost, kRcc, kSysTick, kUsart1, kUsart2, kUsart3, kNone };
+inline constexpr std::size_t kEventSourceCount = 7;
 
 // The source of the events of USART n (1..3).
 constexpr EventSource usart_event_source(int number) {

@@ -22,11 +22,7 @@ UsartModel::UsartModel(const UsartWiring& wiring, Scheduler& scheduler, const Cl
     : wiring_(wiring), scheduler_(scheduler), clocks_(clocks), observers_(observers) {}
 
 std::vector<AddressWindow> UsartModel::windows() const {
-  return {{wiring_.base, wiring_.base + kBlockSize}};
-}
-
-bool UsartModel::may_change_by_event(std::uint32_t /*address*/) const {
-  return scheduler_.has_pending(usart_event_source(wiring_.number));
+  return {{wiring_.base, wiring_.base + kBlockSize, usart_event_source(wiring_.number)}};
 }
 
 std::uint32_t UsartModel::read(std::uint32_t address, int width, Access access) {

@@ -50,7 +50,6 @@ class UsartModel final : public RegisterModel {
   // SR as it stands (no read side effect); DR cannot be written through the
   // alias (BusFault).
   std::uint32_t bit_write_base(std::uint32_t word) override;
-  bool may_change_by_event(std::uint32_t address) const override;
 
   // The interrupt request: an enabled flag is set while the USART is on.
   // Connected to the core's IRQ of this USART, it follows every change.
