@@ -10,24 +10,6 @@ void Scheduler::update_next() {
   if (model_first_ != model_end_) next_at_ = std::min(next_at_, model_first_->at);
 }
 
-// The new event has the highest sequence number, so it goes after every event
-// due at or before its own time; the later ones move one place back.
-void Scheduler::schedule_model(Ticks at, EventSource source, void (*run)(void*, std::uint64_t), void* context,
-                               std::uint64_t argument) {
-  if (model_end_ == models_.data() + models_.size()) [[unlikely]] make_room();
-  at = std::max(at, now_);
-  Event* place = model_end_++;
-  for (; place != model_first_ && place[-1].at > at; --place) *place = place[-1];
-  place->at = at;
-  place->seq = next_seq_++;
-  place->action.run = run;
-  place->action.context = context;
-  place->action.argument = argument;
-  place->source = static_cast<std::uint64_t>(source);
-  ++pending_by_source_[static_cast<std::size_t>(source)];
-  next_at_ = std::min(next_at_, at);
-}
-
 // The queued events to the front; a buffer more than half full grows.
 void Scheduler::make_room() {
   const auto queued = static_cast<std::size_t>(model_end_ - model_first_);
@@ -35,6 +17,7 @@ void Scheduler::make_room() {
   if (2 * queued > models_.size()) models_.resize(2 * models_.size());
   model_first_ = models_.data();
   model_end_ = model_first_ + queued;
+  model_room_end_ = models_.data() + models_.size();
 }
 
 void Scheduler::schedule(Ticks at, std::function<void()>&& action) {
@@ -79,18 +62,6 @@ void Scheduler::run_out() {
   throw RunEnded{};
 }
 
-// Each event sees its own time; the queues are up to date before it runs, as
-// it may schedule others.
-void Scheduler::run_next_model() {
-  const Event& next = *model_first_++;
-  const Ticks at = next.at;
-  const EventAction action = next.action;
-  --pending_by_source_[next.source];
-  update_next();
-  now_ = at;
-  action.run(action.context, action.argument);
-}
-
 // The action leaves its slot before it runs: it may schedule others into it.
 void Scheduler::run_next_host() {
   HostEvent event{};
@@ -112,8 +83,10 @@ void Scheduler::run_next_host() {
   action();
 }
 
+// Each event sees its own time; the queues are up to date before it runs, as
+// it may schedule others.
 void Scheduler::run_due_events() {
-  while (!empty() && next_at_ <= now_) {
+  while (next_at_ <= now_ && !empty()) {
     const Ticks resume = now_;
     // The earlier of the two; at the same time, the one scheduled first.
     const bool any_host = !hosts_soon_.empty() || !hosts_.empty();
@@ -121,7 +94,13 @@ void Scheduler::run_due_events() {
         (any_host && host_next_at_ <= model_first_->at && Later{}(*model_first_, next_host()))) {
       run_next_host();
     } else {
-      run_next_model();
+      const Event& next = *model_first_++;
+      const Ticks at = next.at;
+      const EventAction action = next.action;
+      --pending_by_source_[next.source];
+      update_next();
+      now_ = at;
+      action.run(action.context, action.argument);
     }
     now_ = std::max(now_, resume);
   }

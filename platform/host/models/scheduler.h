@@ -69,12 +69,25 @@ class Scheduler {
   Ticks deadline() const { return deadline_; }
   void set_deadline(Ticks at) { deadline_ = at; }
 
-  // Queues a model's `action` at `at`, or now if `at` has passed.
+  // Queues a model's `action` at `at`, or now if `at` has passed. Inline:
+  // the action's parts stay in registers (a struct passed by value would go
+  // through memory, stored a word at a time and loaded in wider pieces, which
+  // stalls the load).
   void schedule(Ticks at, EventSource source, EventAction action) {
-    // The action's parts go in registers: a struct passed by value would go
-    // through memory, stored a word at a time and loaded in wider pieces,
-    // which stalls the load.
-    schedule_model(at, source, action.run, action.context, action.argument);
+    // The new event has the highest sequence number, so it goes after every
+    // event due at or before its own time; the later ones move one place back.
+    if (model_end_ == model_room_end_) [[unlikely]] make_room();
+    at = std::max(at, now_);
+    Event* place = model_end_++;
+    for (; place != model_first_ && place[-1].at > at; --place) *place = place[-1];
+    place->at = at;
+    place->seq = next_seq_++;
+    place->action.run = action.run;
+    place->action.context = action.context;
+    place->action.argument = action.argument;
+    place->source = static_cast<std::uint64_t>(source);
+    ++pending_by_source_[static_cast<std::size_t>(source)];
+    next_at_ = std::min(next_at_, at);
   }
   // Queues a host action (source kHost) likewise.
   void schedule(Ticks at, std::function<void()>&& action);
@@ -136,13 +149,10 @@ class Scheduler {
     }
   };
 
-  void schedule_model(Ticks at, EventSource source, void (*run)(void*, std::uint64_t), void* context,
-                      std::uint64_t argument);
   [[noreturn]] void end_run();
   [[gnu::noinline]] void make_room();
   void update_next();
   void run_due_events();
-  void run_next_model();
   void run_next_host();
 
   Ticks now_ = 0;
@@ -156,6 +166,7 @@ class Scheduler {
   std::vector<Event> models_ = std::vector<Event>(kModelRoom);
   Event* model_first_ = models_.data();
   Event* model_end_ = models_.data();
+  Event* model_room_end_ = models_.data() + models_.size();
   // Host actions: those due soon sorted by Later (the next at the back), the
   // rest in a binary heap under Later.
   static constexpr std::size_t kSoonPlaces = 8;  // most a new action moves in the list
