@@ -52,11 +52,14 @@ std::size_t DisplayLink::bytes_held() const {
 // ---- from the controller -------------------------------------------------------
 void DisplayLink::receive(const SerialByte& byte) {
   if (display_.pending_bytes() == 0) command_start_ = byte.start;
-  display::Outcome outcome = display_.take(byte.value);
-  if (outcome.command) {
-    reports_.command(CommandEvent{command_start_, byte.end, *outcome.command}, outcome);
+  if (!display_.take(byte.value, outcome_)) return;
+  if (outcome_.command) {
+    command_.start = command_start_;
+    command_.end = byte.end;
+    command_.text.assign(*outcome_.command);
+    reports_.command(command_, outcome_);
   }
-  send_frames(outcome.frames, delay_);
+  send_frames(outcome_.frames, delay_);
 }
 
 // ---- scenario actions -------------------------------------------------------------

@@ -103,6 +103,10 @@ class DisplayLink {
   Ticks now() const { return chip_->now(); }
 
   display::Interpreter display_;
+  // The last command received and what the display did with it (receive
+  // reuses their room).
+  display::Outcome outcome_;
+  CommandEvent command_{};
   Reports reports_;
   Chip* chip_ = nullptr;
   bool outside_ = false;

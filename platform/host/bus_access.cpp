@@ -9,13 +9,15 @@ namespace platform {
 
 namespace {
 
+[[noreturn]] void no_chip(std::uint32_t address) {
+  char text[80];
+  std::snprintf(text, sizeof text, "register access at 0x%08X with no chip powered on", address);
+  throw sim::BusFault(text);
+}
+
 sim::Chip& chip(std::uint32_t address) {
   sim::Chip* chip = sim::Chip::current();
-  if (chip == nullptr) {
-    char text[80];
-    std::snprintf(text, sizeof text, "register access at 0x%08X with no chip powered on", address);
-    throw sim::BusFault(text);
-  }
+  if (chip == nullptr) [[unlikely]] no_chip(address);
   return *chip;
 }
 

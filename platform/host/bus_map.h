@@ -18,10 +18,19 @@ namespace sim {
 
 class BusMap {
  public:
+  // A window as the bus keeps it: its addresses, the model that decodes
+  // them and the source of the events that can change them.
+  struct Window {
+    std::uint32_t first = 0;
+    std::uint32_t size = 0;
+    RegisterModel* model = nullptr;
+    EventSource changed_by = EventSource::kNone;
+  };
+
   // Adds a window; windows must not overlap.
   void add(const AddressWindow& window, RegisterModel* model) {
-    entries_.push_back(Entry{window.first, window.end - window.first, model});
-    const auto index = static_cast<std::uint16_t>(entries_.size());
+    windows_.push_back(Window{window.first, window.end - window.first, model, window.changed_by});
+    const auto index = static_cast<std::uint16_t>(windows_.size());
     for (std::uint64_t page = window.first >> kPageBits; page <= (std::uint64_t{window.end} - 1) >> kPageBits; ++page) {
       auto& table = tables_[page >> kSecondLevelBits];
       if (!table) table = std::make_unique<SecondLevel>();
@@ -30,10 +39,21 @@ class BusMap {
     }
   }
 
+  // The window that holds `address`, or null; valid until the next find.
+  const Window* find_window(std::uint32_t address) {
+    if (address - last_.first < last_.size) return &last_;
+    return find_in_table(address);
+  }
+
   // The model whose window holds `address`, or null.
   RegisterModel* find(std::uint32_t address) {
-    if (address - last_.first < last_.size) return last_.model;
-    return find_in_table(address);
+    const Window* window = find_window(address);
+    return window != nullptr ? window->model : nullptr;
+  }
+
+  // The model of the window found last when it holds `address`, else null.
+  RegisterModel* find_last(std::uint32_t address) const {
+    return address - last_.first < last_.size ? last_.model : nullptr;
   }
 
  private:
@@ -42,34 +62,29 @@ class BusMap {
   static constexpr std::uint32_t kSecondLevelMask = (1u << kSecondLevelBits) - 1;
   static constexpr std::uint16_t kSeveral = 0xFFFF;  // more than one window in the page
 
-  struct Entry {
-    std::uint32_t first = 0;
-    std::uint32_t size = 0;
-    RegisterModel* model = nullptr;
-  };
-  using SecondLevel = std::array<std::uint16_t, std::size_t{1} << kSecondLevelBits>;  // entry index + 1, 0 none
+  using SecondLevel = std::array<std::uint16_t, std::size_t{1} << kSecondLevelBits>;  // window index + 1, 0 none
 
-  RegisterModel* find_in_table(std::uint32_t address) {
+  const Window* find_in_table(std::uint32_t address) {
     const auto& table = tables_[address >> (kPageBits + kSecondLevelBits)];
     if (!table) return nullptr;
     const std::uint16_t slot = (*table)[(address >> kPageBits) & kSecondLevelMask];
     if (slot == 0) return nullptr;
-    if (slot != kSeveral) return claim(entries_[slot - 1u], address);
-    for (const Entry& entry : entries_) {
-      if (RegisterModel* model = claim(entry, address)) return model;
+    if (slot != kSeveral) return claim(windows_[slot - 1u], address);
+    for (const Window& window : windows_) {
+      if (const Window* found = claim(window, address)) return found;
     }
     return nullptr;
   }
 
-  RegisterModel* claim(const Entry& entry, std::uint32_t address) {
-    if (address - entry.first >= entry.size) return nullptr;
-    last_ = entry;
-    return entry.model;
+  const Window* claim(const Window& window, std::uint32_t address) {
+    if (address - window.first >= window.size) return nullptr;
+    last_ = window;
+    return &last_;
   }
 
-  std::vector<Entry> entries_;
+  std::vector<Window> windows_;
   std::array<std::unique_ptr<SecondLevel>, std::size_t{1} << (32 - kPageBits - kSecondLevelBits)> tables_;
-  Entry last_;
+  Window last_;
 };
 
 }  // namespace sim

@@ -29,8 +29,6 @@ namespace {
 
 constexpr int kUsartCount = static_cast<int>(kUsartWiring.size());
 
-Chip* g_current = nullptr;
-
 bool in_bit_band_alias(std::uint32_t address) {
   return address >= PERIPH_BB_BASE && address < PERIPH_BB_BASE + PERIPH_SIZE * 32;
 }
@@ -55,7 +53,7 @@ std::string Pin::name() const {
 
 // ---------------------------------------------------------------------------
 struct Chip::Impl {
-  explicit Impl(const ChipConfig& config)
+  Impl(const ChipConfig& config, Chip& chip)
       : clock_tree(scheduler, config,
                    ClockTree::Listeners{
                        [this](ApbBus bus, std::uint32_t bits) {
@@ -63,7 +61,7 @@ struct Chip::Impl {
                        },
                        [this] { systick.retime(); },
                    }),
-        core(scheduler, [this] { last_read = LastRead{}; }),
+        core(scheduler),
         gpio{GpioModel{Port::A, GPIOA_BASE, RCC_APB2ENR_IOPAEN, clock_tree, scheduler, observers},
              GpioModel{Port::B, GPIOB_BASE, RCC_APB2ENR_IOPBEN, clock_tree, scheduler, observers},
              GpioModel{Port::C, GPIOC_BASE, RCC_APB2ENR_IOPCEN, clock_tree, scheduler, observers}},
@@ -72,7 +70,8 @@ struct Chip::Impl {
               UsartModel{kUsartWiring[2], scheduler, clock_tree, observers}},
         systick(scheduler, clock_tree, core),
         nvic(core),
-        scb(core) {
+        scb(core),
+        parts{chip, scheduler, core, clock_tree} {
     for (RegisterModel* model : std::initializer_list<RegisterModel*>{
              &clock_tree, &gpio[0], &gpio[1], &gpio[2], &usart[0], &usart[1], &usart[2], &systick,
              &nvic, &scb}) {
@@ -81,12 +80,12 @@ struct Chip::Impl {
     for (UsartModel& u : usart) u.connect(core);
   }
 
-  ChipParts parts(Chip& chip) { return ChipParts{chip, scheduler, core, clock_tree}; }
-
-  // The last bus access, when it was a read: reading it again is a poll.
+  // The last bus access, when it was a read: reading it again, with no
+  // exception entered or left in between, is a poll.
   struct LastRead {
     std::uint32_t address = 0;
     int width = 0;  // 0: the last access was no read
+    std::uint64_t context_switches = 0;  // the core's count at that read
   };
 
   Observers observers;
@@ -98,6 +97,8 @@ struct Chip::Impl {
   SysTickModel systick;
   NvicModel nvic;
   ScbModel scb;
+  // What a core drives.
+  const ChipParts parts;
 
   // The bus: which model decodes which addresses (the windows do not overlap).
   BusMap map;
@@ -107,7 +108,6 @@ struct Chip::Impl {
 
   // The core that drives the chip: the native one for host code (run_code,
   // advance_to) and native runs, or the one run() was given.
-  Chip* self = nullptr;
   NativeCore native;
   CpuCore* cpu = &native;
   Ticks access_cycles = native.access_cycles();  // what the driving core charges for an access
@@ -127,7 +127,7 @@ struct Chip::Impl {
   // Runs every event that is due, then takes pending interrupts.
   void service() {
     scheduler.run_due();
-    if (core.any_requested()) cpu->exceptions_changed(parts(*self));
+    if (core.next_exception()) [[unlikely]] cpu->exceptions_changed(parts);
   }
 
   // One bus access worth of core time, as the core counts it.
@@ -142,9 +142,8 @@ struct Chip::Impl {
   // nothing the firmware can see happens before the next event, so jump to it.
   // A register that no event can change is polled at the core's own pace (a
   // bounded wait for a crystal that never starts takes its full count).
-  void poll_idle(std::uint32_t address) {
-    const RegisterModel* model = model_at(address);
-    if (model != nullptr && model->may_change_by_event(address)) scheduler.skip_to_next_event();
+  void poll_idle(EventSource changed_by) {
+    if (scheduler.has_pending(changed_by)) scheduler.skip_to_next_event();
     service();
   }
 
@@ -172,34 +171,48 @@ struct Chip::Impl {
   // ---- bus decode --------------------------------------------------------------
   RegisterModel* model_at(std::uint32_t address) { return map.find(address); }
 
+  // A register outside the alias (what the alias names is never in it), of
+  // `model` (model_at(address)).
+  static std::uint32_t read_word(RegisterModel* model, std::uint32_t address, int width, Access access) {
+    if (model == nullptr) [[unlikely]] unclaimed("read", address, width);
+    return model->read(address, width, access);
+  }
+
+  void write_word(std::uint32_t address, std::uint32_t value, int width) {
+    RegisterModel* model = model_at(address);
+    if (model == nullptr) [[unlikely]] unclaimed("write", address, width);
+    model->write(address, value, width);
+  }
+
+  [[noreturn]] static void unclaimed(const char* op, std::uint32_t address, int width) {
+    check_width(address, width, 4, op);
+    unmapped(op, address, width);
+  }
+
   std::uint32_t read_register(std::uint32_t address, int width, Access access) {
-    if (in_bit_band_alias(address)) {
-      check_width(address, width, 4, "read");
-      const AliasedBit target = aliased_bit(address);
-      return (read_register(target.word, 4, access) >> target.bit) & 1u;
-    }
-    if (RegisterModel* model = model_at(address)) return model->read(address, width, access);
-    check_width(address, width, 4, "read");
-    unmapped("read", address, width);
+    if (in_bit_band_alias(address)) [[unlikely]] return read_alias(address, width, access);
+    return read_word(model_at(address), address, width, access);
   }
 
   void write_register(std::uint32_t address, std::uint32_t value, int width) {
-    if (in_bit_band_alias(address)) {
-      check_width(address, width, 4, "write");
-      const AliasedBit target = aliased_bit(address);
-      // The alias write is a read-modify-write of the whole register word; a
-      // GPIO port's IDR bits are not written back into ODR.
-      std::uint32_t current = bit_write_base(target.word);
-      current = (value & 1u) ? (current | (1u << target.bit)) : (current & ~(1u << target.bit));
-      write_register(target.word, current, 4);
-      return;
-    }
-    if (RegisterModel* model = model_at(address)) {
-      model->write(address, value, width);
-      return;
-    }
+    if (in_bit_band_alias(address)) [[unlikely]] return write_alias(address, value, width);
+    write_word(address, value, width);
+  }
+
+  std::uint32_t read_alias(std::uint32_t address, int width, Access access) {
+    check_width(address, width, 4, "read");
+    const AliasedBit target = aliased_bit(address);
+    return (read_word(model_at(target.word), target.word, 4, access) >> target.bit) & 1u;
+  }
+
+  void write_alias(std::uint32_t address, std::uint32_t value, int width) {
     check_width(address, width, 4, "write");
-    unmapped("write", address, width);
+    const AliasedBit target = aliased_bit(address);
+    // The alias write is a read-modify-write of the whole register word; a
+    // GPIO port's IDR bits are not written back into ODR.
+    std::uint32_t current = bit_write_base(target.word);
+    current = (value & 1u) ? (current | (1u << target.bit)) : (current & ~(1u << target.bit));
+    write_word(target.word, current, 4);
   }
 
   std::uint32_t bit_write_base(std::uint32_t word) {
@@ -208,15 +221,63 @@ struct Chip::Impl {
   }
 
   // ---- the access primitives ----------------------------------------------------
+  // Most accesses need nothing but their time: a register of the window used
+  // last, no poll, no event due and no exception waiting by the end of the
+  // access. Those go straight to the model; the rest take the whole path
+  // (read_any, read_again, write_any), which does the same for them.
+  RegisterModel* quick_model(std::uint32_t address) const {
+    RegisterModel* model = map.find_last(address);
+    const bool quiet = clock_tree.core_clock_timed() &&
+                       scheduler.quiet_until(scheduler.now() + access_cycles * clock_tree.core_cycle()) &&
+                       core.known_quiet();
+    return quiet ? model : nullptr;
+  }
+
+  void quick_step() {
+    scheduler.pass(access_cycles * clock_tree.core_cycle());
+    ++accesses;
+  }
+
   std::uint32_t read(std::uint32_t address, int width) {
-    if (last_read.address == address && last_read.width == width) poll_idle(address);
-    step();
-    const std::uint32_t value = read_register(address, width, Access::kBus);
-    last_read = LastRead{address, width};
-    return value;
+    if (is_poll(address, width)) return read_again(address, width);
+    RegisterModel* model = quick_model(address);
+    if (model == nullptr) [[unlikely]] return read_any(address, width);
+    quick_step();
+    last_read = LastRead{address, width, core.context_switches()};
+    return model->read(address, width, Access::kBus);
   }
 
   void write(std::uint32_t address, std::uint32_t value, int width) {
+    RegisterModel* model = quick_model(address);
+    if (model == nullptr) [[unlikely]] return write_any(address, value, width);
+    quick_step();
+    last_read = LastRead{};
+    model->write(address, value, width);
+  }
+
+  bool is_poll(std::uint32_t address, int width) const {
+    return last_read.address == address && last_read.width == width &&
+           last_read.context_switches == core.context_switches();
+  }
+
+  // The whole path of a read that is no poll, and of a poll.
+  [[gnu::noinline]] std::uint32_t read_any(std::uint32_t address, int width) { return read_whole(address, width, false); }
+  [[gnu::noinline]] std::uint32_t read_again(std::uint32_t address, int width) { return read_whole(address, width, true); }
+
+  std::uint32_t read_whole(std::uint32_t address, int width, bool poll) {
+    // An alias address lies in no model's window: polling it never skips.
+    const bool alias = in_bit_band_alias(address);
+    const BusMap::Window* window = alias ? nullptr : map.find_window(address);
+    RegisterModel* model = window != nullptr ? window->model : nullptr;
+    if (poll) poll_idle(window != nullptr ? window->changed_by : EventSource::kNone);
+    step();
+    // Kept before the model reads: nothing the read does looks at it, and the
+    // read is then the access's last step.
+    last_read = LastRead{address, width, core.context_switches()};
+    return alias ? read_alias(address, width, Access::kBus) : read_word(model, address, width, Access::kBus);
+  }
+
+  [[gnu::noinline]] void write_any(std::uint32_t address, std::uint32_t value, int width) {
     step();
     last_read = LastRead{};
     write_register(address, value, width);
@@ -226,13 +287,11 @@ struct Chip::Impl {
 };
 
 // ---------------------------------------------------------------------------
-namespace {
-
 // Makes a chip the one the access primitives reach, for a scope.
-class OnBus {
+class Chip::OnBus {
  public:
-  explicit OnBus(Chip* chip) : saved_(g_current) { g_current = chip; }
-  ~OnBus() { g_current = saved_; }
+  explicit OnBus(Chip* chip) : saved_(current_) { current_ = chip; }
+  ~OnBus() { current_ = saved_; }
   OnBus(const OnBus&) = delete;
   OnBus& operator=(const OnBus&) = delete;
 
@@ -240,18 +299,13 @@ class OnBus {
   Chip* saved_;
 };
 
-}  // namespace
-
-Chip::Chip(ChipConfig config) : impl_(std::make_unique<Impl>(config)) {
-  impl_->self = this;
-  if (g_current == nullptr) g_current = this;
+Chip::Chip(ChipConfig config) : impl_(std::make_unique<Impl>(config, *this)) {
+  if (current_ == nullptr) current_ = this;
 }
 
 Chip::~Chip() {
-  if (g_current == this) g_current = nullptr;
+  if (current_ == this) current_ = nullptr;
 }
-
-Chip* Chip::current() { return g_current; }
 
 void Chip::clock_setup() {
   OnBus bus(this);
@@ -311,7 +365,7 @@ void Chip::run(CpuCore& core, Ticks until) {
   Deadline deadline(impl_->scheduler, until);
   Driving driving(*impl_, core);
   try {
-    core.run(impl_->parts(*this));
+    core.run(impl_->parts);
   } catch (const RunEnded&) {
   }
 }

@@ -156,11 +156,14 @@ class Chip {
   void relax();
 
   // The chip the access primitives reach now, or null.
-  static Chip* current();
+  static Chip* current() { return current_; }
 
   struct Impl;
 
  private:
+  class OnBus;
+
+  static inline Chip* current_ = nullptr;
   std::unique_ptr<Impl> impl_;
 };
 

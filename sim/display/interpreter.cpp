@@ -39,8 +39,7 @@ std::vector<Bytes> Interpreter::power_on() const {
   return {frame(code::startup, zeros), frame(code::ready)};
 }
 
-Outcome Interpreter::take(std::uint8_t byte) {
-  Outcome out;
+bool Interpreter::take_any(std::uint8_t byte, Outcome& out) {
   // After an over-long command, everything up to its terminator is dropped.
   if (discarding_) {
     terminator_run_ = byte == kTerminatorByte ? terminator_run_ + 1 : 0;
@@ -48,30 +47,34 @@ Outcome Interpreter::take(std::uint8_t byte) {
       discarding_ = false;
       terminator_run_ = 0;
     }
-    return out;
+    return false;
   }
   pending_.push_back(byte);
   const std::size_t n = pending_.size();
   if (n >= 3 && pending_[n - 1] == kTerminatorByte && pending_[n - 2] == kTerminatorByte &&
       pending_[n - 3] == kTerminatorByte) {
-    std::string text(pending_.begin(), pending_.end() - 3);
+    // Into the room `out` has from the commands before.
+    if (!out.command) out.command.emplace();
+    out.command->assign(pending_.begin(), pending_.end() - 3);
     pending_.clear();
     ++commands_;
-    out = run(text);
-    out.command = std::move(text);
-    return out;
+    carry_out(*out.command, out);
+    return true;
   }
   // The text (without the terminator bytes that may have begun) is too long:
   // the command is dropped with one overflow report.
+  if (n <= kMaxCommand) return false;
   std::size_t trailing = 0;
   while (trailing < n && trailing < 2 && pending_[n - 1 - trailing] == kTerminatorByte) ++trailing;
-  if (n - trailing > kMaxCommand) {
-    pending_.clear();
-    discarding_ = true;
-    terminator_run_ = static_cast<int>(trailing);
-    if (!faults_.silent) out.frames.push_back(frame(code::serial_overflow));
-  }
-  return out;
+  if (n - trailing <= kMaxCommand) return false;
+  pending_.clear();
+  discarding_ = true;
+  terminator_run_ = static_cast<int>(trailing);
+  out.command.reset();
+  out.frames.clear();
+  out.changes.clear();
+  if (!faults_.silent) out.frames.push_back(frame(code::serial_overflow));
+  return true;
 }
 
 std::vector<Bytes> Interpreter::receive(std::span<const std::uint8_t> bytes) {
@@ -95,20 +98,22 @@ Page& Interpreter::current_page() { return *project_.page(page_); }
 
 const Component* Interpreter::component(std::string_view name) const { return page().find(name); }
 
-Outcome Interpreter::run(std::string_view command) {
-  Outcome out;
+// The frames and changes of `out` cleared (their room kept), its command left.
+void Interpreter::carry_out(std::string_view command, Outcome& out) {
+  out.frames.clear();
+  out.changes.clear();
   if (faults_.error_all) {
     if (!faults_.silent) out.frames.push_back(frame(*faults_.error_all));
-    return out;
+    return;
   }
   if (command == "sendme") {
     const std::uint8_t id[1] = {page_};
     if (!faults_.silent) out.frames.push_back(frame(code::current_page, id));
-    return out;
+    return;
   }
   if (command.starts_with("get ")) {
     get(command.substr(4), out);
-    return out;
+    return;
   }
   if (command.starts_with("page ")) {
     const std::string_view arg = command.substr(5);
@@ -123,12 +128,12 @@ Outcome Interpreter::run(std::string_view command) {
     }
     if (target == nullptr) {
       answer(code::invalid_page, out);
-      return out;
+      return;
     }
     if (page_ != target->id) out.changes.push_back({Change::What::page, ""});
     page_ = target->id;
     answer(code::success, out);
-    return out;
+    return;
   }
   const std::size_t eq = command.find('=');
   if (eq != std::string_view::npos) {
@@ -138,20 +143,19 @@ Outcome Interpreter::run(std::string_view command) {
       const auto level = is_digits(value) ? parse_int(value) : std::nullopt;
       if (!level || *level > 3) {
         answer(code::assignment_failed, out);
-        return out;
+        return;
       }
       if (bkcmd_ != *level) out.changes.push_back({Change::What::bkcmd, ""});
       bkcmd_ = static_cast<int>(*level);
       answer(code::success, out);
-      return out;
+      return;
     }
     if (target.find('.') != std::string_view::npos) {
       assign(target, value, out);
-      return out;
+      return;
     }
   }
   answer(code::invalid_instruction, out);
-  return out;
 }
 
 void Interpreter::assign(std::string_view target, std::string_view value, Outcome& out) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/display/project.h"
+#include "sim/display/protocol.h"
 
 namespace sim::display {
 
@@ -57,7 +58,23 @@ class Interpreter {
   // Takes one received byte: when it completes a command, the outcome names
   // the command, the frames sent in answer and the changes it made; an
   // over-long command gives an overflow frame; otherwise the outcome is empty.
-  Outcome take(std::uint8_t byte);
+  Outcome take(std::uint8_t byte) {
+    Outcome out;
+    take(byte, out);
+    return out;
+  }
+  // The same for a caller that takes bytes one by one: true when the byte
+  // completed a command or dropped an over-long one, `out` then holding the
+  // outcome (whatever it held before is replaced); false for a byte that only
+  // joined the command being received (most of them), `out` left alone.
+  bool take(std::uint8_t byte, Outcome& out) {
+    // A byte that cannot end a command, with room for it: nothing to decide.
+    if (!discarding_ && byte != kTerminatorByte && pending_.size() < kMaxCommand) {
+      pending_.push_back(byte);
+      return false;
+    }
+    return take_any(byte, out);
+  }
 
   // The display's answer to a run of received bytes: every frame it sends,
   // in order (what take() gives, byte by byte, without the rest).
@@ -65,7 +82,11 @@ class Interpreter {
   std::vector<Bytes> receive(std::uint8_t byte) { return take(byte).frames; }
 
   // Carries out one command (its text without the terminator).
-  Outcome run(std::string_view command);
+  Outcome run(std::string_view command) {
+    Outcome out;
+    carry_out(command, out);
+    return out;
+  }
   // The frames sent in answer to one command.
   std::vector<Bytes> execute(std::string_view command) { return run(command).frames; }
 
@@ -90,6 +111,8 @@ class Interpreter {
   static Bytes frame(std::uint8_t code, std::span<const std::uint8_t> payload = {});
 
  private:
+  bool take_any(std::uint8_t byte, Outcome& out);
+  void carry_out(std::string_view command, Outcome& out);
   void answer(std::uint8_t return_code, Outcome& out) const;
   void assign(std::string_view target, std::string_view value, Outcome& out);
   void get(std::string_view target, Outcome& out);

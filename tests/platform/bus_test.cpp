@@ -137,6 +137,34 @@ TEST(VirtualTime, a_run_stops_at_its_deadline) {
   EXPECT_EQ(chip.now(), sim::from_ms(3));
 }
 
+// An access takes its time first: an event that falls due by its end runs
+// before the register is read, and a deadline reached by its end ends the
+// run before the access happens, however plain the access otherwise is.
+TEST(VirtualTime, an_access_sees_what_falls_due_by_its_end) {
+  sim::Chip chip;
+  const sim::Pin pc6{sim::Port::C, 6};
+  const std::uint32_t idr = GPIO_IDR(GPIOC_BASE);
+  sim::Ticks access = 0;
+  chip.run_code([&] {
+    platform::write32(RCC_APB2ENR, RCC_APB2ENR_IOPCEN);
+    platform::write32(GPIO_CRL(GPIOC_BASE), GPIO_CNF_INPUT_PULL << 24);  // PC6 input with pull-up
+    platform::write32(GPIO_ODR(GPIOC_BASE), 1u << 6);
+    const sim::Ticks before = chip.now();
+    platform::read32(GPIO_CRL(GPIOC_BASE));
+    access = chip.now() - before;
+  });
+  ASSERT_GT(access, 0u);
+  // A line pulled low at the very end of the next read: the read sees it.
+  chip.schedule(chip.now() + access, [&] { chip.drive(pc6, false); });
+  chip.run_code([&] { EXPECT_EQ(platform::read32(idr) & (1u << 6), 0u); });
+  chip.release(pc6);
+  // A deadline at the very end of the next access: it does not happen.
+  const std::uint64_t accesses = chip.bus_accesses();
+  EXPECT_FALSE(chip.run_code([&] { platform::write32(GPIO_ODR(GPIOC_BASE), 0); }, chip.now() + access));
+  EXPECT_EQ(chip.bus_accesses(), accesses);
+  EXPECT_EQ(chip.peek32(GPIO_ODR(GPIOC_BASE)), 1u << 6);
+}
+
 // A host action and a peripheral's event due at the same time run in the
 // order they were scheduled, whichever was scheduled first.
 TEST(VirtualTime, events_due_at_one_time_run_in_the_order_they_were_scheduled) {

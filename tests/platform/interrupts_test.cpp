@@ -7,6 +7,7 @@
 
 #include "platform/access.h"
 #include "platform/host/chip.h"
+#include "platform/host/native_core.h"
 #include "platform/nvic.h"
 #include "platform/rcc.h"
 #include "platform/usart.h"
@@ -94,6 +95,34 @@ TEST(Interrupts, the_tick_never_pre_empts_the_receive_interrupt) {
   EXPECT_EQ(*(in + 1), "rx out");
   ASSERT_NE(in + 2, log.end());
   EXPECT_EQ(*(in + 2), "tick");
+}
+
+void quiet_tick() {}
+
+// A handler run between two reads of a flag makes the second a read of its
+// own, at the core's pace, not a poll that jumps to the next event (as on the
+// emulated core, where the handler's code runs between them).
+TEST(Interrupts, a_read_repeated_after_a_handler_ran_is_no_poll) {
+  sim::Chip chip;
+  chip.clock_setup();
+  chip.set_handler(15, quiet_tick);
+  chip.run_code(
+      [&] {
+        set_up_display_port();
+        SysTick_Config(7'200);  // a tick every 100 us, ten in a byte at 9600 baud
+        USART_SendData(USART3, 0x41);
+        USART_SendData(USART3, 0x42);  // waits in DR: TXE stays clear for a byte's time
+        ASSERT_EQ(USART_GetFlagStatus(USART3, USART_FLAG_TXE), RESET);
+        platform::cpu_relax();  // on to the first tick, whose handler runs
+        const sim::Ticks after_tick = chip.now();
+        EXPECT_EQ(USART_GetFlagStatus(USART3, USART_FLAG_TXE), RESET);
+        EXPECT_EQ(chip.now() - after_tick, sim::NativeCore::kAccessCycles);
+        // Read again with nothing in between: a poll, on to the next tick.
+        EXPECT_EQ(USART_GetFlagStatus(USART3, USART_FLAG_TXE), RESET);
+        EXPECT_GE(chip.now() - after_tick, sim::from_us(99));
+      },
+      sim::from_ms(5));
+  EXPECT_EQ(chip.interrupts_taken(15), 2u);
 }
 
 TEST(Interrupts, a_taken_exception_without_a_handler_stops_the_run) {

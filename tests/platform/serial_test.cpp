@@ -6,6 +6,7 @@
 
 #include "platform/access.h"
 #include "platform/host/chip.h"
+#include "platform/host/native_core.h"
 #include "platform/rcc.h"
 #include "platform/usart.h"
 
@@ -55,6 +56,25 @@ TEST(UsartTransmit, times_each_byte_from_brr_and_pclk1) {
   EXPECT_EQ(capture.tx[1].start, capture.tx[0].end);
   EXPECT_EQ(capture.tx[2].start, capture.tx[1].end);
   EXPECT_NEAR(chip.serial_baud(3), 9600.0, 0.01);
+}
+
+// A repeated read of a flag that an event will change is a poll: nothing the
+// firmware can see happens before that event, so the read jumps to it.
+TEST(UsartTransmit, a_repeated_status_read_jumps_to_the_end_of_the_byte_that_sets_it) {
+  sim::Chip chip;
+  chip.clock_setup();
+  Capture capture;
+  chip.add_observer(&capture);
+  chip.run_code([&] {
+    open_display_port(9600);
+    USART_SendData(USART3, 0x41);
+    USART_SendData(USART3, 0x42);  // waits in DR until the first byte is out
+    EXPECT_EQ(USART_GetFlagStatus(USART3, USART_FLAG_TXE), RESET);
+    EXPECT_TRUE(capture.tx.empty());
+    EXPECT_EQ(USART_GetFlagStatus(USART3, USART_FLAG_TXE), SET);
+    ASSERT_EQ(capture.tx.size(), 1u);
+    EXPECT_EQ(chip.now(), capture.tx[0].end + sim::NativeCore::kAccessCycles);
+  });
 }
 
 TEST(UsartTransmit, writing_data_with_the_transmitter_off_stops_the_run) {

@@ -43,14 +43,8 @@ ClockTree::ClockTree(Scheduler& scheduler, const ChipConfig& config, Listeners l
   update_clocks();
 }
 
-bool ClockTree::in_rcc_block(std::uint32_t address) { return address >= RCC_BASE && address < kRccEnd; }
-
 std::vector<AddressWindow> ClockTree::windows() const {
-  return {{RCC_BASE, kRccEnd}, {FLASH_ACR, FLASH_ACR + 4}};
-}
-
-bool ClockTree::may_change_by_event(std::uint32_t address) const {
-  return in_rcc_block(address) && scheduler_.has_pending(EventSource::kRcc);
+  return {{RCC_BASE, kRccEnd, EventSource::kRcc}, {FLASH_ACR, FLASH_ACR + 4}};
 }
 
 std::uint32_t ClockTree::read(std::uint32_t address, int width, Access /*access*/) {

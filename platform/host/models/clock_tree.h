@@ -37,7 +37,6 @@ class ClockTree final : public RegisterModel {
   std::vector<AddressWindow> windows() const override;
   std::uint32_t read(std::uint32_t address, int width, Access access) override;
   void write(std::uint32_t address, std::uint32_t value, int width) override;
-  bool may_change_by_event(std::uint32_t address) const override;
 
   Clocks clocks() const { return clocks_; }
   // Ticks per core (HCLK) cycle; throws BusFault for a rate it cannot time.
@@ -45,6 +44,8 @@ class ClockTree final : public RegisterModel {
     if (core_cycle_ == 0) untimed_core_clock();
     return core_cycle_;
   }
+  // True when core_cycle() answers (HCLK can be timed).
+  bool core_clock_timed() const { return core_cycle_ != 0; }
   // The clock of an APB bus, in Hz.
   std::uint32_t bus_hz(ApbBus bus) const { return bus == ApbBus::kApb2 ? clocks_.pclk2 : clocks_.pclk1; }
   // Ticks per cycle of an APB bus's clock; throws BusFault for a rate it cannot time.
@@ -59,7 +60,6 @@ class ClockTree final : public RegisterModel {
   bool crystal_running() const;
 
  private:
-  static bool in_rcc_block(std::uint32_t address);
   std::uint32_t sysclk() const;
   std::uint32_t hclk() const;
   std::uint32_t pll_output() const;

@@ -4,79 +4,50 @@
 
 namespace sim {
 
-namespace {
-
-constexpr std::uint32_t kPriorityShift = 8 - NVIC_PRIO_BITS;
-
-}  // namespace
-
 void InterruptLine::connect(Core& core, std::uint32_t irq) {
   core_ = &core;
   irq_ = irq;
   core.set_line(irq, level_);
 }
 
-void InterruptLine::set(bool level) {
-  if (level == level_) return;
-  level_ = level;
-  if (core_ != nullptr) core_->set_line(irq_, level);
-}
-
-Core::Core(Scheduler& scheduler, std::function<void()> context_switched)
-    : scheduler_(scheduler), context_switched_(std::move(context_switched)), exec_priority_(kThreadPriority) {}
-
-std::uint32_t Core::priority_of(std::uint32_t exception) const {
-  if (exception == SysTick_EXCEPTION) return system_priority_[SysTick_SHP_INDEX] >> kPriorityShift;
-  return irq_priority_[exception - EXTERNAL_INTERRUPT_BASE] >> kPriorityShift;
-}
-
 // Among the pending, enabled interrupts (a scan of their bits, lowest number
 // first) the first of the highest priority wins; SysTick comes before them all.
-std::optional<PendingException> Core::next_exception() const {
+void Core::decide() const {
+  std::array<std::uint32_t, kIrqWords> requested;
+  std::uint32_t any = 0;
+  for (std::uint32_t w = 0; w < kIrqWords; ++w) {
+    requested[w] = enabled_[w] & (pending_[w] | lines_[w]);
+    any |= requested[w];
+  }
+  if (!systick_pending_ && any == 0) {  // what an access mostly finds after a handler's return
+    decision_ = 0;
+    return;
+  }
   std::uint32_t best = 0;
   std::uint32_t best_priority = exec_priority_;
-  if (systick_pending_ && priority_of(SysTick_EXCEPTION) < best_priority) {
-    best = SysTick_EXCEPTION;
-    best_priority = priority_of(SysTick_EXCEPTION);
+  if (systick_pending_) {
+    const std::uint32_t priority = system_priority_[SysTick_SHP_INDEX] >> kPriorityShift;
+    if (priority < best_priority) {
+      best = SysTick_EXCEPTION;
+      best_priority = priority;
+    }
   }
   for (std::uint32_t w = 0; w < kIrqWords; ++w) {
-    std::uint32_t requested = enabled_[w] & (pending_[w] | lines_[w]);
-    while (requested != 0) {
-      const std::uint32_t irq = w * 32 + static_cast<std::uint32_t>(std::countr_zero(requested));
-      requested &= requested - 1;
+    while (requested[w] != 0) {
+      const std::uint32_t irq = w * 32 + static_cast<std::uint32_t>(std::countr_zero(requested[w]));
+      requested[w] &= requested[w] - 1;
       if (irq >= MEDIUM_DENSITY_IRQ_COUNT) break;
       const std::uint32_t exception = EXTERNAL_INTERRUPT_BASE + irq;
       if (exception == active_exception_) continue;
-      if (priority_of(exception) < best_priority) {
+      const std::uint32_t priority = irq_priority_[irq] >> kPriorityShift;
+      if (priority < best_priority) {
         best = exception;
-        best_priority = priority_of(exception);
+        best_priority = priority;
       }
     }
   }
-  if (best == 0) return std::nullopt;
-  return PendingException{best, best_priority};
+  decision_ = best == 0 ? 0 : (std::uint64_t{best_priority} << 32) | best;
 }
 
-Activation Core::activate(const PendingException& exception) {
-  if (exception.number == SysTick_EXCEPTION) {
-    systick_pending_ = false;
-  } else {
-    const std::uint32_t irq = exception.number - EXTERNAL_INTERRUPT_BASE;
-    pending_[irq / 32] &= ~(1u << (irq % 32));
-  }
-  const Activation activation{exception.number, exec_priority_, active_exception_, scheduler_.now()};
-  exec_priority_ = exception.priority;
-  active_exception_ = exception.number;
-  ++taken_[exception.number];
-  context_switched_();
-  return activation;
-}
-
-void Core::deactivate(const Activation& activation) {
-  context_switched_();
-  exec_priority_ = activation.saved_priority;
-  active_exception_ = activation.saved_active;
-  if (activation.saved_priority == kThreadPriority) handler_ticks_ += scheduler_.now() - activation.started;
-}
 
 }  // namespace sim

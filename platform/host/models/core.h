@@ -10,11 +10,15 @@
 // exception); among equals the lower number wins. The NVIC and SCB registers
 // (nvic_scb.h) are views of this state; a peripheral's interrupt request is a
 // level it drives (InterruptLine).
+//
+// The bus asks which exception may be taken after every access, and the
+// answer mostly stays the same for thousands of them: it is kept until a
+// change of the state it depends on (a request line, an enable, a pending
+// bit, a priority, an entry or a return).
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 #include "platform/host/chip.h"
@@ -68,8 +72,7 @@ struct Activation {
 
 class Core {
  public:
-  // `context_switched` is called on exception entry and again on return.
-  Core(Scheduler& scheduler, std::function<void()> context_switched);
+  explicit Core(Scheduler& scheduler) : scheduler_(scheduler) {}
 
   // The level of IRQ `irq`'s request line (InterruptLine::set).
   void set_line(std::uint32_t irq, bool level) {
@@ -78,24 +81,49 @@ class Core {
     } else {
       lines_[irq / 32] &= ~(1u << (irq % 32));
     }
+    changed();
   }
 
-  // True when some exception is pending and enabled (whatever its priority):
-  // next_exception() can then answer one. One test of a few words.
-  bool any_requested() const {
-    std::uint32_t requested = 0;
-    for (std::uint32_t w = 0; w < kIrqWords; ++w) requested |= enabled_[w] & (pending_[w] | lines_[w]);
-    return systick_pending_ || requested != 0;
-  }
+  // True when next_exception() is known to answer none (no question since
+  // the last change).
+  bool known_quiet() const { return decision_ == 0; }
   // The pending, enabled exception that may pre-empt what runs now, if any.
-  std::optional<PendingException> next_exception() const;
+  std::optional<PendingException> next_exception() const {
+    if (decision_ == kUndecided) decide();
+    const auto number = static_cast<std::uint32_t>(decision_);
+    if (number == 0) return std::nullopt;
+    return PendingException{number, static_cast<std::uint32_t>(decision_ >> 32)};
+  }
   // Makes `exception` the running one: clears its pending state and raises
   // the running priority to its own.
-  Activation activate(const PendingException& exception);
+  Activation activate(const PendingException& exception) {
+    if (exception.number == SysTick_EXCEPTION) {
+      systick_pending_ = false;
+    } else {
+      const std::uint32_t irq = exception.number - EXTERNAL_INTERRUPT_BASE;
+      pending_[irq / 32] &= ~(1u << (irq % 32));
+    }
+    const Activation activation{exception.number, exec_priority_, active_exception_, scheduler_.now()};
+    exec_priority_ = exception.priority;
+    active_exception_ = exception.number;
+    ++taken_[exception.number];
+    ++context_switches_;
+    changed();
+    return activation;
+  }
   // Leaves the handler `activation` entered: back to the state before it.
-  void deactivate(const Activation& activation);
+  void deactivate(const Activation& activation) {
+    ++context_switches_;
+    changed();
+    exec_priority_ = activation.saved_priority;
+    active_exception_ = activation.saved_active;
+    if (activation.saved_priority == kThreadPriority) handler_ticks_ += scheduler_.now() - activation.started;
+  }
   // True while a handler runs (an exception is active).
   bool in_handler() const { return exec_priority_ != kThreadPriority; }
+  // Exception entries and returns so far: a read before a switch and the same
+  // read after it are not one poll.
+  std::uint64_t context_switches() const { return context_switches_; }
 
   std::uint32_t active_exception() const { return active_exception_; }
   std::uint64_t taken(std::uint32_t exception) const { return taken_[exception]; }
@@ -103,35 +131,78 @@ class Core {
 
   // ---- state behind the NVIC and SCB registers ------------------------------
   std::uint32_t enabled_word(std::uint32_t word) const { return enabled_[word]; }
-  void enable(std::uint32_t word, std::uint32_t bits) { enabled_[word] |= bits; }
-  void disable(std::uint32_t word, std::uint32_t bits) { enabled_[word] &= ~bits; }
+  void enable(std::uint32_t word, std::uint32_t bits) {
+    enabled_[word] |= bits;
+    changed();
+  }
+  void disable(std::uint32_t word, std::uint32_t bits) {
+    enabled_[word] &= ~bits;
+    changed();
+  }
   // The software-set pending bits, without the peripherals' request lines.
   std::uint32_t pending_latch_word(std::uint32_t word) const { return pending_[word]; }
-  void set_pending(std::uint32_t word, std::uint32_t bits) { pending_[word] |= bits; }
-  void clear_pending(std::uint32_t word, std::uint32_t bits) { pending_[word] &= ~bits; }
+  void set_pending(std::uint32_t word, std::uint32_t bits) {
+    pending_[word] |= bits;
+    changed();
+  }
+  void clear_pending(std::uint32_t word, std::uint32_t bits) {
+    pending_[word] &= ~bits;
+    changed();
+  }
   // Pending by its latch or by its peripheral's request line.
   bool irq_pending(std::uint32_t irq) const { return ((pending_[irq / 32] | lines_[irq / 32]) >> (irq % 32)) & 1u; }
 
   std::uint8_t irq_priority(std::uint32_t irq) const { return irq_priority_[irq]; }
-  void set_irq_priority(std::uint32_t irq, std::uint8_t value) { irq_priority_[irq] = value; }
+  void set_irq_priority(std::uint32_t irq, std::uint8_t value) {
+    irq_priority_[irq] = value;
+    changed();
+  }
   // SHP byte n: the priority of system exception n + 4.
   std::uint8_t system_priority(std::uint32_t n) const { return system_priority_[n]; }
-  void set_system_priority(std::uint32_t n, std::uint8_t value) { system_priority_[n] = value; }
+  void set_system_priority(std::uint32_t n, std::uint8_t value) {
+    system_priority_[n] = value;
+    changed();
+  }
 
   bool systick_pending() const { return systick_pending_; }
-  void set_systick_pending(bool pending) { systick_pending_ = pending; }
+  void set_systick_pending(bool pending) {
+    if (pending && !systick_pending_ && decision_ != kUndecided) {
+      // The tick (once a millisecond) joins a decision already made: it wins
+      // when it may pre-empt and the decided interrupt does not run before it
+      // (SysTick comes first among equals), as decide() would find.
+      systick_pending_ = true;
+      const std::uint32_t priority = system_priority_[SysTick_SHP_INDEX] >> kPriorityShift;
+      const bool decided_one = static_cast<std::uint32_t>(decision_) != 0;
+      if (priority < exec_priority_ && (!decided_one || priority <= (decision_ >> 32))) {
+        decision_ = (std::uint64_t{priority} << 32) | SysTick_EXCEPTION;
+      }
+      return;
+    }
+    systick_pending_ = pending;
+    changed();
+  }
 
  private:
   static constexpr std::uint32_t kThreadPriority = 1u << NVIC_PRIO_BITS;  // below every exception
   static constexpr std::uint32_t kIrqWords = (MEDIUM_DENSITY_IRQ_COUNT + 31) / 32;  // words with an IRQ
 
-  std::uint32_t priority_of(std::uint32_t exception) const;
+  static constexpr std::uint32_t kPriorityShift = 8 - NVIC_PRIO_BITS;  // a priority byte's unused low bits
+
+  // The state next_exception() answers from has changed.
+  void changed() { decision_ = kUndecided; }
+  // Works out next_exception()'s answer and keeps it.
+  void decide() const;
+
+  // next_exception()'s answer in one word (written and read whole): the
+  // exception's number (0: none) and, above it, its priority.
+  static constexpr std::uint64_t kUndecided = ~std::uint64_t{0};
 
   Scheduler& scheduler_;
-  std::function<void()> context_switched_;
 
-  std::uint32_t exec_priority_;
+  std::uint32_t exec_priority_ = kThreadPriority;
   std::uint32_t active_exception_ = 0;
+  std::uint64_t context_switches_ = 0;
+  mutable std::uint64_t decision_ = kUndecided;
   Ticks handler_ticks_ = 0;
   std::array<std::uint64_t, kExceptionCount> taken_{};
 
@@ -141,5 +212,11 @@ class Core {
   std::array<std::uint8_t, kSystemPriorityBytes> system_priority_{};
   bool systick_pending_ = false;
 };
+
+inline void InterruptLine::set(bool level) {
+  if (level == level_) return;
+  level_ = level;
+  if (core_ != nullptr) core_->set_line(irq_, level);
+}
 
 }  // namespace sim

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/host/chip.h"
+#include "scheduler.h"
 
 namespace sim {
 
@@ -19,10 +20,13 @@ enum class Access : std::uint8_t { kBus, kPeek };
 // Who is told what the chip does on its lines (Chip::add_observer).
 using Observers = std::vector<ChipObserver*>;
 
-// Addresses first .. end - 1.
+// Addresses first .. end - 1, and the source of the scheduled events that can
+// change their registers (a repeated read of one may then skip ahead to the
+// next event while one is pending).
 struct AddressWindow {
   std::uint32_t first;
   std::uint32_t end;
+  EventSource changed_by = EventSource::kNone;
 };
 
 class RegisterModel {
@@ -46,10 +50,6 @@ class RegisterModel {
   // input data register) or with a read side effect answers otherwise.
   virtual std::uint32_t bit_write_base(std::uint32_t word) { return read(word, 4, Access::kBus); }
 
-  // True when a scheduled event can change the register at `address` now:
-  // a repeated read of it may then skip ahead to the next event.
-  virtual bool may_change_by_event(std::uint32_t /*address*/) const { return false; }
-
  protected:
   ~RegisterModel() = default;
 };
@@ -63,10 +63,13 @@ std::string hex(std::uint32_t value);
 // The fault of a width or alignment a register does not take.
 [[noreturn]] void unsupported(const char* op, std::uint32_t address, int width);
 
-// Throws "unsupported <op><bits> at <address>" unless `width` is one of the
-// widths in `allowed_widths` (a mask of 1, 2 and 4) and `address` is aligned to it.
+// Throws "unsupported <op><bits> at <address>" unless `width` (1, 2 or 4) is
+// one of the widths in `allowed_widths` (a mask of 1, 2 and 4) and `address`
+// is aligned to it.
 inline void check_width(std::uint32_t address, int width, int allowed_widths, const char* op) {
-  if (!(allowed_widths & width) || (address % static_cast<std::uint32_t>(width)) != 0) unsupported(op, address, width);
+  if (!(allowed_widths & width) || (address & (static_cast<std::uint32_t>(width) - 1)) != 0) [[unlikely]] {
+    unsupported(op, address, width);
+  }
 }
 
 }  // namespace sim

@@ -5,43 +5,23 @@
 
 namespace sim {
 
-Scheduler::Event Scheduler::pop_model() {
-  const Event event = models_.back();
-  models_.pop_back();
-  --pending_by_source_[static_cast<std::size_t>(event.source)];
-  update_next();
-  return event;
-}
-
-Scheduler::Event Scheduler::pop_host() {
-  std::pop_heap(hosts_.begin(), hosts_.end(), Later{});
-  const Event event = hosts_.back();
-  hosts_.pop_back();
-  --pending_by_source_[static_cast<std::size_t>(event.source)];
-  update_next();
-  return event;
-}
-
 void Scheduler::update_next() {
-  next_at_ = kNever;
-  if (!models_.empty()) next_at_ = models_.back().at;
-  if (!hosts_.empty()) next_at_ = std::min(next_at_, hosts_.front().at);
+  next_at_ = host_next_at_;
+  if (model_first_ != model_end_) next_at_ = std::min(next_at_, model_first_->at);
 }
 
-void Scheduler::schedule(Ticks at, EventSource source, EventAction action) {
-  const Event event{std::max(at, now_), next_seq_++, action, source};
-  if (source == EventSource::kHost) {
-    hosts_.push_back(event);
-    std::push_heap(hosts_.begin(), hosts_.end(), Later{});
-  } else {
-    models_.insert(std::upper_bound(models_.begin(), models_.end(), event, Later{}), event);
-  }
-  ++pending_by_source_[static_cast<std::size_t>(source)];
-  update_next();
+// The queued events to the front; a buffer more than half full grows.
+void Scheduler::make_room() {
+  const auto queued = static_cast<std::size_t>(model_end_ - model_first_);
+  std::copy(model_first_, model_end_, models_.data());
+  if (2 * queued > models_.size()) models_.resize(2 * models_.size());
+  model_first_ = models_.data();
+  model_end_ = model_first_ + queued;
+  model_room_end_ = models_.data() + models_.size();
 }
 
-void Scheduler::schedule(Ticks at, std::function<void()> action) {
-  std::uint64_t slot = 0;
+void Scheduler::schedule(Ticks at, std::function<void()>&& action) {
+  std::size_t slot = 0;
   if (free_host_slots_.empty()) {
     slot = host_actions_.size();
     host_actions_.push_back(std::move(action));
@@ -50,16 +30,21 @@ void Scheduler::schedule(Ticks at, std::function<void()> action) {
     free_host_slots_.pop_back();
     host_actions_[slot] = std::move(action);
   }
-  schedule(at, EventSource::kHost, EventAction{&Scheduler::run_host_action, this, slot});
-}
-
-// The action leaves its slot before it runs: it may schedule others into it.
-void Scheduler::run_host_action(void* scheduler, std::uint64_t slot) {
-  Scheduler& self = *static_cast<Scheduler*>(scheduler);
-  std::function<void()> action = std::move(self.host_actions_[slot]);
-  self.host_actions_[slot] = nullptr;
-  self.free_host_slots_.push_back(slot);
-  action();
+  const HostEvent event{std::max(at, now_), next_seq_++, slot};
+  // Its place in the list: in front of those due at or before it (the new
+  // one runs after them); too far from the end, it goes in the heap.
+  std::size_t place = hosts_soon_.size();
+  const std::size_t farthest = place > kSoonPlaces ? place - kSoonPlaces : 0;
+  while (place > farthest && hosts_soon_[place - 1].at <= event.at) --place;
+  if (place == 0 || hosts_soon_[place - 1].at > event.at) {
+    hosts_soon_.insert(hosts_soon_.begin() + static_cast<std::ptrdiff_t>(place), event);
+  } else {
+    hosts_.push_back(event);
+    std::push_heap(hosts_.begin(), hosts_.end(), Later{});
+  }
+  ++pending_by_source_[static_cast<std::size_t>(EventSource::kHost)];
+  host_next_at_ = next_host().at;
+  next_at_ = std::min(next_at_, event.at);
 }
 
 void Scheduler::end_run() {
@@ -72,26 +57,51 @@ void Scheduler::move_to(Ticks at) {
   check_deadline();
 }
 
-void Scheduler::skip_to_next_event() {
-  if (!empty() && next_at_ > now_) {
-    now_ = std::min(next_at_, deadline_);
-    check_deadline();
-  }
-}
-
 void Scheduler::run_out() {
   now_ = deadline_;
   throw RunEnded{};
 }
 
+// The action leaves its slot before it runs: it may schedule others into it.
+void Scheduler::run_next_host() {
+  HostEvent event{};
+  if (next_host_soon()) {
+    event = hosts_soon_.back();
+    hosts_soon_.pop_back();
+  } else {
+    std::pop_heap(hosts_.begin(), hosts_.end(), Later{});
+    event = hosts_.back();
+    hosts_.pop_back();
+  }
+  --pending_by_source_[static_cast<std::size_t>(EventSource::kHost)];
+  host_next_at_ = hosts_soon_.empty() && hosts_.empty() ? kNever : next_host().at;
+  update_next();
+  std::function<void()> action = std::move(host_actions_[event.slot]);
+  host_actions_[event.slot] = nullptr;
+  free_host_slots_.push_back(event.slot);
+  now_ = event.at;
+  action();
+}
+
+// Each event sees its own time; the queues are up to date before it runs, as
+// it may schedule others.
 void Scheduler::run_due_events() {
-  while (!empty() && next_at_ <= now_) {
-    // The earlier of the two tops; at the same time, the one scheduled first.
-    const bool host = models_.empty() || (!hosts_.empty() && Later{}(models_.back(), hosts_.front()));
-    const Event event = host ? pop_host() : pop_model();
+  while (next_at_ <= now_ && !empty()) {
     const Ticks resume = now_;
-    now_ = event.at;
-    event.action.run(event.action.context, event.action.argument);
+    // The earlier of the two; at the same time, the one scheduled first.
+    const bool any_host = !hosts_soon_.empty() || !hosts_.empty();
+    if (model_first_ == model_end_ ||
+        (any_host && host_next_at_ <= model_first_->at && Later{}(*model_first_, next_host()))) {
+      run_next_host();
+    } else {
+      const Event& next = *model_first_++;
+      const Ticks at = next.at;
+      const EventAction action = next.action;
+      --pending_by_source_[next.source];
+      update_next();
+      now_ = at;
+      action.run(action.context, action.argument);
+    }
     now_ = std::max(now_, resume);
   }
 }

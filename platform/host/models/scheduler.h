@@ -8,13 +8,18 @@
 //
 // The models' events cost no allocation: an event is a function, the model it
 // runs on and one word of argument (a generation, say), kept by value in a
-// short list of their own sorted latest first (the next tick, a byte on each
-// serial line: a handful), so the next one comes off its end. Host actions
-// (std::function) wait in slots that are reused, in a binary heap that holds
-// their slot numbers: a scenario may queue hundreds of them, and the models'
-// list stays short. The next event is the earlier of the two.
+// short list of their own, earliest first (the next tick, a byte on each
+// serial line: a handful). The next one comes off the front; a new one is put
+// in place from the back, where it mostly belongs already (a tick or a byte
+// scheduled when the last one ends lies beyond the others). Host actions
+// (std::function) wait in slots that are reused; their times and slot numbers
+// go in a short list sorted latest first when their place is near its end
+// (the sampling, a frame: due soon), else in a binary heap (a scenario's
+// hundreds of actions, queued at its start). The next event is the earliest
+// of the three.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -26,8 +31,9 @@
 namespace sim {
 
 // What an event can change: host actions, or one peripheral's registers.
-enum class EventSource : std::uint8_t { kHost, kRcc, kSysTick, kUsart1, kUsart2, kUsart3 };
-inline constexpr std::size_t kEventSourceCount = 6;
+// kNone is never scheduled: what registers no event can change name.
+enum class EventSource : std::uint8_t { kHost, kRcc, kSysTick, kUsart1, kUsart2, kUsart3, kNone };
+inline constexpr std::size_t kEventSourceCount = 7;
 
 // The source of the events of USART n (1..3).
 constexpr EventSource usart_event_source(int number) {
@@ -54,20 +60,46 @@ EventAction event_of(Model& model, std::uint64_t argument = 0) {
 
 class Scheduler {
  public:
+  Scheduler() = default;
+  // It points into its own buffer.
+  Scheduler(const Scheduler&) = delete;
+  Scheduler& operator=(const Scheduler&) = delete;
+
   Ticks now() const { return now_; }
   Ticks deadline() const { return deadline_; }
   void set_deadline(Ticks at) { deadline_ = at; }
 
-  // Queues `action` at `at`, or now if `at` has passed.
-  void schedule(Ticks at, EventSource source, EventAction action);
+  // Queues a model's `action` at `at`, or now if `at` has passed. Inline:
+  // the action's parts stay in registers (a struct passed by value would go
+  // through memory, stored a word at a time and loaded in wider pieces, which
+  // stalls the load).
+  void schedule(Ticks at, EventSource source, EventAction action) {
+    // The new event has the highest sequence number, so it goes after every
+    // event due at or before its own time; the later ones move one place back.
+    if (model_end_ == model_room_end_) [[unlikely]] make_room();
+    at = std::max(at, now_);
+    Event* place = model_end_++;
+    for (; place != model_first_ && place[-1].at > at; --place) *place = place[-1];
+    place->at = at;
+    place->seq = next_seq_++;
+    place->action.run = action.run;
+    place->action.context = action.context;
+    place->action.argument = action.argument;
+    place->source = static_cast<std::uint64_t>(source);
+    ++pending_by_source_[static_cast<std::size_t>(source)];
+    next_at_ = std::min(next_at_, at);
+  }
   // Queues a host action (source kHost) likewise.
-  void schedule(Ticks at, std::function<void()> action);
+  void schedule(Ticks at, std::function<void()>&& action);
 
-  bool empty() const { return models_.empty() && hosts_.empty(); }
+  bool empty() const { return model_first_ == model_end_ && hosts_soon_.empty() && hosts_.empty(); }
   // Events of `source` not yet run (stale ones included).
   bool has_pending(EventSource source) const { return pending_by_source_[static_cast<std::size_t>(source)] > 0; }
   // True when an event is due at or before `at`.
   bool has_event_by(Ticks at) const { return !empty() && next_at_ <= at; }
+  // True when time may pass on to `at` with nothing due on the way: no event
+  // and not the deadline.
+  bool quiet_until(Ticks at) const { return at < next_at_ && at < deadline_; }
   // Time of the next event; the queue must not be empty.
   Ticks next_event_at() const { return next_at_; }
 
@@ -75,20 +107,25 @@ class Scheduler {
   void pass(Ticks duration) { now_ += duration; }
   // Throws RunEnded, time stopped at the deadline, once time has reached it.
   void check_deadline() {
-    if (now_ >= deadline_) end_run();
+    if (now_ >= deadline_) [[unlikely]] end_run();
   }
   // Moves time on to `at` (never back), then checks the deadline.
   void move_to(Ticks at);
   // Jumps to the next event, or to the deadline if that comes first; nothing
   // happens when no event lies ahead.
-  void skip_to_next_event();
+  void skip_to_next_event() {
+    if (!empty() && next_at_ > now_) {
+      now_ = std::min(next_at_, deadline_);
+      check_deadline();
+    }
+  }
   // Lets time run out: jumps to the deadline and ends the run.
   [[noreturn]] void run_out();
 
   // Runs every event that is due, each seeing its own time; time then goes
   // on from where it was.
   void run_due() {
-    if (now_ >= next_at_) run_due_events();
+    if (now_ >= next_at_) [[unlikely]] run_due_events();
   }
 
  private:
@@ -96,31 +133,55 @@ class Scheduler {
     Ticks at;
     std::uint64_t seq;
     EventAction action;
-    EventSource source;
+    std::uint64_t source;  // an EventSource, in a whole word: events are copied a word at a time
   };
-  // The heap's order: the earliest event on top, ties by scheduling order.
+  struct HostEvent {
+    Ticks at;
+    std::uint64_t seq;
+    std::size_t slot;  // in host_actions_
+  };
+  // The order of events: by time, ties by scheduling order; Later(a, b) when
+  // a runs after b (so the heap has the earliest on top).
   struct Later {
-    bool operator()(const Event& a, const Event& b) const {
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
       return a.at != b.at ? a.at > b.at : a.seq > b.seq;
     }
   };
 
   [[noreturn]] void end_run();
-  Event pop_model();
-  Event pop_host();
+  [[gnu::noinline]] void make_room();
   void update_next();
   void run_due_events();
-  static void run_host_action(void* scheduler, std::uint64_t slot);
+  void run_next_host();
 
   Ticks now_ = 0;
   Ticks deadline_ = kNever;
-  Ticks next_at_ = kNever;  // time of the event on top of the heap, kNever when empty
-  std::vector<Event> models_;  // the models' events, sorted by Later: the next at the back
-  std::vector<Event> hosts_;   // host actions: a binary heap under Later
+  Ticks next_at_ = kNever;  // time of the next event, kNever when empty
+  // The models' events, in the order they run: model_first_ .. model_end_ - 1
+  // in a buffer that is used from front to back. When a new event finds the
+  // end taken, make_room() moves the queued ones to the front (or grows the
+  // buffer), so an insert needs no more than that test.
+  static constexpr std::size_t kModelRoom = 32;
+  std::vector<Event> models_ = std::vector<Event>(kModelRoom);
+  Event* model_first_ = models_.data();
+  Event* model_end_ = models_.data();
+  Event* model_room_end_ = models_.data() + models_.size();
+  // Host actions: those due soon sorted by Later (the next at the back), the
+  // rest in a binary heap under Later.
+  static constexpr std::size_t kSoonPlaces = 8;  // most a new action moves in the list
+  std::vector<HostEvent> hosts_soon_;
+  std::vector<HostEvent> hosts_;
+  Ticks host_next_at_ = kNever;  // time of the next host action
+  // The next host action's queue: true for hosts_soon_; one must hold some.
+  bool next_host_soon() const {
+    return hosts_.empty() || (!hosts_soon_.empty() && Later{}(hosts_.front(), hosts_soon_.back()));
+  }
+  const HostEvent& next_host() const { return next_host_soon() ? hosts_soon_.back() : hosts_.front(); }
   std::array<std::size_t, kEventSourceCount> pending_by_source_{};
   std::uint64_t next_seq_ = 0;
   std::vector<std::function<void()>> host_actions_;  // by slot
-  std::vector<std::uint64_t> free_host_slots_;
+  std::vector<std::size_t> free_host_slots_;
 };
 
 }  // namespace sim

@@ -17,10 +17,8 @@ constexpr std::uint32_t kCtrlWritable =
 SysTickModel::SysTickModel(Scheduler& scheduler, const ClockTree& clocks, Core& core)
     : scheduler_(scheduler), clocks_(clocks), core_(core) {}
 
-std::vector<AddressWindow> SysTickModel::windows() const { return {{SysTick_BASE, kSysTickEnd}}; }
-
-bool SysTickModel::may_change_by_event(std::uint32_t /*address*/) const {
-  return scheduler_.has_pending(EventSource::kSysTick);
+std::vector<AddressWindow> SysTickModel::windows() const {
+  return {{SysTick_BASE, kSysTickEnd, EventSource::kSysTick}};
 }
 
 std::uint32_t SysTickModel::read(std::uint32_t address, int width, Access access) {

@@ -22,7 +22,6 @@ class SysTickModel final : public RegisterModel {
   std::vector<AddressWindow> windows() const override;
   std::uint32_t read(std::uint32_t address, int width, Access access) override;
   void write(std::uint32_t address, std::uint32_t value, int width) override;
-  bool may_change_by_event(std::uint32_t address) const override;
 
   // HCLK changed: a running counter starts over from a cleared value.
   void retime();

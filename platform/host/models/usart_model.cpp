@@ -22,11 +22,7 @@ UsartModel::UsartModel(const UsartWiring& wiring, Scheduler& scheduler, const Cl
     : wiring_(wiring), scheduler_(scheduler), clocks_(clocks), observers_(observers) {}
 
 std::vector<AddressWindow> UsartModel::windows() const {
-  return {{wiring_.base, wiring_.base + kBlockSize}};
-}
-
-bool UsartModel::may_change_by_event(std::uint32_t /*address*/) const {
-  return scheduler_.has_pending(usart_event_source(wiring_.number));
+  return {{wiring_.base, wiring_.base + kBlockSize, usart_event_source(wiring_.number)}};
 }
 
 std::uint32_t UsartModel::read(std::uint32_t address, int width, Access access) {
@@ -69,9 +65,9 @@ void UsartModel::write(std::uint32_t address, std::uint32_t value, int width) {
   } else if (address == USART_BRR(base)) {
     brr_ = v;
   } else if (address == USART_CR1(base)) {
-    cr1_ = v & kCr1Implemented;
+    set_control(static_cast<std::uint16_t>(v & kCr1Implemented), cr2_);
   } else if (address == USART_CR2(base)) {
-    cr2_ = v & kCr2Implemented;
+    set_control(cr1_, static_cast<std::uint16_t>(v & kCr2Implemented));
   } else if (address == USART_CR3(base)) {
     cr3_ = v & kCr3Implemented;
   } else if (address == USART_GTPR(base)) {
@@ -88,12 +84,21 @@ std::uint32_t UsartModel::bit_write_base(std::uint32_t word) {
   return read(word, 4, Access::kBus);
 }
 
-void UsartModel::update_request() {
-  const bool rx = (cr1_ & USART_CR1_RXNEIE) && (sr_ & (USART_SR_RXNE | USART_SR_ORE));
-  const bool tx = (cr1_ & USART_CR1_TXEIE) && (sr_ & USART_SR_TXE);
-  const bool tc = (cr1_ & USART_CR1_TCIE) && (sr_ & USART_SR_TC);
-  const bool idle_line = (cr1_ & USART_CR1_IDLEIE) && (sr_ & USART_SR_IDLE);
-  line_.set((cr1_ & USART_CR1_UE) && (rx || tx || tc || idle_line));
+// The flags each interrupt enable lets through, none while the USART is off;
+// the length of a frame in half bits: start, data (8 or 9), stop (0.5 to 2).
+void UsartModel::set_control(std::uint16_t cr1, std::uint16_t cr2) {
+  cr1_ = cr1;
+  cr2_ = cr2;
+  request_flags_ = 0;
+  if (cr1_ & USART_CR1_UE) {
+    if (cr1_ & USART_CR1_RXNEIE) request_flags_ |= USART_SR_RXNE | USART_SR_ORE;
+    if (cr1_ & USART_CR1_TXEIE) request_flags_ |= USART_SR_TXE;
+    if (cr1_ & USART_CR1_TCIE) request_flags_ |= USART_SR_TC;
+    if (cr1_ & USART_CR1_IDLEIE) request_flags_ |= USART_SR_IDLE;
+  }
+  static constexpr Ticks kStopHalfBits[4] = {2, 1, 4, 3};
+  const Ticks data = (cr1_ & USART_CR1_M) ? 9 : 8;
+  frame_half_bits_ = 2 * (1 + data) + kStopHalfBits[(cr2_ & USART_CR2_STOP) >> kCr2StopPos];
 }
 
 void UsartModel::reset_on(ApbBus bus, std::uint32_t bits) {
@@ -102,7 +107,8 @@ void UsartModel::reset_on(ApbBus bus, std::uint32_t bits) {
 
 void UsartModel::reset() {
   sr_ = USART_SR_RESET;
-  rdr_ = tdr_ = brr_ = cr1_ = cr2_ = cr3_ = gtpr_ = 0;
+  rdr_ = tdr_ = brr_ = cr3_ = gtpr_ = 0;
+  set_control(0, 0);
   sr_read_ = false;
   shifting_ = false;
   ++generation_;
@@ -114,19 +120,8 @@ double UsartModel::baud() const {
   return static_cast<double>(clocks_.bus_hz(wiring_.bus)) / brr_;
 }
 
-Ticks UsartModel::bit_time() const {
-  if (brr_ == 0) {
-    throw BusFault("USART" + std::to_string(wiring_.number) + " (" + hex(wiring_.base) +
-                   ") transmits with BRR 0");
-  }
-  return brr_ * clocks_.bus_cycle(wiring_.bus);
-}
-
-// Length of one frame in half bits: start, data (8 or 9), stop (0.5 to 2).
-Ticks UsartModel::frame_half_bits() const {
-  static constexpr Ticks kStopHalfBits[4] = {2, 1, 4, 3};
-  const Ticks data = (cr1_ & USART_CR1_M) ? 9 : 8;
-  return 2 * (1 + data) + kStopHalfBits[(cr2_ & USART_CR2_STOP) >> kCr2StopPos];
+void UsartModel::no_baud_rate() const {
+  throw BusFault("USART" + std::to_string(wiring_.number) + " (" + hex(wiring_.base) + ") transmits with BRR 0");
 }
 
 void UsartModel::clock_off(std::uint32_t address) const {
@@ -150,7 +145,7 @@ void UsartModel::start_shift() {
   update_request();
   const Ticks bit = bit_time();
   const Ticks now = scheduler_.now();
-  shifting_byte_ = SerialByte{value, now, now + bit * frame_half_bits() / 2, bit};
+  shifting_byte_ = SerialByte{value, now, now + bit * frame_half_bits_ / 2, bit};
   scheduler_.schedule(shifting_byte_.end, usart_event_source(wiring_.number),
                       event_of<&UsartModel::shifted_out>(*this, generation_));
 }

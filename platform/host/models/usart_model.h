@@ -50,7 +50,6 @@ class UsartModel final : public RegisterModel {
   // SR as it stands (no read side effect); DR cannot be written through the
   // alias (BusFault).
   std::uint32_t bit_write_base(std::uint32_t word) override;
-  bool may_change_by_event(std::uint32_t address) const override;
 
   // The interrupt request: an enabled flag is set while the USART is on.
   // Connected to the core's IRQ of this USART, it follows every change.
@@ -70,8 +69,12 @@ class UsartModel final : public RegisterModel {
 
  private:
   void reset();
-  Ticks bit_time() const;
-  Ticks frame_half_bits() const;
+  void set_control(std::uint16_t cr1, std::uint16_t cr2);
+  Ticks bit_time() const {
+    if (brr_ == 0) [[unlikely]] no_baud_rate();
+    return brr_ * clocks_.bus_cycle(wiring_.bus);
+  }
+  [[noreturn]] void no_baud_rate() const;
   void require_clock(std::uint32_t address, Access access) const {
     if (access == Access::kBus && !clocks_.clock_enabled(wiring_.bus, wiring_.enable_bit)) clock_off(address);
   }
@@ -83,7 +86,7 @@ class UsartModel final : public RegisterModel {
   // The first byte queued on the receive line has arrived.
   void receive(std::uint64_t);
   // Sets the request line from the flags and enables as they stand now.
-  void update_request();
+  void update_request() { line_.set((sr_ & request_flags_) != 0); }
 
   UsartWiring wiring_;
   Scheduler& scheduler_;
@@ -92,6 +95,9 @@ class UsartModel final : public RegisterModel {
 
   std::uint16_t sr_ = USART_SR_RESET, rdr_ = 0, tdr_ = 0, brr_ = 0, cr1_ = 0, cr2_ = 0, cr3_ = 0,
                 gtpr_ = 0;
+  // Worked out from CR1 and CR2 when they are written (set_control).
+  std::uint16_t request_flags_ = 0;  // the SR flags that raise the interrupt request
+  Ticks frame_half_bits_ = 20;       // one frame's length in half bits
   bool sr_read_ = false;  // SR read since the last DR read: a DR read then clears ORE
   bool shifting_ = false;
   SerialByte shifting_byte_{};  // the byte in the shift register while shifting_

@@ -1,0 +1,100 @@
+// Virtual time and its events (platform/host/models/scheduler.h): the order
+// events run in, whatever queue holds them and however full it gets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <tuple>
+#include <vector>
+
+#include "platform/host/models/scheduler.h"
+
+namespace {
+
+// What ran, in order: the time it ran at and the number it was scheduled as.
+struct Log {
+  sim::Scheduler* scheduler = nullptr;
+  std::vector<std::pair<sim::Ticks, std::uint64_t>> ran;
+  void record(std::uint64_t n) { ran.emplace_back(scheduler->now(), n); }
+};
+
+// The order the events must run in: by time, then in the order they were scheduled.
+std::vector<std::pair<sim::Ticks, std::uint64_t>> in_order(std::vector<sim::Ticks> times) {
+  std::vector<std::pair<sim::Ticks, std::uint64_t>> expected;
+  for (std::uint64_t n = 0; n < times.size(); ++n) expected.emplace_back(times[n], n);
+  std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return expected;
+}
+
+// Model events and host actions, many more than the models' buffer first
+// holds (it compacts and grows), at times with many ties, scheduled out of
+// order: they run by time, ties in the order they were scheduled.
+TEST(Scheduler, runs_events_by_time_then_in_the_order_they_were_scheduled) {
+  sim::Scheduler scheduler;
+  Log log{&scheduler, {}};
+  std::vector<sim::Ticks> times;
+  std::uint64_t state = 7;
+  for (std::uint64_t n = 0; n < 500; ++n) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    const sim::Ticks at = 100 + (state >> 33) % 40;  // 40 distinct times
+    times.push_back(at);
+    if (n % 3 == 0) {
+      scheduler.schedule(at, [&log, n] { log.record(n); });
+    } else {
+      scheduler.schedule(at, sim::EventSource::kUsart3, sim::event_of<&Log::record>(log, n));
+    }
+  }
+  scheduler.move_to(1000);
+  scheduler.run_due();
+  EXPECT_EQ(log.ran, in_order(times));
+  EXPECT_TRUE(scheduler.empty());
+  EXPECT_EQ(scheduler.now(), 1000u);
+}
+
+// Events scheduled while others run, a few at a time as a tick, a byte and
+// the sampling do, beside host actions queued far ahead (a scenario's), through
+// many rounds of the models' buffer: the order holds across its compaction.
+TEST(Scheduler, keeps_the_order_of_events_that_schedule_the_next_as_they_run) {
+  struct Chain {
+    sim::Scheduler& scheduler;
+    sim::Ticks period;
+    std::uint64_t id;
+    std::vector<std::tuple<sim::Ticks, std::uint64_t>>& ran;
+    int left;
+    void run(std::uint64_t) {
+      ran.emplace_back(scheduler.now(), id);
+      if (--left > 0) scheduler.schedule(scheduler.now() + period, sim::EventSource::kSysTick, sim::event_of<&Chain::run>(*this));
+    }
+  };
+  sim::Scheduler scheduler;
+  std::vector<std::tuple<sim::Ticks, std::uint64_t>> ran;
+  // Periods with no time in common within the run (the host actions' either):
+  // the order is by time alone.
+  Chain tick{scheduler, 1000, 1, ran, 200};
+  Chain byte{scheduler, 1041, 2, ran, 200};
+  Chain other{scheduler, 3001, 3, ran, 60};
+  for (Chain* c : {&tick, &byte, &other}) {
+    scheduler.schedule(c->period, sim::EventSource::kSysTick, sim::event_of<&Chain::run>(*c));
+  }
+  for (int k = 60; k > 0; --k) {  // far ahead, latest first: each goes to the front
+    scheduler.schedule(3'333 * k, [&] { ran.emplace_back(scheduler.now(), 4); });
+  }
+  int samples = 0;
+  std::function<void()> sample = [&] {
+    ran.emplace_back(scheduler.now(), 5);
+    if (++samples < 150) scheduler.schedule(scheduler.now() + 1'327, std::function<void()>(sample));
+  };
+  scheduler.schedule(1'327, std::function<void()>(sample));
+  EXPECT_TRUE(scheduler.has_pending(sim::EventSource::kSysTick));
+  EXPECT_TRUE(scheduler.has_pending(sim::EventSource::kHost));
+  scheduler.move_to(1'000'000);
+  scheduler.run_due();
+  ASSERT_EQ(ran.size(), 460u + 60u + 150u);
+  EXPECT_TRUE(std::is_sorted(ran.begin(), ran.end()));
+  EXPECT_TRUE(scheduler.empty());
+  EXPECT_FALSE(scheduler.has_pending(sim::EventSource::kSysTick));
+  EXPECT_FALSE(scheduler.has_pending(sim::EventSource::kHost));
+}
+
+}  // namespace
