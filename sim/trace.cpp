@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -50,8 +52,50 @@ void JsonlTrace::write(const Json& record) {
 
 void JsonlTrace::finished() { out_.flush(); }
 
+// ---- Block output ------------------------------------------------------------------
+BlockOutput::BlockOutput(OutputFile& out, std::size_t block)
+    : out_(out), block_(std::max<std::size_t>(block, 1)), buffer_(new char[block_ + kRoom]) {
+  cursor_ = buffer_.get();
+  block_end_ = buffer_.get() + block_;
+}
+
+void BlockOutput::write_blocks() {
+  char* const begin = buffer_.get();
+  const char* from = begin;
+  while (static_cast<std::size_t>(cursor_ - from) >= block_) {
+    out_.write(std::string_view(from, block_));
+    from += block_;
+  }
+  // What is left is less than a block; it starts the next one.
+  const auto rest = static_cast<std::size_t>(cursor_ - from);
+  std::memmove(begin, from, rest);
+  cursor_ = begin + rest;
+}
+
+void BlockOutput::append(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t n = std::min(text.size(), kRoom);
+    std::memcpy(cursor_, text.data(), n);
+    text.remove_prefix(n);
+    commit(cursor_ + n);
+  }
+}
+
+void BlockOutput::drain() {
+  out_.write(std::string_view(buffer_.get(), static_cast<std::size_t>(cursor_ - buffer_.get())));
+  cursor_ = buffer_.get();
+}
+
+void BlockOutput::flush() {
+  drain();
+  out_.flush();
+}
+
 // ---- VCD -------------------------------------------------------------------------
 namespace {
+
+
+static_assert(std::endian::native == std::endian::little, "the VCD writer stores text as little-endian words");
 
 // Identifier codes: one printable character each.
 char code_of(int signal) { return static_cast<char>('!' + signal); }
@@ -63,6 +107,26 @@ int serial_signal(Usart usart, bool tx) {
 bool is_wire(int signal) { return signal < VcdTrace::kLevelSignal; }
 
 }  // namespace
+
+void VcdTimeText::set(std::uint64_t t) {
+  t_ = t;
+  low_ = t % kStep;
+  line_[0] = '#';
+  char* const end = std::to_chars(line_.data() + 1, line_.data() + line_.size() - 1, t).ptr;
+  *end = '\n';
+  length_ = static_cast<std::size_t>(end + 1 - line_.data());
+}
+
+char* VcdTimeText::put_new(char* out, std::uint64_t t) {
+  set(t);
+  std::memcpy(out, line_.data(), line_.size());
+  return out + length_;
+}
+
+VcdTrace::VcdTrace(OutputFile& out, bool values, std::size_t block)
+    : text_(out, block), values_(values), ring_(new Change[std::size_t{1} << 12]), mask_((std::size_t{1} << 12) - 1) {
+  for (int s = kPlantSignals; s < kLevelSignal; ++s) wires_[static_cast<std::size_t>(s)].level = 1;  // idle high
+}
 
 std::string VcdTrace::signal_name(int index) {
   if (index < kPlantSignals) return std::string(kPlantLines[index].name) + "_" + kPlantLines[index].pin.name();
@@ -79,7 +143,7 @@ std::string VcdTrace::value_text(int signal, std::int64_t value) {
   return fmt::format("{}{}\n", value != 0 ? '1' : '0', code_of(signal));
 }
 
-// Pending changes stay sorted by time, ties in the order they came: most come
+// Held changes stay sorted by time, ties in the order they came: most come
 // in order and go on the end; an edge reported late (a byte's bits, reported
 // when the byte has ended) goes in after the last change of its time or
 // earlier, among the few of the last byte time.
@@ -90,7 +154,7 @@ std::string VcdTrace::value_text(int signal, std::int64_t value) {
 // as writing would skip it; a wire whose change comes before its last one
 // breaks that rule and stops the run.
 void VcdTrace::add(Ticks at, int signal, std::int64_t value) {
-  const Change change{units(at), seq_++, static_cast<std::uint8_t>(signal), value};
+  const Change change{units(at), value, static_cast<std::uint32_t>(signal)};
   if (is_wire(signal)) {
     Wire& wire = wires_[static_cast<std::size_t>(signal)];
     if (change.t < wire.last_t) {
@@ -100,60 +164,66 @@ void VcdTrace::add(Ticks at, int signal, std::int64_t value) {
     if (wire.level == value) return;
     wire.level = value;
   }
-  if (pending_.empty() || pending_.back().t <= change.t) {
-    pending_.push_back(change);
+  push(change);
+}
+
+void VcdTrace::push(const Change& change) {
+  if (size_ != 0 && held(size_ - 1).t > change.t) {
+    insert_sorted(change);
     return;
   }
-  auto later = std::upper_bound(pending_.begin(), pending_.end(), change.t,
-                                [](std::uint64_t t, const Change& c) { return t < c.t; });
-  pending_.insert(later, change);
+  if (size_ > mask_) grow();
+  held(size_++) = change;
 }
 
-void VcdTrace::append_change(std::string& out, const Change& c) {
-  if (is_wire(c.signal)) {
-    const char line[3] = {c.value != 0 ? '1' : '0', code_of(c.signal), '\n'};
-    out.append(line, sizeof line);
-  } else {
-    out += value_text(c.signal, c.value);
-  }
-}
-
-namespace {
-
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-}  // namespace
-
-// "#<t>\n". Times come in order and close together: the digits above the
-// last six are kept from the time before while they stay the same.
-void VcdTrace::append_time(std::string& out, std::uint64_t t) {
-  constexpr std::uint64_t kLow = 1'000'000;
-  const std::uint64_t high = t / kLow;
-  auto low = static_cast<std::uint32_t>(t % kLow);
-  char text[8];
-  char* first = text + sizeof text;
-  *--first = '\n';
-  for (int pairs = 0; pairs < 3 && (high != 0 || pairs == 0 || low != 0); ++pairs) {
-    const std::uint32_t pair = (low % 100) * 2;
-    low /= 100;
-    first -= 2;
-    first[0] = kDigitPairs[pair];
-    first[1] = kDigitPairs[pair + 1];
-  }
-  out += '#';
-  if (high != 0) {
-    if (high != high_) {
-      high_ = high;
-      high_text_ = std::to_string(high);
+// The place is found from the end, in steps that double, then by halves:
+// a late edge is close to the end.
+void VcdTrace::insert_sorted(const Change& change) {
+  if (size_ > mask_) grow();
+  // Invariant: held(above).t > change.t; the place is in (below, above].
+  std::size_t above = size_ - 1;
+  std::size_t below = 0;
+  bool bounded = false;
+  for (std::size_t step = 1; step <= above; step *= 2) {
+    if (held(above - step).t <= change.t) {
+      below = above - step;
+      bounded = true;
+      break;
     }
-    out += high_text_;
-  } else if (*first == '0' && first[1] != '\n') {
-    ++first;  // no leading zero below 10^6
+    above -= step;
   }
-  out.append(first, static_cast<std::size_t>(text + sizeof text - first));
+  std::size_t place = above;
+  if (!bounded) {
+    if (held(0).t > change.t) {
+      place = 0;
+    } else {
+      below = 0;
+      bounded = true;
+    }
+  }
+  if (bounded) {
+    while (above - below > 1) {
+      const std::size_t middle = below + (above - below) / 2;
+      if (held(middle).t <= change.t) {
+        below = middle;
+      } else {
+        above = middle;
+      }
+    }
+    place = above;
+  }
+  for (std::size_t i = size_; i > place; --i) held(i) = held(i - 1);
+  held(place) = change;
+  ++size_;
+}
+
+void VcdTrace::grow() {
+  const std::size_t capacity = (mask_ + 1) * 2;
+  std::unique_ptr<Change[]> ring(new Change[capacity]);
+  for (std::size_t i = 0; i < size_; ++i) ring[i] = held(i);
+  ring_ = std::move(ring);
+  mask_ = capacity - 1;
+  head_ = 0;
 }
 
 void VcdTrace::on_pin(const PinEvent& e) {
@@ -171,11 +241,45 @@ void VcdTrace::on_tank(const TankEvent& e) {
   if (values_) add(e.at, kTankSignal, e.microlitres);
 }
 
+// The ten bit times as a word: start bit (low), eight data bits LSB first,
+// stop bit (high); an edge wherever a level differs from the one before. The
+// line is idle high between bytes, so each byte begins with an edge. When
+// its first edge is not before the last held change, every edge goes on the
+// end at once, as add() would put them one by one.
 void VcdTrace::on_serial_byte(Usart usart, bool tx, const SerialByte& byte) {
   const int signal = serial_signal(usart, tx);
-  add(byte.start, signal, 0);  // start bit
-  for (int bit = 0; bit < 8; ++bit) add(byte.start + (1 + bit) * byte.bit_time, signal, (byte.value >> bit) & 1u);
-  add(byte.start + 9 * byte.bit_time, signal, 1);  // stop bit, then idle
+  Wire& wire = wires_[static_cast<std::size_t>(signal)];
+  const std::uint64_t start = units(byte.start);
+  if (start < wire.last_t) {
+    throw std::logic_error("VCD: a change of " + signal_name(signal) + " came after a later one");
+  }
+  const std::uint32_t levels = 0x200u | std::uint32_t{byte.value} << 1;
+  std::uint32_t edges = (levels ^ (levels << 1 | static_cast<std::uint32_t>(wire.level))) & 0x3FFu;
+  wire.last_t = units(byte.start + 9 * byte.bit_time);
+  wire.level = 1;
+  if (edges == 0) return;
+  const auto first = static_cast<unsigned>(std::countr_zero(edges));
+  const std::uint64_t first_t = units(byte.start + first * byte.bit_time);
+  if (size_ != 0 && held(size_ - 1).t > first_t) {
+    for (; edges != 0; edges &= edges - 1) {
+      const auto bit = static_cast<unsigned>(std::countr_zero(edges));
+      push(Change{units(byte.start + bit * byte.bit_time), (levels >> bit) & 1, static_cast<std::uint32_t>(signal)});
+    }
+    return;
+  }
+  while (size_ + 10 > mask_ + 1) grow();
+  // Locals: the stores into the ring could otherwise be the byte's fields.
+  Change* const ring = ring_.get();
+  const std::size_t mask = mask_;
+  const Ticks byte_start = byte.start;
+  const Ticks bit_time = byte.bit_time;
+  const auto code = static_cast<std::uint32_t>(signal);
+  std::size_t tail = head_ + size_;
+  for (; edges != 0; edges &= edges - 1) {
+    const auto bit = static_cast<unsigned>(std::countr_zero(edges));
+    ring[tail++ & mask] = Change{units(byte_start + bit * bit_time), (levels >> bit) & 1, code};
+  }
+  size_ = tail - head_;
 }
 
 void VcdTrace::write_header() {
@@ -191,65 +295,107 @@ void VcdTrace::write_header() {
   h += "$upscope $end\n$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
   for (int s = 0; s < (values_ ? kSignals : kLevelSignal); ++s) h += value_text(s, value_[s]);
   h += "$end\n";
-  out_.write(h);
+  text_.append(h);
   header_written_ = true;
 }
 
 void VcdTrace::flush_before(Ticks t) {
   const std::uint64_t limit = t == kNever ? ~std::uint64_t{0} : units(t);
-  std::size_t n = 0;
   if (!header_written_) {
-    // Initial values: serial lines idle high, the rest as reported at 0.
+    // Initial values: serial lines idle high, the rest as reported at 0; a
+    // serial edge at 0 stays a change, ahead of the later ones.
     for (int s = kPlantSignals; s < kLevelSignal; ++s) value_[s] = 1;
-    std::vector<Change> later;
-    for (; n < pending_.size() && pending_[n].t == 0; ++n) {
-      if (pending_[n].signal < kPlantSignals || !is_wire(pending_[n].signal)) {
-        value_[pending_[n].signal] = pending_[n].value;
+    std::vector<Change> kept;
+    std::size_t n = 0;
+    for (; n < size_ && held(n).t == 0; ++n) {
+      const Change& c = held(n);
+      if (c.signal < kPlantSignals || !is_wire(static_cast<int>(c.signal))) {
+        value_[c.signal] = c.value;
       } else {
-        later.push_back(pending_[n]);  // a serial edge at 0 stays a change
+        kept.push_back(c);
       }
     }
+    for (; n < size_; ++n) kept.push_back(held(n));
+    head_ = 0;
+    size_ = 0;
+    for (const Change& c : kept) push(c);
     write_header();
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
-    pending_.insert(pending_.begin(), later.begin(), later.end());
-    n = 0;
   }
-  std::string chunk;
-  chunk.reserve((pending_.size() - n) * 16);
-  for (; n < pending_.size() && pending_[n].t < limit; ++n) {
-    const Change& c = pending_[n];
+  // The loop works on locals: its stores of text could otherwise be any of
+  // the members, to be read again after each.
+  const Change* const ring = ring_.get();
+  const std::size_t mask = mask_;
+  const std::size_t first = head_;
+  const std::size_t end = head_ + size_;
+  std::array<std::int64_t, kSignals> value = value_;
+  std::uint64_t last_t = last_t_;
+  bool any_time_written = any_time_written_;
+  VcdTimeText time_text = time_text_;
+  char* out = text_.cursor();
+  char* const block_end = text_.block_end();
+  std::size_t i = first;
+  for (; i != end; ++i) {
+    const Change& c = ring[i & mask];
+    if (c.t >= limit) break;
     // Several level lines change at one instant: the vector takes the last value.
     if (c.signal == kLevelSignal) {
       bool later_at_same_time = false;
-      for (std::size_t k = n + 1; k < pending_.size() && pending_[k].t == c.t && !later_at_same_time; ++k) {
-        later_at_same_time = pending_[k].signal == kLevelSignal;
+      for (std::size_t k = i + 1; k != end && ring[k & mask].t == c.t && !later_at_same_time; ++k) {
+        later_at_same_time = ring[k & mask].signal == kLevelSignal;
       }
-      if (later_at_same_time && n + 1 < pending_.size()) continue;
+      if (later_at_same_time) continue;
     }
-    if (value_[c.signal] == c.value) continue;
-    value_[c.signal] = c.value;
-    if (c.t != last_t_ || !any_time_written_) {
-      append_time(chunk, c.t);
-      last_t_ = c.t;
-      any_time_written_ = true;
+    if (value[c.signal] == c.value) continue;
+    value[c.signal] = c.value;
+    if (c.t != last_t || !any_time_written) {
+      out = time_text.put(out, c.t);
+      last_t = c.t;
+      any_time_written = true;
     }
-    append_change(chunk, c);
+    if (is_wire(static_cast<int>(c.signal))) {
+      out[0] = c.value != 0 ? '1' : '0';
+      out[1] = code_of(static_cast<int>(c.signal));
+      out[2] = '\n';
+      out += 3;
+    } else {
+      const std::string line = value_text(static_cast<int>(c.signal), c.value);
+      std::memcpy(out, line.data(), line.size());
+      out += line.size();
+    }
+    if (out >= block_end) {
+      text_.commit(out);
+      out = text_.cursor();
+    }
   }
-  out_.write(chunk);
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+  text_.commit(out);
+  value_ = value;
+  last_t_ = last_t;
+  any_time_written_ = any_time_written;
+  time_text_ = time_text;
+  head_ = i & mask;
+  size_ = end - i;
+  // The file holds every change written so far, as it did when each batch
+  // was its own write.
+  text_.drain();
 }
 
 void VcdTrace::on_sample(const Simulation& sim) {
-  if (pending_.size() >= 65536 || !header_written_) flush_before(sim.settled_before());
+  if (size_ >= kHeldChanges || !header_written_) flush_before(sim.settled_before());
 }
 
-void VcdTrace::on_finish(const Simulation& sim) {
+void VcdTrace::sample(Ticks settled) {
+  if (size_ >= kHeldChanges || !header_written_) flush_before(settled);
+}
+
+void VcdTrace::on_finish(const Simulation& sim) { finish(sim.now()); }
+
+void VcdTrace::finish(Ticks end_time) {
   flush_before(kNever);
   // The file lasts as long as the run: a viewer shows the last stop bit and
   // the quiet time after it.
-  const std::uint64_t end = units(sim.now());
-  if (end > last_t_ || !any_time_written_) out_.write(fmt::format("#{}\n", end));
-  out_.flush();
+  const std::uint64_t end = units(end_time);
+  if (end > last_t_ || !any_time_written_) text_.commit(time_text_.put(text_.cursor(), end));
+  text_.flush();
 }
 
 }  // namespace sim

@@ -8,11 +8,14 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/events.h"
@@ -58,6 +61,108 @@ class JsonlTrace : public RecordStream {
   OutputFile& out_;
 };
 
+// Text for an OutputFile, put straight into a buffer through a pointer and
+// handed to the file in whole blocks. A writer asks for room once for each
+// piece of text of up to kRoom bytes, and may store up to kRoom bytes past
+// cursor() (whole words, beyond the text it keeps).
+class BlockOutput {
+ public:
+  static constexpr std::size_t kRoom = 256;
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+
+  // Writes to `out` (not owned), which must outlive the buffer; `block` (at
+  // least 1) is the size of each write but the last.
+  explicit BlockOutput(OutputFile& out, std::size_t block = kBlock);
+  BlockOutput(const BlockOutput&) = delete;
+  BlockOutput& operator=(const BlockOutput&) = delete;
+
+  // Where the next text goes, with kRoom bytes of room.
+  char* cursor() const { return cursor_; }
+  // Once text reaches this far, commit() it before the next piece.
+  char* block_end() const { return block_end_; }
+  // Takes the text up to `end` (at most kRoom bytes past cursor()) and
+  // writes every whole block; cursor() has kRoom bytes of room again.
+  void commit(char* end) {
+    cursor_ = end;
+    if (cursor_ >= block_end_) write_blocks();
+  }
+  // Text of any length.
+  void append(std::string_view text);
+  // Writes what is held to the file, whole blocks or not.
+  void drain();
+  // drain(), then the file's own flush.
+  void flush();
+
+ private:
+  void write_blocks();
+
+  OutputFile& out_;
+  std::size_t block_;
+  std::unique_ptr<char[]> buffer_;
+  char* cursor_;
+  char* block_end_;
+};
+
+// The time stamps of a VCD, "#<t>\n", for times that mostly come in
+// increasing order and close together: the text of the last one is kept,
+// and a step of less than 10^4 is added to its last four digits, carrying
+// into the digits above.
+class VcdTimeText {
+ public:
+  // The most put() stores (some of it past the text it returns).
+  static constexpr std::size_t kStored = 24;
+
+  // Stores "#<t>\n" (t in decimal, no leading zero) at `out` and returns
+  // the end of that text; any t, in any order.
+  char* put(char* out, std::uint64_t t) {
+    const std::uint64_t step = t - t_;
+    if (step < kStep && t_ >= kStep) {
+      std::uint64_t low = low_ + step;
+      if (low >= kStep) {
+        low -= kStep;
+        if (!carry()) return put_new(out, t);
+      }
+      set_low(low);
+      t_ = t;
+    } else {
+      set(t);
+    }
+    std::memcpy(out, line_.data(), line_.size());
+    return out + length_;
+  }
+
+ private:
+  static constexpr std::uint64_t kStep = 10'000;
+
+  char* put_new(char* out, std::uint64_t t);
+  void set(std::uint64_t t);
+  void set_low(std::uint64_t low) {
+    low_ = low;
+    const std::uint64_t high = low / 100;
+    char* const at = line_.data() + length_ - 5;
+    std::memcpy(at, kDigitPairs + 2 * high, 2);
+    std::memcpy(at + 2, kDigitPairs + 2 * (low - 100 * high), 2);
+  }
+  // Adds 1 to the digits above the last four; false if they are all nines.
+  bool carry() {
+    char* digit = line_.data() + length_ - 6;
+    for (; *digit == '9'; --digit) *digit = '0';
+    if (*digit == '#') return false;
+    ++*digit;
+    return true;
+  }
+
+  static constexpr char kDigitPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+
+  std::uint64_t t_ = 0;      // the time line_ holds
+  std::uint64_t low_ = 0;    // its last four digits
+  std::size_t length_ = 0;   // of the text in line_: '#', digits, '\n'
+  std::array<char, kStored> line_{};
+};
+
 // The VCD waveform file, timescale 100 ns (a bit at 115200 baud is 86.8
 // units, within 1 % of its length), every value at #0, then the changes, and
 // a last time stamp at the run's end. Scope "plant": the thirteen plant
@@ -77,16 +182,23 @@ class VcdTrace : public EventSink {
   static constexpr int kLevelSignal = kPlantSignals + kSerialSignals;
   static constexpr int kTankSignal = kLevelSignal + 1;
   static constexpr int kSignals = kTankSignal + 1;
+  // Changes held back, at a sample, before they are written.
+  static constexpr std::size_t kHeldChanges = 65536;
 
-  explicit VcdTrace(OutputFile& out, bool values = false) : out_(out), values_(values) {
-    for (int s = kPlantSignals; s < kLevelSignal; ++s) wires_[static_cast<std::size_t>(s)].level = 1;  // idle high
-  }
+  // Writes to `out` (not owned), which must outlive the trace, in writes of
+  // `block` bytes (the last of each batch of changes shorter).
+  explicit VcdTrace(OutputFile& out, bool values = false, std::size_t block = BlockOutput::kBlock);
 
   void on_pin(const PinEvent& e) override;
   void on_tank(const TankEvent& e) override;
   void on_serial_byte(Usart usart, bool tx, const SerialByte& byte) override;
   void on_sample(const Simulation& sim) override;
   void on_finish(const Simulation& sim) override;
+
+  // What on_sample and on_finish do with the simulation's times: nothing
+  // before `settled` can still come; the run ended at `end`.
+  void sample(Ticks settled);
+  void finish(Ticks end);
 
   // The signal's name in its scope (for readers).
   static std::string signal_name(int index);
@@ -96,21 +208,26 @@ class VcdTrace : public EventSink {
  private:
   struct Change {
     std::uint64_t t;  // units
-    std::uint64_t seq;
-    std::uint8_t signal;
     std::int64_t value;  // a wire's level, the level vector, or the tank in microlitres
+    std::uint32_t signal;
   };
   void add(Ticks at, int signal, std::int64_t value);
+  void push(const Change& change);
+  void insert_sorted(const Change& change);
+  void grow();
+  Change& held(std::size_t i) { return ring_[(head_ + i) & mask_]; }
   void flush_before(Ticks t);
   void write_header();
   static std::string value_text(int signal, std::int64_t value);
-  static void append_change(std::string& out, const Change& change);
-  void append_time(std::string& out, std::uint64_t t);
 
-  OutputFile& out_;
+  BlockOutput text_;
   bool values_;
-  std::vector<Change> pending_;
-  std::uint64_t seq_ = 0;
+  // The changes held back, sorted by time, ties in the order they came: a
+  // ring of a power of two, the oldest at head_.
+  std::unique_ptr<Change[]> ring_;
+  std::size_t mask_;
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
   bool header_written_ = false;
   std::array<std::int64_t, kSignals> value_{};
   std::uint8_t level_bits_ = 0;
@@ -122,8 +239,7 @@ class VcdTrace : public EventSink {
   std::array<Wire, kLevelSignal> wires_{};
   std::uint64_t last_t_ = 0;
   bool any_time_written_ = false;
-  std::uint64_t high_ = 0;  // the time's digits above the last six, as last written
-  std::string high_text_;
+  VcdTimeText time_text_;
 };
 
 }  // namespace sim
