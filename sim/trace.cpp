@@ -108,23 +108,15 @@ bool is_wire(int signal) { return signal < VcdTrace::kLevelSignal; }
 
 }  // namespace
 
-void VcdTimeText::set(std::uint64_t t) {
-  t_ = t;
-  low_ = t % kStep;
-  line_[0] = '#';
-  char* const end = std::to_chars(line_.data() + 1, line_.data() + line_.size() - 1, t).ptr;
+char* VcdTimeText::write_line(char* out, std::uint64_t t) {
+  out[0] = '#';
+  char* const end = std::to_chars(out + 1, out + 21, t).ptr;
   *end = '\n';
-  length_ = static_cast<std::size_t>(end + 1 - line_.data());
-}
-
-char* VcdTimeText::put_new(char* out, std::uint64_t t) {
-  set(t);
-  std::memcpy(out, line_.data(), line_.size());
-  return out + length_;
+  return end + 1;
 }
 
 VcdTrace::VcdTrace(OutputFile& out, bool values, std::size_t block)
-    : text_(out, block), values_(values), ring_(new Change[std::size_t{1} << 12]), mask_((std::size_t{1} << 12) - 1) {
+    : text_(out, block), values_(values), ring_(new Held[std::size_t{1} << 12]), mask_((std::size_t{1} << 12) - 1) {
   for (int s = kPlantSignals; s < kLevelSignal; ++s) wires_[static_cast<std::size_t>(s)].level = 1;  // idle high
 }
 
@@ -143,10 +135,16 @@ std::string VcdTrace::value_text(int signal, std::int64_t value) {
   return fmt::format("{}{}\n", value != 0 ? '1' : '0', code_of(signal));
 }
 
+char* VcdTrace::put_value(char* out, int signal, std::int64_t value) {
+  const std::string line = value_text(signal, value);
+  std::memcpy(out, line.data(), line.size());
+  return out + line.size();
+}
+
 // Held changes stay sorted by time, ties in the order they came: most come
-// in order and go on the end; an edge reported late (a byte's bits, reported
-// when the byte has ended) goes in after the last change of its time or
-// earlier, among the few of the last byte time.
+// in order and go on the end; one reported late (a byte, reported when it
+// has ended) goes in after the last of its time or earlier, among the few
+// of the last byte time.
 //
 // Each wire's own changes come in the order of time (a serial line carries
 // one byte after another, a plant line changes as the run goes on), so a
@@ -154,7 +152,7 @@ std::string VcdTrace::value_text(int signal, std::int64_t value) {
 // as writing would skip it; a wire whose change comes before its last one
 // breaks that rule and stops the run.
 void VcdTrace::add(Ticks at, int signal, std::int64_t value) {
-  const Change change{units(at), value, static_cast<std::uint32_t>(signal)};
+  const Held change{units(at), seq_++, value, 0, 0, 0, 0, static_cast<std::uint8_t>(signal), 1};
   if (is_wire(signal)) {
     Wire& wire = wires_[static_cast<std::size_t>(signal)];
     if (change.t < wire.last_t) {
@@ -164,28 +162,29 @@ void VcdTrace::add(Ticks at, int signal, std::int64_t value) {
     if (wire.level == value) return;
     wire.level = value;
   }
+  ++held_changes_;
   push(change);
 }
 
-void VcdTrace::push(const Change& change) {
-  if (size_ != 0 && held(size_ - 1).t > change.t) {
-    insert_sorted(change);
+void VcdTrace::push(const Held& entry) {
+  if (size_ != 0 && held(size_ - 1).t > entry.t) {
+    insert_sorted(entry);
     return;
   }
   if (size_ > mask_) grow();
-  held(size_++) = change;
+  held(size_++) = entry;
 }
 
 // The place is found from the end, in steps that double, then by halves:
-// a late edge is close to the end.
-void VcdTrace::insert_sorted(const Change& change) {
+// a late byte is close to the end.
+void VcdTrace::insert_sorted(const Held& entry) {
   if (size_ > mask_) grow();
-  // Invariant: held(above).t > change.t; the place is in (below, above].
+  // Invariant: held(above).t > entry.t; the place is in (below, above].
   std::size_t above = size_ - 1;
   std::size_t below = 0;
   bool bounded = false;
   for (std::size_t step = 1; step <= above; step *= 2) {
-    if (held(above - step).t <= change.t) {
+    if (held(above - step).t <= entry.t) {
       below = above - step;
       bounded = true;
       break;
@@ -194,7 +193,7 @@ void VcdTrace::insert_sorted(const Change& change) {
   }
   std::size_t place = above;
   if (!bounded) {
-    if (held(0).t > change.t) {
+    if (held(0).t > entry.t) {
       place = 0;
     } else {
       below = 0;
@@ -204,7 +203,7 @@ void VcdTrace::insert_sorted(const Change& change) {
   if (bounded) {
     while (above - below > 1) {
       const std::size_t middle = below + (above - below) / 2;
-      if (held(middle).t <= change.t) {
+      if (held(middle).t <= entry.t) {
         below = middle;
       } else {
         above = middle;
@@ -213,13 +212,13 @@ void VcdTrace::insert_sorted(const Change& change) {
     place = above;
   }
   for (std::size_t i = size_; i > place; --i) held(i) = held(i - 1);
-  held(place) = change;
+  held(place) = entry;
   ++size_;
 }
 
 void VcdTrace::grow() {
   const std::size_t capacity = (mask_ + 1) * 2;
-  std::unique_ptr<Change[]> ring(new Change[capacity]);
+  std::unique_ptr<Held[]> ring(new Held[capacity]);
   for (std::size_t i = 0; i < size_; ++i) ring[i] = held(i);
   ring_ = std::move(ring);
   mask_ = capacity - 1;
@@ -241,45 +240,67 @@ void VcdTrace::on_tank(const TankEvent& e) {
   if (values_) add(e.at, kTankSignal, e.microlitres);
 }
 
-// The ten bit times as a word: start bit (low), eight data bits LSB first,
-// stop bit (high); an edge wherever a level differs from the one before. The
-// line is idle high between bytes, so each byte begins with an edge. When
-// its first edge is not before the last held change, every edge goes on the
-// end at once, as add() would put them one by one.
+namespace {
+
+// The largest time in ticks whose units() does not wrap around.
+constexpr Ticks kLargestTicks = (~Ticks{0} - kTicksPerUs / 2) / 10;
+
+// A byte's ten bit times as the levels of its line: start bit (low), eight
+// data bits LSB first, stop bit (high).
+std::uint16_t byte_levels(std::uint8_t value) { return static_cast<std::uint16_t>(0x200u | unsigned{value} << 1); }
+
+// A bit time from which a byte's edges are at least one unit apart.
+constexpr Ticks kDistinctBitTime = (kTicksPerUs + 9) / 10;
+
+// The edges of a byte by the bits of its edge mask.
+constexpr std::array<std::uint8_t, 1024> kEdgeCount = [] {
+  std::array<std::uint8_t, 1024> count{};
+  for (std::size_t i = 1; i < count.size(); ++i) count[i] = static_cast<std::uint8_t>(count[i / 2] + (i & 1));
+  return count;
+}();
+
+}  // namespace
+
+// The line's edges: wherever a level differs from the one before. The line
+// is idle high between bytes, so each byte begins with an edge.
 void VcdTrace::on_serial_byte(Usart usart, bool tx, const SerialByte& byte) {
   const int signal = serial_signal(usart, tx);
-  Wire& wire = wires_[static_cast<std::size_t>(signal)];
-  const std::uint64_t start = units(byte.start);
-  if (start < wire.last_t) {
-    throw std::logic_error("VCD: a change of " + signal_name(signal) + " came after a later one");
-  }
-  const std::uint32_t levels = 0x200u | std::uint32_t{byte.value} << 1;
-  std::uint32_t edges = (levels ^ (levels << 1 | static_cast<std::uint32_t>(wire.level))) & 0x3FFu;
-  wire.last_t = units(byte.start + 9 * byte.bit_time);
-  wire.level = 1;
-  if (edges == 0) return;
-  const auto first = static_cast<unsigned>(std::countr_zero(edges));
-  const std::uint64_t first_t = units(byte.start + first * byte.bit_time);
-  if (size_ != 0 && held(size_ - 1).t > first_t) {
-    for (; edges != 0; edges &= edges - 1) {
-      const auto bit = static_cast<unsigned>(std::countr_zero(edges));
-      push(Change{units(byte.start + bit * byte.bit_time), (levels >> bit) & 1, static_cast<std::uint32_t>(signal)});
-    }
+  const std::uint16_t levels = byte_levels(byte.value);
+  const Ticks start = byte.start;
+  const Ticks bit_time = byte.bit_time;
+  if (bit_time > kLargestTicks / 9 || start > kLargestTicks - 9 * bit_time) {
+    // Times this far out wrap around in units(): change by change, as add() takes them.
+    for (unsigned bit = 0; bit < 10; ++bit) add(start + bit * bit_time, signal, (levels >> bit) & 1);
     return;
   }
-  while (size_ + 10 > mask_ + 1) grow();
-  // Locals: the stores into the ring could otherwise be the byte's fields.
-  Change* const ring = ring_.get();
-  const std::size_t mask = mask_;
-  const Ticks byte_start = byte.start;
-  const Ticks bit_time = byte.bit_time;
-  const auto code = static_cast<std::uint32_t>(signal);
-  std::size_t tail = head_ + size_;
-  for (; edges != 0; edges &= edges - 1) {
-    const auto bit = static_cast<unsigned>(std::countr_zero(edges));
-    ring[tail++ & mask] = Change{units(byte_start + bit * bit_time), (levels >> bit) & 1, code};
+  Wire& wire = wires_[static_cast<std::size_t>(signal)];
+  const std::uint64_t start_t = units(start);
+  if (start_t < wire.last_t) {
+    throw std::logic_error("VCD: a change of " + signal_name(signal) + " came after a later one");
   }
-  size_ = tail - head_;
+  const auto edges =
+      static_cast<std::uint16_t>((levels ^ (unsigned{levels} << 1 | static_cast<unsigned>(wire.level))) & 0x3FFu);
+  wire.last_t = units(start + 9 * bit_time);
+  wire.level = 1;
+  if (edges == 0) return;
+  const std::uint64_t first_t =
+      (edges & 1) != 0 ? start_t : units(start + static_cast<unsigned>(std::countr_zero(edges)) * bit_time);
+  held_changes_ += kEdgeCount[edges];
+  if (size_ != 0 && held(size_ - 1).t > first_t) {
+    insert_sorted(Held{first_t, seq_++, 0, start, bit_time, edges, levels, static_cast<std::uint8_t>(signal),
+                       kEdgeCount[edges]});
+    return;
+  }
+  if (size_ > mask_) grow();
+  Held& entry = held(size_++);
+  entry.t = first_t;
+  entry.seq = seq_++;
+  entry.start = start;
+  entry.bit_time = bit_time;
+  entry.edges = edges;
+  entry.levels = levels;
+  entry.signal = static_cast<std::uint8_t>(signal);
+  entry.count = kEdgeCount[edges];
 }
 
 void VcdTrace::write_header() {
@@ -299,92 +320,202 @@ void VcdTrace::write_header() {
   header_written_ = true;
 }
 
+// Initial values: serial lines idle high, the rest as reported at 0; a
+// serial edge at 0 stays a change, ahead of the later ones.
+void VcdTrace::take_initial_values() {
+  for (int s = kPlantSignals; s < kLevelSignal; ++s) value_[s] = 1;
+  std::vector<Held> kept;
+  std::size_t n = 0;
+  for (; n < size_ && held(n).t == 0; ++n) {
+    const Held& h = held(n);
+    if (h.edges == 0 && (h.signal < kPlantSignals || !is_wire(h.signal))) {
+      value_[h.signal] = h.value;
+      --held_changes_;
+    } else {
+      kept.push_back(h);
+    }
+  }
+  for (; n < size_; ++n) kept.push_back(held(n));
+  head_ = 0;
+  size_ = 0;
+  for (const Held& h : kept) push(h);
+}
+
+// Writes every change before `t` in the order of time, ties in the order
+// they came. A byte is written whole when it ends before the next held
+// entry begins, as nearly every byte does; otherwise it joins writing_, and
+// each step writes the earliest of the next edges there and the first held
+// entry.
 void VcdTrace::flush_before(Ticks t) {
   const std::uint64_t limit = t == kNever ? ~std::uint64_t{0} : units(t);
   if (!header_written_) {
-    // Initial values: serial lines idle high, the rest as reported at 0; a
-    // serial edge at 0 stays a change, ahead of the later ones.
-    for (int s = kPlantSignals; s < kLevelSignal; ++s) value_[s] = 1;
-    std::vector<Change> kept;
-    std::size_t n = 0;
-    for (; n < size_ && held(n).t == 0; ++n) {
-      const Change& c = held(n);
-      if (c.signal < kPlantSignals || !is_wire(static_cast<int>(c.signal))) {
-        value_[c.signal] = c.value;
-      } else {
-        kept.push_back(c);
-      }
-    }
-    for (; n < size_; ++n) kept.push_back(held(n));
-    head_ = 0;
-    size_ = 0;
-    for (const Change& c : kept) push(c);
+    take_initial_values();
     write_header();
   }
   // The loop works on locals: its stores of text could otherwise be any of
   // the members, to be read again after each.
-  const Change* const ring = ring_.get();
-  const std::size_t mask = mask_;
-  const std::size_t first = head_;
-  const std::size_t end = head_ + size_;
   std::array<std::int64_t, kSignals> value = value_;
-  std::uint64_t last_t = last_t_;
-  bool any_time_written = any_time_written_;
+  // The time of the last time stamp, or one that no change has (units() stays below 2^58).
+  constexpr std::uint64_t kNoTime = ~std::uint64_t{0};
+  std::uint64_t last_t = any_time_written_ ? last_t_ : kNoTime;
   VcdTimeText time_text = time_text_;
   char* out = text_.cursor();
   char* const block_end = text_.block_end();
-  std::size_t i = first;
-  for (; i != end; ++i) {
-    const Change& c = ring[i & mask];
-    if (c.t >= limit) break;
-    // Several level lines change at one instant: the vector takes the last value.
-    if (c.signal == kLevelSignal) {
-      bool later_at_same_time = false;
-      for (std::size_t k = i + 1; k != end && ring[k & mask].t == c.t && !later_at_same_time; ++k) {
-        later_at_same_time = ring[k & mask].signal == kLevelSignal;
-      }
-      if (later_at_same_time) continue;
+  std::size_t taken = 0;  // changes written or skipped
+
+  // A change, after the time stamp if its time is new; the caller commits
+  // the text at least every ten changes. Always inlined, so that the text's
+  // end and the times stay in registers.
+  const auto put = [&](std::uint64_t at, int signal, std::int64_t v) __attribute__((always_inline)) {
+    value[static_cast<std::size_t>(signal)] = v;
+    if (at != last_t) {
+      out = time_text.put(out, at);
+      last_t = at;
     }
-    if (value[c.signal] == c.value) continue;
-    value[c.signal] = c.value;
-    if (c.t != last_t || !any_time_written) {
-      out = time_text.put(out, c.t);
-      last_t = c.t;
-      any_time_written = true;
-    }
-    if (is_wire(static_cast<int>(c.signal))) {
-      out[0] = c.value != 0 ? '1' : '0';
-      out[1] = code_of(static_cast<int>(c.signal));
+    if (is_wire(signal)) {
+      out[0] = v != 0 ? '1' : '0';
+      out[1] = code_of(signal);
       out[2] = '\n';
       out += 3;
     } else {
-      const std::string line = value_text(static_cast<int>(c.signal), c.value);
-      std::memcpy(out, line.data(), line.size());
-      out += line.size();
+      out = put_value(out, signal, v);
     }
+  };
+  const auto commit = [&]() __attribute__((always_inline)) {
     if (out >= block_end) {
       text_.commit(out);
       out = text_.cursor();
     }
+  };
+  // The first held entry, a change; ring position 0.
+  const auto put_held_change = [&]() __attribute__((always_inline)) {
+    const Held& c = held(0);
+    ++taken;
+    // Several level lines change at one instant: the vector takes the last value.
+    if (c.signal == kLevelSignal) {
+      for (std::size_t k = 1; k < size_ && held(k).t == c.t; ++k) {
+        if (held(k).signal == kLevelSignal) return;
+      }
+    }
+    if (value[c.signal] != c.value) {
+      put(c.t, c.signal, c.value);
+      commit();
+    }
+  };
+  // The next edge of a byte in writing_.
+  const auto put_edge = [&](Held& b) __attribute__((always_inline)) {
+    const auto bit = static_cast<unsigned>(std::countr_zero(b.edges));
+    const std::int64_t v = (b.levels >> bit) & 1;
+    ++taken;
+    if (value[b.signal] != v) {
+      put(b.t, b.signal, v);
+      commit();
+    }
+    b.edges = static_cast<std::uint16_t>(b.edges & (b.edges - 1));
+    if (b.edges != 0) b.t = units(b.start + static_cast<unsigned>(std::countr_zero(b.edges)) * b.bit_time);
+  };
+
+  Held* const ring = ring_.get();
+  const std::size_t mask = mask_;
+  for (;;) {
+    if (writing_.empty()) {
+      // Bytes that end before the next held entry begins, as nearly all
+      // do: each written in one go. The ring's place and size stay in
+      // registers while they last.
+      std::size_t head = head_;
+      std::size_t size = size_;
+      for (; size != 0; head = (head + 1) & mask, --size) {
+        const Held& h = ring[head];
+        if (h.t >= limit || h.edges == 0) break;
+        const auto last = static_cast<unsigned>(std::bit_width(h.edges)) - 1;
+        const std::uint64_t end = units(h.start + last * h.bit_time);
+        if (end >= limit || (size > 1 && ring[(head + 1) & mask].t <= end)) break;
+        const Ticks start = h.start;
+        const Ticks bit_time = h.bit_time;
+        const int signal = h.signal;
+        std::uint32_t edges = h.edges;
+        std::int64_t level = value[h.signal];
+        if (level == (edges & 1) && bit_time >= kDistinctBitTime) {
+          // The line is at the level it had before the byte (high after a
+          // stop bit, low only without the start bit's edge): each edge
+          // turns it the other way. Only the first edge's time can be the
+          // last one written.
+          const std::uint32_t line = '0' | std::uint32_t{static_cast<unsigned char>(code_of(signal))} << 8 | '\n' << 16;
+          std::uint64_t at = h.t;
+          if (at != last_t) out = time_text.put(out, at);
+          for (;;) {
+            level ^= 1;
+            const std::uint32_t text = line + static_cast<std::uint32_t>(level);
+            std::memcpy(out, &text, sizeof text);
+            out += 3;
+            edges &= edges - 1;
+            if (edges == 0) break;
+            at = units(start + static_cast<unsigned>(std::countr_zero(edges)) * bit_time);
+            out = time_text.put(out, at);
+          }
+          last_t = at;
+          value[h.signal] = level;
+        } else {
+          for (; edges != 0; edges &= edges - 1) {
+            const auto bit = static_cast<unsigned>(std::countr_zero(edges));
+            const std::int64_t v = (h.levels >> bit) & 1;
+            if (v == level) continue;
+            level = v;
+            put(units(start + bit * bit_time), signal, v);
+          }
+        }
+        commit();
+        taken += h.count;
+      }
+      head_ = head;
+      size_ = size;
+      // A change, or a byte that something comes in between.
+      if (size_ == 0 || held(0).t >= limit) break;
+      if (held(0).edges == 0) {
+        put_held_change();
+      } else {
+        writing_.push_back(held(0));
+      }
+      pop();
+      continue;
+    }
+    Held* earliest = &writing_.front();
+    for (Held& b : writing_) {
+      if (b.t < earliest->t || (b.t == earliest->t && b.seq < earliest->seq)) earliest = &b;
+    }
+    if (size_ != 0 && held(0).t < limit &&
+        (held(0).t < earliest->t || (held(0).t == earliest->t && held(0).seq < earliest->seq))) {
+      if (held(0).edges == 0) {
+        put_held_change();
+      } else {
+        writing_.push_back(held(0));
+      }
+      pop();
+      continue;
+    }
+    if (earliest->t >= limit) break;
+    put_edge(*earliest);
+    if (earliest->edges == 0) writing_.erase(writing_.begin() + (earliest - writing_.data()));
   }
   text_.commit(out);
   value_ = value;
-  last_t_ = last_t;
-  any_time_written_ = any_time_written;
+  if (last_t != kNoTime) {
+    last_t_ = last_t;
+    any_time_written_ = true;
+  }
   time_text_ = time_text;
-  head_ = i & mask;
-  size_ = end - i;
+  held_changes_ -= taken;
   // The file holds every change written so far, as it did when each batch
   // was its own write.
   text_.drain();
 }
 
 void VcdTrace::on_sample(const Simulation& sim) {
-  if (size_ >= kHeldChanges || !header_written_) flush_before(sim.settled_before());
+  if (held_changes_ >= kHeldChanges || !header_written_) flush_before(sim.settled_before());
 }
 
 void VcdTrace::sample(Ticks settled) {
-  if (size_ >= kHeldChanges || !header_written_) flush_before(settled);
+  if (held_changes_ >= kHeldChanges || !header_written_) flush_before(settled);
 }
 
 void VcdTrace::on_finish(const Simulation& sim) { finish(sim.now()); }

@@ -67,7 +67,7 @@ class JsonlTrace : public RecordStream {
 // cursor() (whole words, beyond the text it keeps).
 class BlockOutput {
  public:
-  static constexpr std::size_t kRoom = 256;
+  static constexpr std::size_t kRoom = 512;
   static constexpr std::size_t kBlock = std::size_t{1} << 20;
 
   // Writes to `out` (not owned), which must outlive the buffer; `block` (at
@@ -103,10 +103,10 @@ class BlockOutput {
   char* block_end_;
 };
 
-// The time stamps of a VCD, "#<t>\n", for times that mostly come in
-// increasing order and close together: the text of the last one is kept,
-// and a step of less than 10^4 is added to its last four digits, carrying
-// into the digits above.
+// The time stamps of a VCD, "#<t>\n", for times that mostly come close
+// together: the text of all but the last four digits (the head) is kept for
+// the last time put, and a time with the same head, or the next one, is
+// that head and four digits from a table.
 class VcdTimeText {
  public:
   // The most put() stores (some of it past the text it returns).
@@ -115,52 +115,68 @@ class VcdTimeText {
   // Stores "#<t>\n" (t in decimal, no leading zero) at `out` and returns
   // the end of that text; any t, in any order.
   char* put(char* out, std::uint64_t t) {
-    const std::uint64_t step = t - t_;
-    if (step < kStep && t_ >= kStep) {
-      std::uint64_t low = low_ + step;
-      if (low >= kStep) {
-        low -= kStep;
-        if (!carry()) return put_new(out, t);
-      }
-      set_low(low);
-      t_ = t;
-    } else {
-      set(t);
+    std::uint64_t low = t - base_;
+    if (low >= kStep) {
+      if (low >= 2 * kStep || !carry()) return put_new(out, t);
+      base_ += kStep;
+      low -= kStep;
     }
-    std::memcpy(out, line_.data(), line_.size());
-    return out + length_;
+    std::memcpy(out, head_.data(), kHead);
+    out += head_length_;
+    const std::uint64_t tail = std::uint64_t{kFourDigits[low]} | std::uint64_t{'\n'} << 32;
+    std::memcpy(out, &tail, sizeof tail);
+    return out + 5;
   }
 
  private:
   static constexpr std::uint64_t kStep = 10'000;
+  static constexpr std::size_t kHead = 16;
+  // A head kept when a time has none (below 10^4) or a longer one: far
+  // above any time but the largest, and right for those.
+  static constexpr std::uint64_t kFarBase = 9'223'372'036'854'780'000u;
+  static constexpr std::array<char, kHead> kFarHead = {'#', '9', '2', '2', '3', '3', '7', '2',
+                                                      '0', '3', '6', '8', '5', '4', '7', '8'};
 
-  char* put_new(char* out, std::uint64_t t);
-  void set(std::uint64_t t);
-  void set_low(std::uint64_t low) {
-    low_ = low;
-    const std::uint64_t high = low / 100;
-    char* const at = line_.data() + length_ - 5;
-    std::memcpy(at, kDigitPairs + 2 * high, 2);
-    std::memcpy(at + 2, kDigitPairs + 2 * (low - 100 * high), 2);
+  // The whole conversion. Writes only through `out` and reads its own text
+  // back from there, so that a caller's copy of this object can stay in
+  // registers.
+  char* put_new(char* out, std::uint64_t t) {
+    char* const end = write_line(out, t);
+    const auto length = static_cast<std::size_t>(end - out);
+    if (t >= kStep && length - 5 <= kHead) {
+      base_ = t - t % kStep;
+      head_length_ = length - 5;
+      std::memcpy(head_.data(), out, kHead);
+    } else {
+      base_ = kFarBase;
+      head_length_ = kHead;
+      head_ = kFarHead;
+    }
+    return end;
   }
-  // Adds 1 to the digits above the last four; false if they are all nines.
+  // "#<t>\n" at `out`; its end.
+  static char* write_line(char* out, std::uint64_t t);
+  // Adds 1 to the head's number; false if its digits are all nines.
   bool carry() {
-    char* digit = line_.data() + length_ - 6;
-    for (; *digit == '9'; --digit) *digit = '0';
-    if (*digit == '#') return false;
-    ++*digit;
+    std::size_t i = head_length_ - 1;
+    for (; head_[i] == '9'; --i) head_[i] = '0';
+    if (head_[i] == '#') return false;
+    ++head_[i];
     return true;
   }
 
-  static constexpr char kDigitPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
+  // "0000" to "9999", each as a word whose lowest byte is the first digit.
+  static constexpr std::array<std::uint32_t, kStep> kFourDigits = [] {
+    std::array<std::uint32_t, kStep> table{};
+    for (std::uint32_t i = 0; i < kStep; ++i) {
+      table[i] = (0x30u + i / 1000) | (0x30u + i / 100 % 10) << 8 | (0x30u + i / 10 % 10) << 16 | (0x30u + i % 10) << 24;
+    }
+    return table;
+  }();
 
-  std::uint64_t t_ = 0;      // the time line_ holds
-  std::uint64_t low_ = 0;    // its last four digits
-  std::size_t length_ = 0;   // of the text in line_: '#', digits, '\n'
-  std::array<char, kStored> line_{};
+  std::uint64_t base_ = kFarBase;  // the number the head stands for, times 10^4
+  std::size_t head_length_ = kHead;
+  std::array<char, kHead> head_ = kFarHead;  // '#' and the digits before the last four
 };
 
 // The VCD waveform file, timescale 100 ns (a bit at 115200 baud is 86.8
@@ -206,28 +222,50 @@ class VcdTrace : public EventSink {
   static std::uint64_t units(Ticks t) { return (t * 10 + kTicksPerUs / 2) / kTicksPerUs; }
 
  private:
-  struct Change {
-    std::uint64_t t;  // units
-    std::int64_t value;  // a wire's level, the level vector, or the tank in microlitres
-    std::uint32_t signal;
+  // A change held back, or a serial byte's edges still to write (`edges`
+  // not 0): bit k of `edges` is set where the line changes at bit time k, to
+  // bit k of `levels`. A byte is one entry for its ten bit times.
+  struct Held {
+    std::uint64_t t;      // units: of the change, or of the byte's next edge
+    std::uint64_t seq;    // the order it came in
+    std::int64_t value;   // a change's: a wire's level, the level vector, or the tank in microlitres
+    Ticks start;          // a byte's start bit
+    Ticks bit_time;       // a byte's
+    std::uint16_t edges;
+    std::uint16_t levels;
+    std::uint8_t signal;
+    std::uint8_t count;   // of the changes it holds: 1, or a byte's edges
   };
   void add(Ticks at, int signal, std::int64_t value);
-  void push(const Change& change);
-  void insert_sorted(const Change& change);
+  void push(const Held& held);
+  void insert_sorted(const Held& held);
   void grow();
-  Change& held(std::size_t i) { return ring_[(head_ + i) & mask_]; }
+  Held& held(std::size_t i) { return ring_[(head_ + i) & mask_]; }
+  void pop() {
+    head_ = (head_ + 1) & mask_;
+    --size_;
+  }
+  void take_initial_values();
   void flush_before(Ticks t);
   void write_header();
   static std::string value_text(int signal, std::int64_t value);
+  // value_text() at `out`; its end.
+  static char* put_value(char* out, int signal, std::int64_t value);
 
   BlockOutput text_;
   bool values_;
-  // The changes held back, sorted by time, ties in the order they came: a
-  // ring of a power of two, the oldest at head_.
-  std::unique_ptr<Change[]> ring_;
+  // Held back, sorted by time, ties in the order they came: a ring of a
+  // power of two, the oldest at head_.
+  std::unique_ptr<Held[]> ring_;
   std::size_t mask_;
   std::size_t head_ = 0;
   std::size_t size_ = 0;
+  std::uint64_t seq_ = 0;
+  // The changes held (a byte counts its edges), as the rule of kHeldChanges counts them.
+  std::size_t held_changes_ = 0;
+  // Bytes whose edges are partly written: they overlap a later change, or
+  // go on past the last flush.
+  std::vector<Held> writing_;
   bool header_written_ = false;
   std::array<std::int64_t, kSignals> value_{};
   std::uint8_t level_bits_ = 0;
