@@ -155,9 +155,7 @@ void VcdTrace::add(Ticks at, int signal, std::int64_t value) {
   const Held change{units(at), seq_++, value, 0, 0, 0, 0, static_cast<std::uint8_t>(signal), 1};
   if (is_wire(signal)) {
     Wire& wire = wires_[static_cast<std::size_t>(signal)];
-    if (change.t < wire.last_t) {
-      throw std::logic_error("VCD: a change of " + signal_name(signal) + " came after a later one");
-    }
+    if (change.t < wire.last_t) out_of_order(signal);
     wire.last_t = change.t;
     if (wire.level == value) return;
     wire.level = value;
@@ -242,8 +240,10 @@ void VcdTrace::on_tank(const TankEvent& e) {
 
 namespace {
 
-// The largest time in ticks whose units() does not wrap around.
-constexpr Ticks kLargestTicks = (~Ticks{0} - kTicksPerUs / 2) / 10;
+// A start and a bit time below 2^56 ticks (31 years) put a byte's last bit
+// time below the largest time whose units() does not wrap around.
+constexpr int kFarTicksBits = 56;
+static_assert(10 * (Ticks{1} << kFarTicksBits) <= (~Ticks{0} - kTicksPerUs / 2) / 10);
 
 // A byte's ten bit times as the levels of its line: start bit (low), eight
 // data bits LSB first, stop bit (high).
@@ -251,6 +251,14 @@ std::uint16_t byte_levels(std::uint8_t value) { return static_cast<std::uint16_t
 
 // A bit time from which a byte's edges are at least one unit apart.
 constexpr Ticks kDistinctBitTime = (kTicksPerUs + 9) / 10;
+
+// "0!\n" for each wire, as a word whose lowest byte is the first; add the
+// level to get its change.
+constexpr std::array<std::uint32_t, VcdTrace::kLevelSignal> kWireLines = [] {
+  std::array<std::uint32_t, VcdTrace::kLevelSignal> lines{};
+  for (std::uint32_t s = 0; s < lines.size(); ++s) lines[s] = '0' | ('!' + s) << 8 | '\n' << 16;
+  return lines;
+}();
 
 // The edges of a byte by the bits of its edge mask.
 constexpr std::array<std::uint8_t, 1024> kEdgeCount = [] {
@@ -263,44 +271,57 @@ constexpr std::array<std::uint8_t, 1024> kEdgeCount = [] {
 
 // The line's edges: wherever a level differs from the one before. The line
 // is idle high between bytes, so each byte begins with an edge.
+[[noreturn]] void VcdTrace::out_of_order(int signal) {
+  throw std::logic_error("VCD: a change of " + signal_name(signal) + " came after a later one");
+}
+
+// Change by change, as add() takes them: for a byte whose times are so far
+// out that they might wrap around in units().
+void VcdTrace::add_bit_by_bit(int signal, const SerialByte& byte) {
+  const std::uint16_t levels = byte_levels(byte.value);
+  for (unsigned bit = 0; bit < 10; ++bit) add(byte.start + bit * byte.bit_time, signal, (levels >> bit) & 1);
+}
+
 void VcdTrace::on_serial_byte(Usart usart, bool tx, const SerialByte& byte) {
   const int signal = serial_signal(usart, tx);
-  const std::uint16_t levels = byte_levels(byte.value);
   const Ticks start = byte.start;
   const Ticks bit_time = byte.bit_time;
-  if (bit_time > kLargestTicks / 9 || start > kLargestTicks - 9 * bit_time) {
-    // Times this far out wrap around in units(): change by change, as add() takes them.
-    for (unsigned bit = 0; bit < 10; ++bit) add(start + bit * bit_time, signal, (levels >> bit) & 1);
+  if (((start | bit_time) >> kFarTicksBits) != 0) {
+    add_bit_by_bit(signal, byte);
     return;
   }
   Wire& wire = wires_[static_cast<std::size_t>(signal)];
   const std::uint64_t start_t = units(start);
-  if (start_t < wire.last_t) {
-    throw std::logic_error("VCD: a change of " + signal_name(signal) + " came after a later one");
-  }
+  if (start_t < wire.last_t) out_of_order(signal);
+  const std::uint16_t levels = byte_levels(byte.value);
   const auto edges =
       static_cast<std::uint16_t>((levels ^ (unsigned{levels} << 1 | static_cast<unsigned>(wire.level))) & 0x3FFu);
-  wire.last_t = units(start + 9 * bit_time);
+  const std::uint64_t stop_t = units(start + 9 * bit_time);
+  wire.last_t = stop_t;
   wire.level = 1;
   if (edges == 0) return;
   const std::uint64_t first_t =
       (edges & 1) != 0 ? start_t : units(start + static_cast<unsigned>(std::countr_zero(edges)) * bit_time);
-  held_changes_ += kEdgeCount[edges];
-  if (size_ != 0 && held(size_ - 1).t > first_t) {
-    insert_sorted(Held{first_t, seq_++, 0, start, bit_time, edges, levels, static_cast<std::uint8_t>(signal),
-                       kEdgeCount[edges]});
-    return;
-  }
-  if (size_ > mask_) grow();
-  Held& entry = held(size_++);
+  const std::uint64_t end_t =
+      (edges & 0x200) != 0 ? stop_t : units(start + (static_cast<unsigned>(std::bit_width(edges)) - 1) * bit_time);
+  const std::uint8_t count = kEdgeCount[edges];
+  held_changes_ += count;
+  Held entry;
   entry.t = first_t;
   entry.seq = seq_++;
+  entry.end = end_t;
   entry.start = start;
   entry.bit_time = bit_time;
   entry.edges = edges;
   entry.levels = levels;
   entry.signal = static_cast<std::uint8_t>(signal);
-  entry.count = kEdgeCount[edges];
+  entry.count = count;
+  if (size_ != 0 && held(size_ - 1).t > first_t) {
+    insert_sorted(entry);
+    return;
+  }
+  if (size_ > mask_) grow();
+  held(size_++) = entry;
 }
 
 void VcdTrace::write_header() {
@@ -427,8 +448,7 @@ void VcdTrace::flush_before(Ticks t) {
       for (; size != 0; head = (head + 1) & mask, --size) {
         const Held& h = ring[head];
         if (h.t >= limit || h.edges == 0) break;
-        const auto last = static_cast<unsigned>(std::bit_width(h.edges)) - 1;
-        const std::uint64_t end = units(h.start + last * h.bit_time);
+        const std::uint64_t end = h.end;
         if (end >= limit || (size > 1 && ring[(head + 1) & mask].t <= end)) break;
         const Ticks start = h.start;
         const Ticks bit_time = h.bit_time;
@@ -440,7 +460,7 @@ void VcdTrace::flush_before(Ticks t) {
           // stop bit, low only without the start bit's edge): each edge
           // turns it the other way. Only the first edge's time can be the
           // last one written.
-          const std::uint32_t line = '0' | std::uint32_t{static_cast<unsigned char>(code_of(signal))} << 8 | '\n' << 16;
+          const std::uint32_t line = kWireLines[h.signal];
           std::uint64_t at = h.t;
           if (at != last_t) out = time_text.put(out, at);
           for (;;) {

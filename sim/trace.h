@@ -228,7 +228,10 @@ class VcdTrace : public EventSink {
   struct Held {
     std::uint64_t t;      // units: of the change, or of the byte's next edge
     std::uint64_t seq;    // the order it came in
-    std::int64_t value;   // a change's: a wire's level, the level vector, or the tank in microlitres
+    union {
+      std::int64_t value;  // a change's: a wire's level, the level vector, or the tank in microlitres
+      std::uint64_t end;   // a byte's: units of its last edge
+    };
     Ticks start;          // a byte's start bit
     Ticks bit_time;       // a byte's
     std::uint16_t edges;
@@ -237,6 +240,8 @@ class VcdTrace : public EventSink {
     std::uint8_t count;   // of the changes it holds: 1, or a byte's edges
   };
   void add(Ticks at, int signal, std::int64_t value);
+  void add_bit_by_bit(int signal, const SerialByte& byte);
+  [[noreturn]] static void out_of_order(int signal);
   void push(const Held& held);
   void insert_sorted(const Held& held);
   void grow();
