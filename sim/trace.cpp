@@ -94,7 +94,6 @@ void BlockOutput::flush() {
 // ---- VCD -------------------------------------------------------------------------
 namespace {
 
-
 static_assert(std::endian::native == std::endian::little, "the VCD writer stores text as little-endian words");
 
 // Identifier codes: one printable character each.
@@ -152,7 +151,7 @@ char* VcdTrace::put_value(char* out, int signal, std::int64_t value) {
 // as writing would skip it; a wire whose change comes before its last one
 // breaks that rule and stops the run.
 void VcdTrace::add(Ticks at, int signal, std::int64_t value) {
-  const Held change{units(at), seq_++, value, 0, 0, 0, 0, static_cast<std::uint8_t>(signal), 1};
+  const Held change{units(at), seq_++, {value}, 0, 0, 0, 0, static_cast<std::uint8_t>(signal), 1};
   if (is_wire(signal)) {
     Wire& wire = wires_[static_cast<std::size_t>(signal)];
     if (change.t < wire.last_t) out_of_order(signal);
@@ -269,8 +268,6 @@ constexpr std::array<std::uint8_t, 1024> kEdgeCount = [] {
 
 }  // namespace
 
-// The line's edges: wherever a level differs from the one before. The line
-// is idle high between bytes, so each byte begins with an edge.
 [[noreturn]] void VcdTrace::out_of_order(int signal) {
   throw std::logic_error("VCD: a change of " + signal_name(signal) + " came after a later one");
 }
@@ -282,6 +279,9 @@ void VcdTrace::add_bit_by_bit(int signal, const SerialByte& byte) {
   for (unsigned bit = 0; bit < 10; ++bit) add(byte.start + bit * byte.bit_time, signal, (levels >> bit) & 1);
 }
 
+// One held entry for the byte. The line's edges: wherever a level differs
+// from the one before; the line is idle high between bytes, so each byte
+// begins with an edge.
 void VcdTrace::on_serial_byte(Usart usart, bool tx, const SerialByte& byte) {
   const int signal = serial_signal(usart, tx);
   const Ticks start = byte.start;
