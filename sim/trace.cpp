@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -50,8 +52,49 @@ void JsonlTrace::write(const Json& record) {
 
 void JsonlTrace::finished() { out_.flush(); }
 
+// ---- Block output ------------------------------------------------------------------
+BlockOutput::BlockOutput(OutputFile& out, std::size_t block)
+    : out_(out), block_(std::max<std::size_t>(block, 1)), buffer_(new char[block_ + kRoom]) {
+  cursor_ = buffer_.get();
+  block_end_ = buffer_.get() + block_;
+}
+
+void BlockOutput::write_blocks() {
+  char* const begin = buffer_.get();
+  const char* from = begin;
+  while (static_cast<std::size_t>(cursor_ - from) >= block_) {
+    out_.write(std::string_view(from, block_));
+    from += block_;
+  }
+  // What is left is less than a block; it starts the next one.
+  const auto rest = static_cast<std::size_t>(cursor_ - from);
+  std::memmove(begin, from, rest);
+  cursor_ = begin + rest;
+}
+
+void BlockOutput::append(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t n = std::min(text.size(), kRoom);
+    std::memcpy(cursor_, text.data(), n);
+    text.remove_prefix(n);
+    commit(cursor_ + n);
+  }
+}
+
+void BlockOutput::drain() {
+  out_.write(std::string_view(buffer_.get(), static_cast<std::size_t>(cursor_ - buffer_.get())));
+  cursor_ = buffer_.get();
+}
+
+void BlockOutput::flush() {
+  drain();
+  out_.flush();
+}
+
 // ---- VCD -------------------------------------------------------------------------
 namespace {
+
+static_assert(std::endian::native == std::endian::little, "the VCD writer stores text as little-endian words");
 
 // Identifier codes: one printable character each.
 char code_of(int signal) { return static_cast<char>('!' + signal); }
@@ -63,6 +106,18 @@ int serial_signal(Usart usart, bool tx) {
 bool is_wire(int signal) { return signal < VcdTrace::kLevelSignal; }
 
 }  // namespace
+
+char* VcdTimeText::write_line(char* out, std::uint64_t t) {
+  out[0] = '#';
+  char* const end = std::to_chars(out + 1, out + 21, t).ptr;
+  *end = '\n';
+  return end + 1;
+}
+
+VcdTrace::VcdTrace(OutputFile& out, bool values, std::size_t block)
+    : text_(out, block), values_(values), ring_(new Held[std::size_t{1} << 12]), mask_((std::size_t{1} << 12) - 1) {
+  for (int s = kPlantSignals; s < kLevelSignal; ++s) wires_[static_cast<std::size_t>(s)].level = 1;  // idle high
+}
 
 std::string VcdTrace::signal_name(int index) {
   if (index < kPlantSignals) return std::string(kPlantLines[index].name) + "_" + kPlantLines[index].pin.name();
@@ -79,10 +134,16 @@ std::string VcdTrace::value_text(int signal, std::int64_t value) {
   return fmt::format("{}{}\n", value != 0 ? '1' : '0', code_of(signal));
 }
 
-// Pending changes stay sorted by time, ties in the order they came: most come
-// in order and go on the end; an edge reported late (a byte's bits, reported
-// when the byte has ended) goes in after the last change of its time or
-// earlier, among the few of the last byte time.
+char* VcdTrace::put_value(char* out, int signal, std::int64_t value) {
+  const std::string line = value_text(signal, value);
+  std::memcpy(out, line.data(), line.size());
+  return out + line.size();
+}
+
+// Held changes stay sorted by time, ties in the order they came: most come
+// in order and go on the end; one reported late (a byte, reported when it
+// has ended) goes in after the last of its time or earlier, among the few
+// of the last byte time.
 //
 // Each wire's own changes come in the order of time (a serial line carries
 // one byte after another, a plant line changes as the run goes on), so a
@@ -90,70 +151,75 @@ std::string VcdTrace::value_text(int signal, std::int64_t value) {
 // as writing would skip it; a wire whose change comes before its last one
 // breaks that rule and stops the run.
 void VcdTrace::add(Ticks at, int signal, std::int64_t value) {
-  const Change change{units(at), seq_++, static_cast<std::uint8_t>(signal), value};
+  const Held change{units(at), seq_++, {value}, 0, 0, 0, 0, static_cast<std::uint8_t>(signal), 1};
   if (is_wire(signal)) {
     Wire& wire = wires_[static_cast<std::size_t>(signal)];
-    if (change.t < wire.last_t) {
-      throw std::logic_error("VCD: a change of " + signal_name(signal) + " came after a later one");
-    }
+    if (change.t < wire.last_t) out_of_order(signal);
     wire.last_t = change.t;
     if (wire.level == value) return;
     wire.level = value;
   }
-  if (pending_.empty() || pending_.back().t <= change.t) {
-    pending_.push_back(change);
+  ++held_changes_;
+  push(change);
+}
+
+void VcdTrace::push(const Held& entry) {
+  if (size_ != 0 && held(size_ - 1).t > entry.t) {
+    insert_sorted(entry);
     return;
   }
-  auto later = std::upper_bound(pending_.begin(), pending_.end(), change.t,
-                                [](std::uint64_t t, const Change& c) { return t < c.t; });
-  pending_.insert(later, change);
+  if (size_ > mask_) grow();
+  held(size_++) = entry;
 }
 
-void VcdTrace::append_change(std::string& out, const Change& c) {
-  if (is_wire(c.signal)) {
-    const char line[3] = {c.value != 0 ? '1' : '0', code_of(c.signal), '\n'};
-    out.append(line, sizeof line);
-  } else {
-    out += value_text(c.signal, c.value);
-  }
-}
-
-namespace {
-
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-}  // namespace
-
-// "#<t>\n". Times come in order and close together: the digits above the
-// last six are kept from the time before while they stay the same.
-void VcdTrace::append_time(std::string& out, std::uint64_t t) {
-  constexpr std::uint64_t kLow = 1'000'000;
-  const std::uint64_t high = t / kLow;
-  auto low = static_cast<std::uint32_t>(t % kLow);
-  char text[8];
-  char* first = text + sizeof text;
-  *--first = '\n';
-  for (int pairs = 0; pairs < 3 && (high != 0 || pairs == 0 || low != 0); ++pairs) {
-    const std::uint32_t pair = (low % 100) * 2;
-    low /= 100;
-    first -= 2;
-    first[0] = kDigitPairs[pair];
-    first[1] = kDigitPairs[pair + 1];
-  }
-  out += '#';
-  if (high != 0) {
-    if (high != high_) {
-      high_ = high;
-      high_text_ = std::to_string(high);
+// The place is found from the end, in steps that double, then by halves:
+// a late byte is close to the end.
+void VcdTrace::insert_sorted(const Held& entry) {
+  if (size_ > mask_) grow();
+  // Invariant: held(above).t > entry.t; the place is in (below, above].
+  std::size_t above = size_ - 1;
+  std::size_t below = 0;
+  bool bounded = false;
+  for (std::size_t step = 1; step <= above; step *= 2) {
+    if (held(above - step).t <= entry.t) {
+      below = above - step;
+      bounded = true;
+      break;
     }
-    out += high_text_;
-  } else if (*first == '0' && first[1] != '\n') {
-    ++first;  // no leading zero below 10^6
+    above -= step;
   }
-  out.append(first, static_cast<std::size_t>(text + sizeof text - first));
+  std::size_t place = above;
+  if (!bounded) {
+    if (held(0).t > entry.t) {
+      place = 0;
+    } else {
+      below = 0;
+      bounded = true;
+    }
+  }
+  if (bounded) {
+    while (above - below > 1) {
+      const std::size_t middle = below + (above - below) / 2;
+      if (held(middle).t <= entry.t) {
+        below = middle;
+      } else {
+        above = middle;
+      }
+    }
+    place = above;
+  }
+  for (std::size_t i = size_; i > place; --i) held(i) = held(i - 1);
+  held(place) = entry;
+  ++size_;
+}
+
+void VcdTrace::grow() {
+  const std::size_t capacity = (mask_ + 1) * 2;
+  std::unique_ptr<Held[]> ring(new Held[capacity]);
+  for (std::size_t i = 0; i < size_; ++i) ring[i] = held(i);
+  ring_ = std::move(ring);
+  mask_ = capacity - 1;
+  head_ = 0;
 }
 
 void VcdTrace::on_pin(const PinEvent& e) {
@@ -171,11 +237,91 @@ void VcdTrace::on_tank(const TankEvent& e) {
   if (values_) add(e.at, kTankSignal, e.microlitres);
 }
 
+namespace {
+
+// A start and a bit time below 2^56 ticks (31 years) put a byte's last bit
+// time below the largest time whose units() does not wrap around.
+constexpr int kFarTicksBits = 56;
+static_assert(10 * (Ticks{1} << kFarTicksBits) <= (~Ticks{0} - kTicksPerUs / 2) / 10);
+
+// A byte's ten bit times as the levels of its line: start bit (low), eight
+// data bits LSB first, stop bit (high).
+std::uint16_t byte_levels(std::uint8_t value) { return static_cast<std::uint16_t>(0x200u | unsigned{value} << 1); }
+
+// A bit time from which a byte's edges are at least one unit apart.
+constexpr Ticks kDistinctBitTime = (kTicksPerUs + 9) / 10;
+
+// "0!\n" for each wire, as a word whose lowest byte is the first; add the
+// level to get its change.
+constexpr std::array<std::uint32_t, VcdTrace::kLevelSignal> kWireLines = [] {
+  std::array<std::uint32_t, VcdTrace::kLevelSignal> lines{};
+  for (std::uint32_t s = 0; s < lines.size(); ++s) lines[s] = '0' | ('!' + s) << 8 | '\n' << 16;
+  return lines;
+}();
+
+// The edges of a byte by the bits of its edge mask.
+constexpr std::array<std::uint8_t, 1024> kEdgeCount = [] {
+  std::array<std::uint8_t, 1024> count{};
+  for (std::size_t i = 1; i < count.size(); ++i) count[i] = static_cast<std::uint8_t>(count[i / 2] + (i & 1));
+  return count;
+}();
+
+}  // namespace
+
+[[noreturn]] void VcdTrace::out_of_order(int signal) {
+  throw std::logic_error("VCD: a change of " + signal_name(signal) + " came after a later one");
+}
+
+// Change by change, as add() takes them: for a byte whose times are so far
+// out that they might wrap around in units().
+void VcdTrace::add_bit_by_bit(int signal, const SerialByte& byte) {
+  const std::uint16_t levels = byte_levels(byte.value);
+  for (unsigned bit = 0; bit < 10; ++bit) add(byte.start + bit * byte.bit_time, signal, (levels >> bit) & 1);
+}
+
+// One held entry for the byte. The line's edges: wherever a level differs
+// from the one before; the line is idle high between bytes, so each byte
+// begins with an edge.
 void VcdTrace::on_serial_byte(Usart usart, bool tx, const SerialByte& byte) {
   const int signal = serial_signal(usart, tx);
-  add(byte.start, signal, 0);  // start bit
-  for (int bit = 0; bit < 8; ++bit) add(byte.start + (1 + bit) * byte.bit_time, signal, (byte.value >> bit) & 1u);
-  add(byte.start + 9 * byte.bit_time, signal, 1);  // stop bit, then idle
+  const Ticks start = byte.start;
+  const Ticks bit_time = byte.bit_time;
+  if (((start | bit_time) >> kFarTicksBits) != 0) {
+    add_bit_by_bit(signal, byte);
+    return;
+  }
+  Wire& wire = wires_[static_cast<std::size_t>(signal)];
+  const std::uint64_t start_t = units(start);
+  if (start_t < wire.last_t) out_of_order(signal);
+  const std::uint16_t levels = byte_levels(byte.value);
+  const auto edges =
+      static_cast<std::uint16_t>((levels ^ (unsigned{levels} << 1 | static_cast<unsigned>(wire.level))) & 0x3FFu);
+  const std::uint64_t stop_t = units(start + 9 * bit_time);
+  wire.last_t = stop_t;
+  wire.level = 1;
+  if (edges == 0) return;
+  const std::uint64_t first_t =
+      (edges & 1) != 0 ? start_t : units(start + static_cast<unsigned>(std::countr_zero(edges)) * bit_time);
+  const std::uint64_t end_t =
+      (edges & 0x200) != 0 ? stop_t : units(start + (static_cast<unsigned>(std::bit_width(edges)) - 1) * bit_time);
+  const std::uint8_t count = kEdgeCount[edges];
+  held_changes_ += count;
+  Held entry;
+  entry.t = first_t;
+  entry.seq = seq_++;
+  entry.end = end_t;
+  entry.start = start;
+  entry.bit_time = bit_time;
+  entry.edges = edges;
+  entry.levels = levels;
+  entry.signal = static_cast<std::uint8_t>(signal);
+  entry.count = count;
+  if (size_ != 0 && held(size_ - 1).t > first_t) {
+    insert_sorted(entry);
+    return;
+  }
+  if (size_ > mask_) grow();
+  held(size_++) = entry;
 }
 
 void VcdTrace::write_header() {
@@ -191,65 +337,216 @@ void VcdTrace::write_header() {
   h += "$upscope $end\n$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
   for (int s = 0; s < (values_ ? kSignals : kLevelSignal); ++s) h += value_text(s, value_[s]);
   h += "$end\n";
-  out_.write(h);
+  text_.append(h);
   header_written_ = true;
 }
 
+// Initial values: serial lines idle high, the rest as reported at 0; a
+// serial edge at 0 stays a change, ahead of the later ones.
+void VcdTrace::take_initial_values() {
+  for (int s = kPlantSignals; s < kLevelSignal; ++s) value_[s] = 1;
+  std::vector<Held> kept;
+  std::size_t n = 0;
+  for (; n < size_ && held(n).t == 0; ++n) {
+    const Held& h = held(n);
+    if (h.edges == 0 && (h.signal < kPlantSignals || !is_wire(h.signal))) {
+      value_[h.signal] = h.value;
+      --held_changes_;
+    } else {
+      kept.push_back(h);
+    }
+  }
+  for (; n < size_; ++n) kept.push_back(held(n));
+  head_ = 0;
+  size_ = 0;
+  for (const Held& h : kept) push(h);
+}
+
+// Writes every change before `t` in the order of time, ties in the order
+// they came. A byte is written whole when it ends before the next held
+// entry begins, as nearly every byte does; otherwise it joins writing_, and
+// each step writes the earliest of the next edges there and the first held
+// entry.
 void VcdTrace::flush_before(Ticks t) {
   const std::uint64_t limit = t == kNever ? ~std::uint64_t{0} : units(t);
-  std::size_t n = 0;
   if (!header_written_) {
-    // Initial values: serial lines idle high, the rest as reported at 0.
-    for (int s = kPlantSignals; s < kLevelSignal; ++s) value_[s] = 1;
-    std::vector<Change> later;
-    for (; n < pending_.size() && pending_[n].t == 0; ++n) {
-      if (pending_[n].signal < kPlantSignals || !is_wire(pending_[n].signal)) {
-        value_[pending_[n].signal] = pending_[n].value;
-      } else {
-        later.push_back(pending_[n]);  // a serial edge at 0 stays a change
-      }
-    }
+    take_initial_values();
     write_header();
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
-    pending_.insert(pending_.begin(), later.begin(), later.end());
-    n = 0;
   }
-  std::string chunk;
-  chunk.reserve((pending_.size() - n) * 16);
-  for (; n < pending_.size() && pending_[n].t < limit; ++n) {
-    const Change& c = pending_[n];
+  // The loop works on locals: its stores of text could otherwise be any of
+  // the members, to be read again after each.
+  std::array<std::int64_t, kSignals> value = value_;
+  // The time of the last time stamp, or one that no change has (units() stays below 2^58).
+  constexpr std::uint64_t kNoTime = ~std::uint64_t{0};
+  std::uint64_t last_t = any_time_written_ ? last_t_ : kNoTime;
+  VcdTimeText time_text = time_text_;
+  char* out = text_.cursor();
+  char* const block_end = text_.block_end();
+  std::size_t taken = 0;  // changes written or skipped
+
+  // A change, after the time stamp if its time is new; the caller commits
+  // the text at least every ten changes. Always inlined, so that the text's
+  // end and the times stay in registers.
+  const auto put = [&](std::uint64_t at, int signal, std::int64_t v) __attribute__((always_inline)) {
+    value[static_cast<std::size_t>(signal)] = v;
+    if (at != last_t) {
+      out = time_text.put(out, at);
+      last_t = at;
+    }
+    if (is_wire(signal)) {
+      out[0] = v != 0 ? '1' : '0';
+      out[1] = code_of(signal);
+      out[2] = '\n';
+      out += 3;
+    } else {
+      out = put_value(out, signal, v);
+    }
+  };
+  const auto commit = [&]() __attribute__((always_inline)) {
+    if (out >= block_end) {
+      text_.commit(out);
+      out = text_.cursor();
+    }
+  };
+  // The first held entry, a change; ring position 0.
+  const auto put_held_change = [&]() __attribute__((always_inline)) {
+    const Held& c = held(0);
+    ++taken;
     // Several level lines change at one instant: the vector takes the last value.
     if (c.signal == kLevelSignal) {
-      bool later_at_same_time = false;
-      for (std::size_t k = n + 1; k < pending_.size() && pending_[k].t == c.t && !later_at_same_time; ++k) {
-        later_at_same_time = pending_[k].signal == kLevelSignal;
+      for (std::size_t k = 1; k < size_ && held(k).t == c.t; ++k) {
+        if (held(k).signal == kLevelSignal) return;
       }
-      if (later_at_same_time && n + 1 < pending_.size()) continue;
     }
-    if (value_[c.signal] == c.value) continue;
-    value_[c.signal] = c.value;
-    if (c.t != last_t_ || !any_time_written_) {
-      append_time(chunk, c.t);
-      last_t_ = c.t;
-      any_time_written_ = true;
+    if (value[c.signal] != c.value) {
+      put(c.t, c.signal, c.value);
+      commit();
     }
-    append_change(chunk, c);
+  };
+  // The next edge of a byte in writing_.
+  const auto put_edge = [&](Held& b) __attribute__((always_inline)) {
+    const auto bit = static_cast<unsigned>(std::countr_zero(b.edges));
+    const std::int64_t v = (b.levels >> bit) & 1;
+    ++taken;
+    if (value[b.signal] != v) {
+      put(b.t, b.signal, v);
+      commit();
+    }
+    b.edges = static_cast<std::uint16_t>(b.edges & (b.edges - 1));
+    if (b.edges != 0) b.t = units(b.start + static_cast<unsigned>(std::countr_zero(b.edges)) * b.bit_time);
+  };
+
+  Held* const ring = ring_.get();
+  const std::size_t mask = mask_;
+  for (;;) {
+    if (writing_.empty()) {
+      // Bytes that end before the next held entry begins, as nearly all
+      // do: each written in one go. The ring's place and size stay in
+      // registers while they last.
+      std::size_t head = head_;
+      std::size_t size = size_;
+      for (; size != 0; head = (head + 1) & mask, --size) {
+        const Held& h = ring[head];
+        if (h.t >= limit || h.edges == 0) break;
+        const std::uint64_t end = h.end;
+        if (end >= limit || (size > 1 && ring[(head + 1) & mask].t <= end)) break;
+        const Ticks start = h.start;
+        const Ticks bit_time = h.bit_time;
+        const int signal = h.signal;
+        std::uint32_t edges = h.edges;
+        std::int64_t level = value[h.signal];
+        if (level == (edges & 1) && bit_time >= kDistinctBitTime) {
+          // The line is at the level it had before the byte (high after a
+          // stop bit, low only without the start bit's edge): each edge
+          // turns it the other way. Only the first edge's time can be the
+          // last one written.
+          const std::uint32_t line = kWireLines[h.signal];
+          std::uint64_t at = h.t;
+          if (at != last_t) out = time_text.put(out, at);
+          for (;;) {
+            level ^= 1;
+            const std::uint32_t text = line + static_cast<std::uint32_t>(level);
+            std::memcpy(out, &text, sizeof text);
+            out += 3;
+            edges &= edges - 1;
+            if (edges == 0) break;
+            at = units(start + static_cast<unsigned>(std::countr_zero(edges)) * bit_time);
+            out = time_text.put(out, at);
+          }
+          last_t = at;
+          value[h.signal] = level;
+        } else {
+          for (; edges != 0; edges &= edges - 1) {
+            const auto bit = static_cast<unsigned>(std::countr_zero(edges));
+            const std::int64_t v = (h.levels >> bit) & 1;
+            if (v == level) continue;
+            level = v;
+            put(units(start + bit * bit_time), signal, v);
+          }
+        }
+        commit();
+        taken += h.count;
+      }
+      head_ = head;
+      size_ = size;
+      // A change, or a byte that something comes in between.
+      if (size_ == 0 || held(0).t >= limit) break;
+      if (held(0).edges == 0) {
+        put_held_change();
+      } else {
+        writing_.push_back(held(0));
+      }
+      pop();
+      continue;
+    }
+    Held* earliest = &writing_.front();
+    for (Held& b : writing_) {
+      if (b.t < earliest->t || (b.t == earliest->t && b.seq < earliest->seq)) earliest = &b;
+    }
+    if (size_ != 0 && held(0).t < limit &&
+        (held(0).t < earliest->t || (held(0).t == earliest->t && held(0).seq < earliest->seq))) {
+      if (held(0).edges == 0) {
+        put_held_change();
+      } else {
+        writing_.push_back(held(0));
+      }
+      pop();
+      continue;
+    }
+    if (earliest->t >= limit) break;
+    put_edge(*earliest);
+    if (earliest->edges == 0) writing_.erase(writing_.begin() + (earliest - writing_.data()));
   }
-  out_.write(chunk);
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+  text_.commit(out);
+  value_ = value;
+  if (last_t != kNoTime) {
+    last_t_ = last_t;
+    any_time_written_ = true;
+  }
+  time_text_ = time_text;
+  held_changes_ -= taken;
+  // The file holds every change written so far, as it did when each batch
+  // was its own write.
+  text_.drain();
 }
 
 void VcdTrace::on_sample(const Simulation& sim) {
-  if (pending_.size() >= 65536 || !header_written_) flush_before(sim.settled_before());
+  if (held_changes_ >= kHeldChanges || !header_written_) flush_before(sim.settled_before());
 }
 
-void VcdTrace::on_finish(const Simulation& sim) {
+void VcdTrace::sample(Ticks settled) {
+  if (held_changes_ >= kHeldChanges || !header_written_) flush_before(settled);
+}
+
+void VcdTrace::on_finish(const Simulation& sim) { finish(sim.now()); }
+
+void VcdTrace::finish(Ticks end_time) {
   flush_before(kNever);
   // The file lasts as long as the run: a viewer shows the last stop bit and
   // the quiet time after it.
-  const std::uint64_t end = units(sim.now());
-  if (end > last_t_ || !any_time_written_) out_.write(fmt::format("#{}\n", end));
-  out_.flush();
+  const std::uint64_t end = units(end_time);
+  if (end > last_t_ || !any_time_written_) text_.commit(time_text_.put(text_.cursor(), end));
+  text_.flush();
 }
 
 }  // namespace sim

@@ -8,11 +8,14 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/events.h"
@@ -58,6 +61,124 @@ class JsonlTrace : public RecordStream {
   OutputFile& out_;
 };
 
+// Text for an OutputFile, put straight into a buffer through a pointer and
+// handed to the file in whole blocks. A writer asks for room once for each
+// piece of text of up to kRoom bytes, and may store up to kRoom bytes past
+// cursor() (whole words, beyond the text it keeps).
+class BlockOutput {
+ public:
+  static constexpr std::size_t kRoom = 512;
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+
+  // Writes to `out` (not owned), which must outlive the buffer; `block` (at
+  // least 1) is the size of each write but the last.
+  explicit BlockOutput(OutputFile& out, std::size_t block = kBlock);
+  BlockOutput(const BlockOutput&) = delete;
+  BlockOutput& operator=(const BlockOutput&) = delete;
+
+  // Where the next text goes, with kRoom bytes of room.
+  char* cursor() const { return cursor_; }
+  // Once text reaches this far, commit() it before the next piece.
+  char* block_end() const { return block_end_; }
+  // Takes the text up to `end` (at most kRoom bytes past cursor()) and
+  // writes every whole block; cursor() has kRoom bytes of room again.
+  void commit(char* end) {
+    cursor_ = end;
+    if (cursor_ >= block_end_) write_blocks();
+  }
+  // Text of any length.
+  void append(std::string_view text);
+  // Writes what is held to the file, whole blocks or not.
+  void drain();
+  // drain(), then the file's own flush.
+  void flush();
+
+ private:
+  void write_blocks();
+
+  OutputFile& out_;
+  std::size_t block_;
+  std::unique_ptr<char[]> buffer_;
+  char* cursor_;
+  char* block_end_;
+};
+
+// The time stamps of a VCD, "#<t>\n", for times that mostly come close
+// together: the text of all but the last four digits (the head) is kept for
+// the last time put, and a time with the same head, or the next one, is
+// that head and four digits from a table.
+class VcdTimeText {
+ public:
+  // The most put() stores (some of it past the text it returns).
+  static constexpr std::size_t kStored = 24;
+
+  // Stores "#<t>\n" (t in decimal, no leading zero) at `out` and returns
+  // the end of that text; any t, in any order.
+  char* put(char* out, std::uint64_t t) {
+    std::uint64_t low = t - base_;
+    if (low >= kStep) {
+      if (low >= 2 * kStep || !carry()) return put_new(out, t);
+      base_ += kStep;
+      low -= kStep;
+    }
+    std::memcpy(out, head_.data(), kHead);
+    out += head_length_;
+    const std::uint64_t tail = std::uint64_t{kFourDigits[low]} | std::uint64_t{'\n'} << 32;
+    std::memcpy(out, &tail, sizeof tail);
+    return out + 5;
+  }
+
+ private:
+  static constexpr std::uint64_t kStep = 10'000;
+  static constexpr std::size_t kHead = 16;
+  // A head kept when a time has none (below 10^4) or a longer one: far
+  // above any time but the largest, and right for those.
+  static constexpr std::uint64_t kFarBase = 9'223'372'036'854'780'000u;
+  static constexpr std::array<char, kHead> kFarHead = {'#', '9', '2', '2', '3', '3', '7', '2',
+                                                      '0', '3', '6', '8', '5', '4', '7', '8'};
+
+  // The whole conversion. Writes only through `out` and reads its own text
+  // back from there, so that a caller's copy of this object can stay in
+  // registers.
+  char* put_new(char* out, std::uint64_t t) {
+    char* const end = write_line(out, t);
+    const auto length = static_cast<std::size_t>(end - out);
+    if (t >= kStep && length - 5 <= kHead) {
+      base_ = t - t % kStep;
+      head_length_ = length - 5;
+      std::memcpy(head_.data(), out, kHead);
+    } else {
+      base_ = kFarBase;
+      head_length_ = kHead;
+      head_ = kFarHead;
+    }
+    return end;
+  }
+  // "#<t>\n" at `out`; its end.
+  static char* write_line(char* out, std::uint64_t t);
+  // Adds 1 to the head's number; false if its digits are all nines.
+  bool carry() {
+    std::size_t i = head_length_ - 1;
+    for (; head_[i] == '9'; --i) head_[i] = '0';
+    if (head_[i] == '#') return false;
+    ++head_[i];
+    return true;
+  }
+
+  // "0000" to "9999", each as a word whose lowest byte is the first digit.
+  static constexpr std::array<std::uint32_t, kStep> kFourDigits = [] {
+    std::array<std::uint32_t, kStep> table{};
+    for (std::uint32_t i = 0; i < kStep; ++i) {
+      table[i] = (0x30u + i / 1000) | (0x30u + i / 100 % 10) << 8 | (0x30u + i / 10 % 10) << 16 | (0x30u + i % 10) << 24;
+    }
+    return table;
+  }();
+
+  std::uint64_t base_ = kFarBase;  // the number the head stands for, times 10^4
+  std::size_t head_length_ = kHead;
+  std::array<char, kHead> head_ = kFarHead;  // '#' and the digits before the last four
+};
+
 // The VCD waveform file, timescale 100 ns (a bit at 115200 baud is 86.8
 // units, within 1 % of its length), every value at #0, then the changes, and
 // a last time stamp at the run's end. Scope "plant": the thirteen plant
@@ -77,10 +198,12 @@ class VcdTrace : public EventSink {
   static constexpr int kLevelSignal = kPlantSignals + kSerialSignals;
   static constexpr int kTankSignal = kLevelSignal + 1;
   static constexpr int kSignals = kTankSignal + 1;
+  // Changes held back, at a sample, before they are written.
+  static constexpr std::size_t kHeldChanges = 65536;
 
-  explicit VcdTrace(OutputFile& out, bool values = false) : out_(out), values_(values) {
-    for (int s = kPlantSignals; s < kLevelSignal; ++s) wires_[static_cast<std::size_t>(s)].level = 1;  // idle high
-  }
+  // Writes to `out` (not owned), which must outlive the trace, in writes of
+  // `block` bytes (the last of each batch of changes shorter).
+  explicit VcdTrace(OutputFile& out, bool values = false, std::size_t block = BlockOutput::kBlock);
 
   void on_pin(const PinEvent& e) override;
   void on_tank(const TankEvent& e) override;
@@ -88,29 +211,66 @@ class VcdTrace : public EventSink {
   void on_sample(const Simulation& sim) override;
   void on_finish(const Simulation& sim) override;
 
+  // What on_sample and on_finish do with the simulation's times: nothing
+  // before `settled` can still come; the run ended at `end`.
+  void sample(Ticks settled);
+  void finish(Ticks end);
+
   // The signal's name in its scope (for readers).
   static std::string signal_name(int index);
   // Virtual time in the file's units of 100 ns.
   static std::uint64_t units(Ticks t) { return (t * 10 + kTicksPerUs / 2) / kTicksPerUs; }
 
  private:
-  struct Change {
-    std::uint64_t t;  // units
-    std::uint64_t seq;
+  // A change held back, or a serial byte's edges still to write (`edges`
+  // not 0): bit k of `edges` is set where the line changes at bit time k, to
+  // bit k of `levels`. A byte is one entry for its ten bit times.
+  struct Held {
+    std::uint64_t t;      // units: of the change, or of the byte's next edge
+    std::uint64_t seq;    // the order it came in
+    union {
+      std::int64_t value;  // a change's: a wire's level, the level vector, or the tank in microlitres
+      std::uint64_t end;   // a byte's: units of its last edge
+    };
+    Ticks start;          // a byte's start bit
+    Ticks bit_time;       // a byte's
+    std::uint16_t edges;
+    std::uint16_t levels;
     std::uint8_t signal;
-    std::int64_t value;  // a wire's level, the level vector, or the tank in microlitres
+    std::uint8_t count;   // of the changes it holds: 1, or a byte's edges
   };
   void add(Ticks at, int signal, std::int64_t value);
+  void add_bit_by_bit(int signal, const SerialByte& byte);
+  [[noreturn]] static void out_of_order(int signal);
+  void push(const Held& held);
+  void insert_sorted(const Held& held);
+  void grow();
+  Held& held(std::size_t i) { return ring_[(head_ + i) & mask_]; }
+  void pop() {
+    head_ = (head_ + 1) & mask_;
+    --size_;
+  }
+  void take_initial_values();
   void flush_before(Ticks t);
   void write_header();
   static std::string value_text(int signal, std::int64_t value);
-  static void append_change(std::string& out, const Change& change);
-  void append_time(std::string& out, std::uint64_t t);
+  // value_text() at `out`; its end.
+  static char* put_value(char* out, int signal, std::int64_t value);
 
-  OutputFile& out_;
+  BlockOutput text_;
   bool values_;
-  std::vector<Change> pending_;
+  // Held back, sorted by time, ties in the order they came: a ring of a
+  // power of two, the oldest at head_.
+  std::unique_ptr<Held[]> ring_;
+  std::size_t mask_;
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
   std::uint64_t seq_ = 0;
+  // The changes held (a byte counts its edges), as the rule of kHeldChanges counts them.
+  std::size_t held_changes_ = 0;
+  // Bytes whose edges are partly written: they overlap a later change, or
+  // go on past the last flush.
+  std::vector<Held> writing_;
   bool header_written_ = false;
   std::array<std::int64_t, kSignals> value_{};
   std::uint8_t level_bits_ = 0;
@@ -122,8 +282,7 @@ class VcdTrace : public EventSink {
   std::array<Wire, kLevelSignal> wires_{};
   std::uint64_t last_t_ = 0;
   bool any_time_written_ = false;
-  std::uint64_t high_ = 0;  // the time's digits above the last six, as last written
-  std::string high_text_;
+  VcdTimeText time_text_;
 };
 
 }  // namespace sim

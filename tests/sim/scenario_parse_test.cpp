@@ -336,6 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"small_trace_on_a_full_disk", nullptr, "--until 1ms --trace /dev/full", 4, "cannot write /dev/full"},
         CliCase{"large_trace_on_a_full_disk", nullptr, "--until 20s --trace /dev/full", 4, "cannot write /dev/full"},
         CliCase{"vcd_on_a_full_disk", nullptr, "--until 1ms --vcd /dev/full", 4, "cannot write /dev/full"},
+        CliCase{"large_vcd_on_a_full_disk", nullptr, "--until 20s --vcd /dev/full", 4, "cannot write /dev/full"},
         CliCase{"summary_on_a_full_disk", nullptr, "--until 1ms", 4, "cannot write standard output",
                 "2>&1 >/dev/full"}),
     [](const ::testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });

@@ -2,8 +2,14 @@
 // their own against the JSON Lines events, and the run as a trace holds it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <functional>
 #include <map>
+#include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,6 +19,8 @@
 
 #include "sim/scenario.h"
 #include "sim/text_util.h"
+#include "sim/trace.h"
+#include "sim/wiring.h"
 #include "tests/sim/sim_run.h"
 #include "tests/support/fresh_process.h"
 
@@ -332,6 +340,465 @@ TEST(JsonlTrace, events_are_in_time_order_and_carry_their_fields) {
     EXPECT_EQ(kinds["action"], 19) << "every action but the expectations";
     EXPECT_EQ(kinds["fault"], 10) << "error on and off, silence on and off, garbage, noise 3 times, overlong, byte81";
   }));
+}
+
+// ---- The VCD writer on its own ----------------------------------------------------
+// Events go straight to a VcdTrace, with the times a simulation would give
+// it, and the file it writes is compared with what a plain model of the
+// format writes for the same events.
+
+using sim::Ticks;
+using sim::VcdTrace;
+
+constexpr int kSerialSignal0 = VcdTrace::kPlantSignals;
+
+// Time stamps: the text of each time put, one after the other, is "#<t>\n".
+struct TimeTextCase {
+  const char* name;
+  std::vector<std::uint64_t> times;
+};
+
+class VcdTimeStamps : public ::testing::TestWithParam<TimeTextCase> {};
+
+TEST_P(VcdTimeStamps, are_each_time_in_decimal) {
+  sim::VcdTimeText text;
+  std::string written;
+  std::string expected;
+  for (const std::uint64_t t : GetParam().times) {
+    char buffer[sim::VcdTimeText::kStored + 8];
+    std::fill(std::begin(buffer), std::end(buffer), 'x');
+    char* const end = text.put(buffer, t);
+    written.append(buffer, end);
+    expected += fmt::format("#{}\n", t);
+  }
+  EXPECT_EQ(written, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VcdTimeStamps,
+    ::testing::Values(
+        TimeTextCase{"from_zero_without_leading_zeros", {0, 5, 42, 999, 9'999, 10'000, 10'001, 10'010}},
+        TimeTextCase{"a_step_into_the_next_ten_thousand", {19'998, 20'003, 29'999, 30'000, 39'999, 40'001}},
+        TimeTextCase{"nines_carried_into_one_more_digit", {99'998, 100'002, 9'999'999, 10'000'000, 99'999'995, 100'000'003}},
+        TimeTextCase{"the_millionth_unit", {999'999, 1'000'000, 1'000'001, 1'009'999, 1'010'000}},
+        TimeTextCase{"steps_of_one_and_of_almost_two_heads", {50'000, 50'001, 50'002, 69'999, 70'000, 89'998}},
+        TimeTextCase{"backwards_and_far_jumps", {50'000, 49'999, 12, 10'000'000, 10'000, 99'999'999'999, 100'000'000'000}},
+        TimeTextCase{"the_same_time_again", {123'456, 123'456, 7, 7, 0, 0}},
+        TimeTextCase{"times_of_a_long_run", {49'976'093'456, 49'976'094'498, 49'976'099'999, 49'976'100'000, 49'976'110'416}},
+        TimeTextCase{"the_largest_times",
+                     {18'446'744'073'709'551'615u, 9'223'372'036'854'779'999u, 9'223'372'036'854'780'000u,
+                      9'223'372'036'854'789'999u, 9'223'372'036'854'790'001u, 9'999'999'999'999'999'999u,
+                      10'000'000'000'000'000'000u, 10'000'000'000'000'009'999u, 18'446'744'073'709'550'000u, 3}}),
+    [](const ::testing::TestParamInfo<TimeTextCase>& info) { return std::string(info.param.name); });
+
+TEST(VcdTimeStamps, random_walks_of_time_are_each_time_in_decimal) {
+  std::mt19937_64 random(20240611);
+  for (int walk = 0; walk < 20; ++walk) {
+    sim::VcdTimeText text;
+    std::uint64_t t = random() >> (random() % 64);
+    std::string written;
+    std::string expected;
+    for (int i = 0; i < 5000; ++i) {
+      const unsigned kind = random() % 100;
+      if (kind < 80) {
+        t += random() % 3000;  // the bits of bytes
+      } else if (kind < 95) {
+        t += random() % 30'000;  // a pause
+      } else if (kind < 98) {
+        t -= std::min<std::uint64_t>(t, random() % 20'000);  // earlier
+      } else {
+        t = random() >> (random() % 64);  // anywhere
+      }
+      char buffer[sim::VcdTimeText::kStored];
+      written.append(buffer, text.put(buffer, t));
+      expected += fmt::format("#{}\n", t);
+    }
+    ASSERT_EQ(written, expected) << "walk " << walk;
+  }
+}
+
+// The block buffer: text put through its cursor and committed piece by
+// piece reaches the file whole and in order, whatever the block size and
+// wherever a block ends.
+struct BlockCase {
+  const char* name;
+  std::size_t block;
+};
+
+class VcdBlockOutput : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(VcdBlockOutput, hands_the_file_every_byte_in_order) {
+  const std::string path = simtest::temp_path("blocks.txt");
+  std::string expected;
+  {
+    sim::OutputFile file(path);
+    sim::BlockOutput text(file, GetParam().block);
+    std::mt19937 random(7);
+    for (int piece = 0; piece < 3000; ++piece) {
+      // A piece of up to kRoom bytes, stored with a word of scratch past it.
+      const std::size_t length = piece % 97 == 0 ? sim::BlockOutput::kRoom - 8 : random() % 40;
+      char* out = text.cursor();
+      for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<char>('a' + (piece + i) % 26);
+      std::memcpy(out + length, "~~~~~~~~", 8);
+      expected.append(out, length);
+      text.commit(out + length);
+      if (piece % 500 == 250) {
+        const std::string line = fmt::format("<a line of its own {}>\n", std::string(2000, '='));
+        text.append(line);
+        expected += line;
+      }
+      if (piece % 1000 == 999) {
+        text.flush();
+        ASSERT_EQ(simtest::read_file(path), expected) << "after piece " << piece;
+      }
+    }
+    text.flush();
+    ASSERT_FALSE(file.close());
+  }
+  EXPECT_EQ(simtest::read_file(path), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VcdBlockOutput,
+                         ::testing::Values(BlockCase{"a_byte", 1}, BlockCase{"seven_bytes", 7},
+                                           BlockCase{"shorter_than_the_room", 300}, BlockCase{"four_kib", 4096},
+                                           BlockCase{"one_mib", std::size_t{1} << 20}),
+                         [](const ::testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
+
+// The VCD as a plain model writes it: every change held to the end, sorted
+// by time (ties in the order they came), with the rules of the format: the
+// values at 0 in the header (a serial edge at 0 stays a change), a wire's
+// change to the level it has dropped, the level vector's last value when
+// several level lines change at one instant, a time stamp before the first
+// change of each time, the run's end as the last one.
+class ModelVcd {
+ public:
+  explicit ModelVcd(bool values) : values_(values) {
+    for (int s = kSerialSignal0; s < VcdTrace::kLevelSignal; ++s) wire_[static_cast<std::size_t>(s)] = 1;
+  }
+
+  void pin(Ticks at, int line, bool value) {
+    add(at, line, value ? 1 : 0);
+    const int bit = sim::kPlantLines[line].level_bit;
+    if (bit < 0) return;
+    level_bits_ = value ? level_bits_ & ~(1 << bit) : level_bits_ | (1 << bit);
+    if (values_) add(at, VcdTrace::kLevelSignal, level_bits_);
+  }
+  void tank(Ticks at, std::int64_t microlitres) {
+    if (values_) add(at, VcdTrace::kTankSignal, microlitres);
+  }
+  void byte(int serial, std::uint8_t value, Ticks start, Ticks bit_time) {
+    const int signal = kSerialSignal0 + serial;
+    add(start, signal, 0);
+    for (int bit = 0; bit < 8; ++bit) add(start + static_cast<Ticks>(1 + bit) * bit_time, signal, (value >> bit) & 1);
+    add(start + 9 * bit_time, signal, 1);
+  }
+
+  std::string text(Ticks end_time) const {
+    std::vector<Change> changes = changes_;
+    std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.t < b.t; });
+    std::array<std::int64_t, VcdTrace::kSignals> value{};
+    for (int s = kSerialSignal0; s < VcdTrace::kLevelSignal; ++s) value[static_cast<std::size_t>(s)] = 1;
+    std::vector<Change> later;
+    for (const Change& c : changes) {
+      const bool serial = c.signal >= kSerialSignal0 && c.signal < VcdTrace::kLevelSignal;
+      if (c.t == 0 && !serial) {
+        value[static_cast<std::size_t>(c.signal)] = c.value;
+      } else {
+        later.push_back(c);
+      }
+    }
+    std::string out = "$version dosing-sim $end\n$timescale 100 ns $end\n$scope module dosing $end\n$scope module plant $end\n";
+    for (int s = 0; s < kSerialSignal0; ++s) out += fmt::format("$var wire 1 {} {} $end\n", code(s), VcdTrace::signal_name(s));
+    if (values_) out += fmt::format("$var wire 7 {} level $end\n$var real 64 {} tank_litres $end\n", code(19), code(20));
+    out += "$upscope $end\n$scope module serial $end\n";
+    for (int s = kSerialSignal0; s < VcdTrace::kLevelSignal; ++s) {
+      out += fmt::format("$var wire 1 {} {} $end\n", code(s), VcdTrace::signal_name(s));
+    }
+    out += "$upscope $end\n$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
+    for (int s = 0; s < (values_ ? VcdTrace::kSignals : VcdTrace::kLevelSignal); ++s) {
+      out += line(s, value[static_cast<std::size_t>(s)]);
+    }
+    out += "$end\n";
+    bool any_time = false;
+    std::uint64_t last_t = 0;
+    for (std::size_t i = 0; i < later.size(); ++i) {
+      const Change& c = later[i];
+      if (c.signal == VcdTrace::kLevelSignal) {
+        bool superseded = false;
+        for (std::size_t k = i + 1; k < later.size() && later[k].t == c.t; ++k) {
+          superseded = superseded || later[k].signal == VcdTrace::kLevelSignal;
+        }
+        if (superseded) continue;
+      }
+      if (value[static_cast<std::size_t>(c.signal)] == c.value) continue;
+      value[static_cast<std::size_t>(c.signal)] = c.value;
+      if (!any_time || c.t != last_t) out += fmt::format("#{}\n", c.t);
+      any_time = true;
+      last_t = c.t;
+      out += line(c.signal, c.value);
+    }
+    const std::uint64_t end = VcdTrace::units(end_time);
+    if (!any_time || end > last_t) out += fmt::format("#{}\n", end);
+    return out;
+  }
+
+ private:
+  struct Change {
+    std::uint64_t t;
+    int signal;
+    std::int64_t value;
+  };
+  static char code(int signal) { return static_cast<char>('!' + signal); }
+  static std::string line(int signal, std::int64_t value) {
+    if (signal == VcdTrace::kLevelSignal) return fmt::format("b{:07b} {}\n", value, code(signal));
+    if (signal == VcdTrace::kTankSignal) return fmt::format("r{:.6f} {}\n", static_cast<double>(value) / 1e6, code(signal));
+    return fmt::format("{}{}\n", value != 0 ? 1 : 0, code(signal));
+  }
+  void add(Ticks at, int signal, std::int64_t value) {
+    const std::uint64_t t = VcdTrace::units(at);
+    if (signal < VcdTrace::kLevelSignal) {
+      std::int64_t& level = wire_[static_cast<std::size_t>(signal)];
+      std::uint64_t& last = last_[static_cast<std::size_t>(signal)];
+      if (t < last) throw std::logic_error("out of order");
+      last = t;
+      if (level == value) return;
+      level = value;
+    }
+    changes_.push_back({t, signal, value});
+  }
+
+  bool values_;
+  int level_bits_ = 0;
+  std::array<std::int64_t, VcdTrace::kLevelSignal> wire_{};
+  std::array<std::uint64_t, VcdTrace::kLevelSignal> last_{};
+  std::vector<Change> changes_;
+};
+
+// Both writers, fed the same events.
+struct TwoWriters {
+  TwoWriters(const std::string& path, bool values, std::size_t block)
+      : file(path), vcd(file, values, block), model(values) {}
+
+  void pin(Ticks at, int line, bool value) {
+    vcd.on_pin(sim::PinEvent{at, sim::kPlantLines[line].pin, sim::kPlantLines[line].name, value});
+    model.pin(at, line, value);
+  }
+  void tank(Ticks at, std::int64_t microlitres) {
+    vcd.on_tank(sim::TankEvent{at, microlitres});
+    model.tank(at, microlitres);
+  }
+  void byte(int serial, std::uint8_t value, Ticks start, Ticks bit_time) {
+    const sim::Usart usart = sim::kSerialPorts[serial / 2].usart;
+    vcd.on_serial_byte(usart, serial % 2 == 0, sim::SerialByte{value, start, start + 10 * bit_time, bit_time});
+    model.byte(serial, value, start, bit_time);
+  }
+  // Ends the run; the file as the trace wrote it and as the model does.
+  std::pair<std::string, std::string> finish(const std::string& path, Ticks end) {
+    vcd.finish(end);
+    EXPECT_FALSE(file.close());
+    return {simtest::read_file(path), model.text(end)};
+  }
+
+  sim::OutputFile file;
+  VcdTrace vcd;
+  ModelVcd model;
+};
+
+// Where two texts first differ, with some of each around it.
+std::string first_difference(const std::string& a, const std::string& b) {
+  std::size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  if (i == a.size() && i == b.size()) return "none";
+  const std::size_t from = i > 60 ? i - 60 : 0;
+  return fmt::format("at byte {} of {} and {}:\n---\n{}\n---\n{}", i, a.size(), b.size(), a.substr(from, 120),
+                     b.substr(from, 120));
+}
+
+// A run of random events as a simulation reports them: each line's level at
+// 0, then plant lines changing at the time they are reported, bytes on the
+// six serial lines reported when they have ended (so after changes that
+// came while they were on the line, and overlapping each other), samples
+// saying what has settled, and now and then a long pause.
+struct RandomRunCase {
+  const char* name;
+  bool values;
+  std::size_t block;
+  std::uint64_t seed;
+};
+
+class VcdRandomRun : public ::testing::TestWithParam<RandomRunCase> {};
+
+TEST_P(VcdRandomRun, writes_what_the_plain_model_writes) {
+  const RandomRunCase& c = GetParam();
+  const std::string path = simtest::temp_path("random.vcd");
+  TwoWriters writers(path, c.values, c.block);
+  std::mt19937_64 random(c.seed);
+  // 115200, 9600, 4800 and 300 baud, and a bit shorter than a unit.
+  constexpr std::array<Ticks, 5> kBitTimes = {625, 7500, 15'000, 240'000, 5};
+  constexpr Ticks kLongestByte = 10 * 240'000;
+  for (int line = 0; line < VcdTrace::kPlantSignals; ++line) writers.pin(0, line, random() % 2 == 0);
+  writers.tank(0, 0);
+  std::array<Ticks, VcdTrace::kSerialSignals> stop{};  // each serial line's last stop bit
+  Ticks now = 0;
+  std::int64_t tank = 0;
+  for (int step = 0; step < 400'000; ++step) {
+    const unsigned kind = random() % 1000;
+    if (kind < 600) {
+      const int serial = static_cast<int>(random() % VcdTrace::kSerialSignals);
+      const Ticks bit_time = kBitTimes[random() % (random() % 8 == 0 ? 5 : 2)];
+      if (now >= 10 * bit_time && now - 10 * bit_time >= stop[static_cast<std::size_t>(serial)]) {
+        const Ticks start = now - 10 * bit_time;
+        writers.byte(serial, static_cast<std::uint8_t>(random()), start, bit_time);
+        stop[static_cast<std::size_t>(serial)] = start + 9 * bit_time;
+      }
+    } else if (kind < 700) {
+      writers.pin(now, static_cast<int>(random() % VcdTrace::kPlantSignals), random() % 2 == 0);
+    } else if (kind < 730) {
+      // The level lines showing a new reading: several at one instant.
+      const unsigned reading = random() % 128;
+      for (int bit = 0; bit < sim::kLevelBits; ++bit) writers.pin(now, bit, ((reading >> bit) & 1) == 0);
+    } else if (kind < 760) {
+      tank += static_cast<std::int64_t>(random() % 100'000);
+      writers.tank(now, tank);
+    } else if (kind < 800) {
+      writers.vcd.sample(now > kLongestByte ? now - kLongestByte : 0);
+    } else if (kind < 995) {
+      now += random() % 4000;
+    } else if (kind < 999) {
+      now += random() % 500'000'000;
+    } else {
+      now += random() % 100'000'000'000;
+    }
+  }
+  const auto [written, modelled] = writers.finish(path, now + random() % 100'000);
+  ASSERT_GT(written.size(), 5'000'000u) << "a run long enough for several batches of held changes";
+  EXPECT_TRUE(written == modelled) << first_difference(written, modelled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VcdRandomRun,
+    ::testing::Values(RandomRunCase{"lines", false, std::size_t{1} << 20, 1},
+                      RandomRunCase{"lines_other_events", false, std::size_t{1} << 20, 2},
+                      RandomRunCase{"with_values", true, std::size_t{1} << 20, 3},
+                      RandomRunCase{"with_values_other_events", true, std::size_t{1} << 20, 4},
+                      RandomRunCase{"in_blocks_of_4093_bytes", false, 4093, 5},
+                      RandomRunCase{"with_values_in_blocks_of_61_bytes", true, 61, 6}),
+    [](const ::testing::TestParamInfo<RandomRunCase>& info) { return std::string(info.param.name); });
+
+// Small runs whose files are checked by hand: what follows the header.
+struct SmallRunCase {
+  const char* name;
+  bool values;
+  std::vector<std::function<void(TwoWriters&)>> events;
+  Ticks end;
+  const char* body;  // the text after the header's values
+};
+
+class VcdSmallRun : public ::testing::TestWithParam<SmallRunCase> {};
+
+TEST_P(VcdSmallRun, writes_its_changes_after_the_header) {
+  const SmallRunCase& c = GetParam();
+  const std::string path = simtest::temp_path("small.vcd");
+  TwoWriters writers(path, c.values, 16);
+  for (const auto& event : c.events) event(writers);
+  const auto [written, modelled] = writers.finish(path, c.end);
+  const std::size_t header_end = written.find("$end\n", written.find("$dumpvars"));
+  ASSERT_NE(header_end, std::string::npos) << written;
+  EXPECT_EQ(written.substr(header_end + 5), c.body);
+  EXPECT_EQ(written, modelled);
+}
+
+// Serial signals: display_tx '2', display_rx '3', console_tx '0'; plant
+// lines: pump ')', level0 '!', level1 '"'; the level vector '4'.
+constexpr int kDisplayTx = 4;
+constexpr int kDisplayRx = 5;
+constexpr int kConsoleTx = 2;
+constexpr Ticks k9600 = 7500;  // a bit at 9600 baud: 1041.67 units
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VcdSmallRun,
+    ::testing::Values(
+        SmallRunCase{"nothing_but_the_end", false, {}, 72'000, "#10000\n"},
+        SmallRunCase{"a_byte_from_time_0_keeps_its_start_edge",
+                     false,
+                     {[](TwoWriters& w) { w.byte(kDisplayTx, 0x00, 0, k9600); }},
+                     72'000,
+                     "#0\n02\n#9375\n12\n#10000\n"},
+        SmallRunCase{"each_edge_of_a_byte_at_its_bit_time",
+                     false,
+                     {[](TwoWriters& w) { w.byte(kDisplayTx, 0x35, 720'000, k9600); }},
+                     900'000,
+                     "#100000\n02\n#101042\n12\n#102083\n02\n#103125\n12\n#104167\n02\n#105208\n12\n#107292\n02\n"
+                     "#109375\n12\n#125000\n"},
+        SmallRunCase{"bytes_on_two_lines_merged_in_time_order",
+                     false,
+                     {[](TwoWriters& w) { w.byte(kDisplayRx, 0xFE, 720'000 + 3 * k9600, k9600); },
+                      [](TwoWriters& w) { w.byte(kDisplayTx, 0x7F, 720'000, k9600); }},
+                     1'000'000,
+                     "#100000\n02\n#101042\n12\n#103125\n03\n#105208\n13\n#108333\n02\n#109375\n12\n#138889\n"},
+        SmallRunCase{"a_change_during_a_byte_goes_between_its_edges",
+                     false,
+                     {[](TwoWriters& w) { w.pin(0, 8, false); },
+                      [](TwoWriters& w) { w.pin(720'000 + 2 * k9600, 8, true); },
+                      [](TwoWriters& w) { w.byte(kConsoleTx, 0x0F, 720'000, 2 * k9600); }},
+                     1'000'000,
+                     "#100000\n00\n#102083\n1)\n10\n#110417\n00\n#118750\n10\n#138889\n"},
+        SmallRunCase{"a_change_at_the_time_of_an_edge_goes_in_the_order_they_came",
+                     false,
+                     {[](TwoWriters& w) { w.pin(720'000 + k9600, 8, true); },
+                      [](TwoWriters& w) { w.byte(kDisplayTx, 0x01, 720'000, k9600); },
+                      [](TwoWriters& w) { w.pin(720'000 + 2 * k9600, 8, false); }},
+                     1'000'000,
+                     "#100000\n02\n#101042\n1)\n12\n#102083\n02\n0)\n#109375\n12\n#138889\n"},
+        SmallRunCase{"a_wire_set_to_its_own_level_writes_nothing",
+                     false,
+                     {[](TwoWriters& w) { w.pin(0, 8, true); }, [](TwoWriters& w) { w.pin(72'000, 8, true); },
+                      [](TwoWriters& w) { w.pin(144'000, 8, false); }},
+                     144'000,
+                     "#20000\n0)\n"},
+        SmallRunCase{"a_byte_far_out_in_time_taken_change_by_change",
+                     false,
+                     {[](TwoWriters& w) { w.byte(kDisplayTx, 0x80, Ticks{1} << 56, k9600); }},
+                     (Ticks{1} << 56) + 720'000,
+                     "#10007999171934436\n02\n#10007999171942769\n12\n#10007999172034436\n"},
+        SmallRunCase{"several_level_lines_at_one_instant_give_one_vector_value",
+                     true,
+                     {[](TwoWriters& w) { w.pin(0, 0, true); }, [](TwoWriters& w) { w.pin(0, 1, true); },
+                      [](TwoWriters& w) { w.pin(72'000, 0, false); }, [](TwoWriters& w) { w.pin(72'000, 1, false); },
+                      [](TwoWriters& w) { w.pin(144'000, 1, true); }},
+                     216'000,
+                     "#10000\n0!\n0\"\nb0000011 4\n#20000\n1\"\nb0000001 4\n#30000\n"}),
+    [](const ::testing::TestParamInfo<SmallRunCase>& info) { return std::string(info.param.name); });
+
+TEST(VcdTrace, a_change_before_the_last_one_of_its_wire_stops_the_run) {
+  const std::string path = simtest::temp_path("order.vcd");
+  sim::OutputFile file(path);
+  VcdTrace vcd(file);
+  vcd.on_serial_byte(sim::Usart::display, true, sim::SerialByte{0x41, 720'000, 720'000 + 10 * k9600, k9600});
+  EXPECT_THROW(vcd.on_serial_byte(sim::Usart::display, true, sim::SerialByte{0x42, 720'000 + 5 * k9600, 0, k9600}),
+               std::logic_error)
+      << "a byte that begins before the last one's stop bit";
+  vcd.on_pin(sim::PinEvent{144'000, sim::kPlantLines[8].pin, "pump", true});
+  EXPECT_THROW(vcd.on_pin(sim::PinEvent{72'000, sim::kPlantLines[8].pin, "pump", false}), std::logic_error);
+  // A byte whose bit times go past what the time can hold.
+  const Ticks far = (~Ticks{0} - sim::kTicksPerUs / 2) / 10 - 3 * k9600;
+  EXPECT_THROW(vcd.on_serial_byte(sim::Usart::console, true, sim::SerialByte{0x00, far, far + 10 * k9600, k9600}),
+               std::logic_error);
+}
+
+TEST(VcdTrace, a_file_that_cannot_be_written_says_so_when_closed) {
+  sim::OutputFile file("/dev/full");
+  {
+    VcdTrace vcd(file, false, 4096);
+    for (int i = 0; i < 20'000; ++i) {
+      const Ticks start = 720'000 + static_cast<Ticks>(i) * 10 * k9600;
+      vcd.on_serial_byte(sim::Usart::display, true, sim::SerialByte{0x55, start, start + 10 * k9600, k9600});
+    }
+    vcd.finish(720'000 + 20'001 * 10 * k9600);
+  }
+  const auto& error = file.close();
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("cannot write /dev/full"), std::string::npos) << *error;
 }
 
 }  // namespace
