@@ -40,7 +40,7 @@ namespace {
 // unwinding through it, so a later run still takes that exception.
 class HandlerScope {
  public:
-  HandlerScope(Core& core, const PendingException& exception) : core_(core), activation_(core.activate(exception)) {}
+  HandlerScope(Core& core, PendingException exception) : core_(core), activation_(core.activate(exception)) {}
   ~HandlerScope() { core_.deactivate(activation_); }
   HandlerScope(const HandlerScope&) = delete;
   HandlerScope& operator=(const HandlerScope&) = delete;
@@ -50,14 +50,16 @@ class HandlerScope {
   Activation activation_;
 };
 
+[[noreturn]] void no_handler(std::uint32_t exception) {
+  throw BusFault("exception " + std::to_string(exception) +
+                 " taken without a handler (the chip would hang in its default loop)");
+}
+
 }  // namespace
 
-void NativeCore::enter(const ChipParts& chip, const PendingException& exception) {
+void NativeCore::enter(const ChipParts& chip, PendingException exception) {
   void (*handler)() = handlers_[exception.number];
-  if (handler == nullptr) {
-    throw BusFault("exception " + std::to_string(exception.number) +
-                   " taken without a handler (the chip would hang in its default loop)");
-  }
+  if (handler == nullptr) [[unlikely]] no_handler(exception.number);
   HandlerScope scope(chip.exceptions, exception);
   chip.scheduler.pass(kIrqEntryCycles * chip.clocks.core_cycle());
   handler();

@@ -41,7 +41,7 @@ class NativeCore final : public CpuCore {
   void exceptions_changed(const ChipParts& chip) override;
 
  private:
-  void enter(const ChipParts& chip, const PendingException& exception);
+  void enter(const ChipParts& chip, PendingException exception);
 
   int (*entry_)() = nullptr;
   std::array<void (*)(), kExceptionCount> handlers_{};

@@ -2,6 +2,9 @@
 // registers they leave.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "platform/access.h"
 #include "platform/gpio.h"
 #include "platform/host/chip.h"
@@ -31,6 +34,51 @@ TEST(GpioInit, configures_only_the_named_pin) {
   EXPECT_EQ(chip.peek32(GPIO_CRH(GPIOB_BASE)), 0x44444A44u);  // PB10 AF push-pull 2 MHz
   EXPECT_EQ(chip.peek32(GPIO_CRL(GPIOB_BASE)), 0x44448444u);  // PB3 input with pull
   EXPECT_EQ(chip.peek32(GPIO_ODR(GPIOB_BASE)), 1u << 3);      // ... pulled up
+}
+
+struct OutputLog : sim::ChipObserver {
+  std::vector<std::pair<int, bool>> changes;  // pin number, level
+  void on_output(sim::Pin pin, bool level, sim::Ticks) override { changes.emplace_back(pin.number, level); }
+};
+
+void configure(std::uint16_t pins, GPIOMode_TypeDef mode) {
+  GPIO_InitTypeDef init;
+  GPIO_StructInit(&init);
+  init.GPIO_Pin = pins;
+  init.GPIO_Mode = mode;
+  GPIO_Init(GPIOB, &init);
+}
+
+// Observers hear of each change of a general-purpose output's level once,
+// lowest pin first; an alternate-function output or an input is not heard;
+// a pin that becomes an output is heard if its level is not the one last told.
+TEST(GpioOutputs, each_level_change_of_a_general_purpose_output_is_told_once) {
+  sim::Chip chip;
+  OutputLog log;
+  chip.add_observer(&log);
+  const std::uint32_t bsrr = GPIO_BSRR(GPIOB_BASE);
+  chip.run_code([&] {
+    RCC_APB2PeriphClockCmd(RCC_APB2Periph_GPIOB, ENABLE);
+    configure(GPIO_Pin_6 | GPIO_Pin_7, GPIO_Mode_Out_PP);
+    configure(GPIO_Pin_8, GPIO_Mode_AF_PP);
+    configure(GPIO_Pin_9, GPIO_Mode_Out_OD);
+    configure(GPIO_Pin_5, GPIO_Mode_IN_FLOATING);
+    EXPECT_TRUE(log.changes.empty());
+    platform::write32(bsrr, (1u << 9) | (1u << 8) | (1u << 7) | (1u << 6) | (1u << 5));
+    EXPECT_EQ(log.changes, (std::vector<std::pair<int, bool>>{{6, true}, {7, true}, {9, true}}));
+    log.changes.clear();
+    platform::write32(bsrr, (1u << 7) | (1u << 6));  // no change
+    EXPECT_TRUE(log.changes.empty());
+    platform::write32(bsrr, (1u << (16 + 9)) | (1u << (16 + 7)));
+    EXPECT_EQ(log.changes, (std::vector<std::pair<int, bool>>{{7, false}, {9, false}}));
+    log.changes.clear();
+    configure(GPIO_Pin_6, GPIO_Mode_IN_FLOATING);
+    platform::write32(bsrr, 1u << (16 + 6));  // an input now: not heard
+    EXPECT_TRUE(log.changes.empty());
+    configure(GPIO_Pin_5, GPIO_Mode_Out_PP);  // ODR 1 since the first write, never told
+    configure(GPIO_Pin_6, GPIO_Mode_Out_PP);  // ODR 0 now, told 1 before
+    EXPECT_EQ(log.changes, (std::vector<std::pair<int, bool>>{{5, true}, {6, false}}));
+  });
 }
 
 struct BaudCase {

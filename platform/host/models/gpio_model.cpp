@@ -1,5 +1,6 @@
 #include "gpio_model.h"
 
+#include <bit>
 #include <string>
 
 #include "platform/registers.h"
@@ -12,10 +13,6 @@ constexpr std::uint32_t kGpioCrReset = 0x44444444;  // every pin a floating inpu
 constexpr std::uint32_t kBlockSize = 0x1C;         // CRL .. LCKR
 constexpr std::uint32_t kModeMask = 0x3;           // a pin's MODE bits
 constexpr std::uint32_t kPinMask = 0xFFFF;
-
-bool is_gp_output(std::uint32_t config) {
-  return (config & kModeMask) != GPIO_MODE_INPUT && (config & GPIO_CNF_AF_PUSHPULL) == 0;
-}
 
 }  // namespace
 
@@ -113,14 +110,17 @@ void GpioModel::require_clock(std::uint32_t address, Access access) const {
   }
 }
 
+// The general-purpose outputs whose level is not the one last told, lowest
+// pin first.
 void GpioModel::report_outputs() {
-  for (int pin = 0; pin < kPinsPerPort; ++pin) {
-    if (!is_gp_output(pin_config(pin))) continue;
-    const bool level = (odr_ >> pin) & 1u;
-    if (level == reported_[pin]) continue;
-    reported_[pin] = level;
+  std::uint32_t changed = (odr_ ^ reported_) & (kinds_.open_drain | kinds_.push_pull);
+  while (changed != 0) {
+    const int pin = std::countr_zero(changed);
+    changed &= changed - 1;
+    const std::uint32_t bit = 1u << pin;
+    reported_ ^= bit;
     const Pin which{port_, static_cast<std::uint8_t>(pin)};
-    for (ChipObserver* o : observers_) o->on_output(which, level, scheduler_.now());
+    for (ChipObserver* o : observers_) o->on_output(which, (odr_ & bit) != 0, scheduler_.now());
   }
 }
 

@@ -5,7 +5,6 @@
 // of every change of a general-purpose output's level.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "platform/host/chip.h"
@@ -63,7 +62,7 @@ class GpioModel final : public RegisterModel {
   struct PinKinds {
     std::uint32_t alternate = 0, open_drain = 0, push_pull = 0, digital_input = 0, pull = 0;
   } kinds_;
-  std::array<bool, kPinsPerPort> reported_{};  // last output level told to observers
+  std::uint32_t reported_ = 0;  // by pin: the output level last told to observers
 };
 
 }  // namespace sim

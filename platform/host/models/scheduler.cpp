@@ -89,9 +89,8 @@ void Scheduler::run_due_events() {
   while (next_at_ <= now_ && !empty()) {
     const Ticks resume = now_;
     // The earlier of the two; at the same time, the one scheduled first.
-    const bool any_host = !hosts_soon_.empty() || !hosts_.empty();
-    if (model_first_ == model_end_ ||
-        (any_host && host_next_at_ <= model_first_->at && Later{}(*model_first_, next_host()))) {
+    if (model_first_ == model_end_ || (host_next_at_ <= model_first_->at && (!hosts_soon_.empty() || !hosts_.empty()) &&
+                                       Later{}(*model_first_, next_host()))) {
       run_next_host();
     } else {
       const Event& next = *model_first_++;
