@@ -426,8 +426,9 @@ void VcdTrace::flush_before(Ticks t) {
   std::size_t taken = 0;  // changes written or skipped
 
   // A change, after the time stamp if its time is new; the caller commits
-  // the text at least every ten changes. Always inlined, so that the text's
-  // end and the times stay in registers.
+  // the text after each change of a level vector or the tank and at least
+  // every ten of a wire (kRoom holds them). Always inlined, so that the
+  // text's end and the times stay in registers.
   const auto put = [&](std::uint64_t at, int signal, std::int64_t v) __attribute__((always_inline)) {
     value[static_cast<std::size_t>(signal)] = v;
     if (at != last_t) {

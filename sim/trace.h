@@ -198,7 +198,8 @@ class VcdTrace : public EventSink {
   static constexpr int kLevelSignal = kPlantSignals + kSerialSignals;
   static constexpr int kTankSignal = kLevelSignal + 1;
   static constexpr int kSignals = kTankSignal + 1;
-  // Changes held back, at a sample, before they are written.
+  // At a sample, the held changes are written once there are this many (a
+  // serial byte counts its edges).
   static constexpr std::size_t kHeldChanges = 65536;
 
   // Writes to `out` (not owned), which must outlive the trace, in writes of
