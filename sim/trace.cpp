@@ -151,7 +151,13 @@ char* VcdTrace::put_value(char* out, int signal, std::int64_t value) {
 // as writing would skip it; a wire whose change comes before its last one
 // breaks that rule and stops the run.
 void VcdTrace::add(Ticks at, int signal, std::int64_t value) {
-  const Held change{units(at), seq_++, {value}, 0, 0, 0, 0, static_cast<std::uint8_t>(signal), 1};
+  Held change;
+  change.t = units(at);
+  change.seq = seq_++;
+  change.value = value;
+  change.count = 1;
+  change.signal = static_cast<std::uint8_t>(signal);
+  change.bytes = 0;
   if (is_wire(signal)) {
     Wire& wire = wires_[static_cast<std::size_t>(signal)];
     if (change.t < wire.last_t) out_of_order(signal);
@@ -259,6 +265,19 @@ constexpr std::array<std::uint32_t, VcdTrace::kLevelSignal> kWireLines = [] {
   return lines;
 }();
 
+// A byte's edges when the line was high before it, by its value.
+constexpr std::array<std::uint16_t, 256> kEdgesAfterStop = [] {
+  std::array<std::uint16_t, 256> edges{};
+  for (unsigned v = 0; v < edges.size(); ++v) {
+    const unsigned levels = 0x200u | v << 1;
+    edges[v] = static_cast<std::uint16_t>((levels ^ (levels << 1 | 1u)) & 0x3FFu);
+  }
+  return edges;
+}();
+
+// A bit time up to which a run's bit times fit the arithmetic of its starts.
+constexpr Ticks kRunBitTime = Ticks{1} << 32;
+
 // The edges of a byte by the bits of its edge mask.
 constexpr std::array<std::uint8_t, 1024> kEdgeCount = [] {
   std::array<std::uint8_t, 1024> count{};
@@ -279,11 +298,35 @@ void VcdTrace::add_bit_by_bit(int signal, const SerialByte& byte) {
   for (unsigned bit = 0; bit < 10; ++bit) add(byte.start + bit * byte.bit_time, signal, (levels >> bit) & 1);
 }
 
-// One held entry for the byte. The line's edges: wherever a level differs
-// from the one before; the line is idle high between bytes, so each byte
-// begins with an edge.
+// One more byte of the line's run when it comes right after the run's last
+// one and nothing else has been reported since: the line is high after the
+// run's stop bit and no change of it can be later than this byte.
 void VcdTrace::on_serial_byte(Usart usart, bool tx, const SerialByte& byte) {
   const int signal = serial_signal(usart, tx);
+  const Ticks start = byte.start;
+  const Ticks bit_time = byte.bit_time;
+  if (size_ != 0) {
+    Held& last = held(size_ - 1);
+    if (last.seq + 1 == seq_ && last.signal == signal && last.bytes != 0 && last.bytes < kRunBytes &&
+        last.bit_time == bit_time && bit_time <= kRunBitTime && start == last.start + 10 * last.bytes * bit_time) {
+      const std::uint16_t edges = kEdgesAfterStop[byte.value];
+      const std::uint64_t stop_t = units(start + 9 * bit_time);
+      wires_[static_cast<std::size_t>(signal)].last_t = stop_t;
+      last.byte[last.bytes++] = byte.value;
+      last.count = static_cast<std::uint16_t>(last.count + kEdgeCount[edges]);
+      last.end = (edges & 0x200) != 0 ? stop_t
+                                      : units(start + (static_cast<unsigned>(std::bit_width(edges)) - 1) * bit_time);
+      held_changes_ += kEdgeCount[edges];
+      return;
+    }
+  }
+  start_run(signal, byte);
+}
+
+// A run of its own. The line's edges: wherever a level differs from the one
+// before; the line is idle high between bytes, so each byte begins with an
+// edge.
+void VcdTrace::start_run(int signal, const SerialByte& byte) {
   const Ticks start = byte.start;
   const Ticks bit_time = byte.bit_time;
   if (((start | bit_time) >> kFarTicksBits) != 0) {
@@ -300,23 +343,21 @@ void VcdTrace::on_serial_byte(Usart usart, bool tx, const SerialByte& byte) {
   wire.last_t = stop_t;
   wire.level = 1;
   if (edges == 0) return;
-  const std::uint64_t first_t =
-      (edges & 1) != 0 ? start_t : units(start + static_cast<unsigned>(std::countr_zero(edges)) * bit_time);
-  const std::uint64_t end_t =
-      (edges & 0x200) != 0 ? stop_t : units(start + (static_cast<unsigned>(std::bit_width(edges)) - 1) * bit_time);
-  const std::uint8_t count = kEdgeCount[edges];
-  held_changes_ += count;
   Held entry;
-  entry.t = first_t;
+  entry.t = (edges & 1) != 0 ? start_t : units(start + static_cast<unsigned>(std::countr_zero(edges)) * bit_time);
   entry.seq = seq_++;
-  entry.end = end_t;
+  entry.end =
+      (edges & 0x200) != 0 ? stop_t : units(start + (static_cast<unsigned>(std::bit_width(edges)) - 1) * bit_time);
   entry.start = start;
   entry.bit_time = bit_time;
+  entry.count = kEdgeCount[edges];
   entry.edges = edges;
-  entry.levels = levels;
   entry.signal = static_cast<std::uint8_t>(signal);
-  entry.count = count;
-  if (size_ != 0 && held(size_ - 1).t > first_t) {
+  entry.bytes = 1;
+  entry.next = 0;
+  entry.byte[0] = byte.value;
+  held_changes_ += entry.count;
+  if (size_ != 0 && held(size_ - 1).t > entry.t) {
     insert_sorted(entry);
     return;
   }
@@ -349,7 +390,7 @@ void VcdTrace::take_initial_values() {
   std::size_t n = 0;
   for (; n < size_ && held(n).t == 0; ++n) {
     const Held& h = held(n);
-    if (h.edges == 0 && (h.signal < kPlantSignals || !is_wire(h.signal))) {
+    if (h.bytes == 0 && (h.signal < kPlantSignals || !is_wire(h.signal))) {
       value_[h.signal] = h.value;
       --held_changes_;
     } else {
@@ -385,8 +426,9 @@ void VcdTrace::flush_before(Ticks t) {
   std::size_t taken = 0;  // changes written or skipped
 
   // A change, after the time stamp if its time is new; the caller commits
-  // the text at least every ten changes. Always inlined, so that the text's
-  // end and the times stay in registers.
+  // the text after each change of a level vector or the tank and at least
+  // every ten of a wire (kRoom holds them). Always inlined, so that the
+  // text's end and the times stay in registers.
   const auto put = [&](std::uint64_t at, int signal, std::int64_t v) __attribute__((always_inline)) {
     value[static_cast<std::size_t>(signal)] = v;
     if (at != last_t) {
@@ -423,65 +465,84 @@ void VcdTrace::flush_before(Ticks t) {
       commit();
     }
   };
-  // The next edge of a byte in writing_.
+  // The next edge of a run in writing_; the run is done when `next`
+  // reaches its bytes.
   const auto put_edge = [&](Held& b) __attribute__((always_inline)) {
     const auto bit = static_cast<unsigned>(std::countr_zero(b.edges));
-    const std::int64_t v = (b.levels >> bit) & 1;
+    const std::int64_t v = (byte_levels(b.byte[b.next]) >> bit) & 1;
     ++taken;
     if (value[b.signal] != v) {
       put(b.t, b.signal, v);
       commit();
     }
     b.edges = static_cast<std::uint16_t>(b.edges & (b.edges - 1));
-    if (b.edges != 0) b.t = units(b.start + static_cast<unsigned>(std::countr_zero(b.edges)) * b.bit_time);
+    if (b.edges == 0) {
+      if (++b.next == b.bytes) return;
+      b.edges = kEdgesAfterStop[b.byte[b.next]];
+    }
+    b.t = units(b.start + (10 * Ticks{b.next} + static_cast<unsigned>(std::countr_zero(b.edges))) * b.bit_time);
   };
 
   Held* const ring = ring_.get();
   const std::size_t mask = mask_;
   for (;;) {
     if (writing_.empty()) {
-      // Bytes that end before the next held entry begins, as nearly all
-      // do: each written in one go. The ring's place and size stay in
-      // registers while they last.
+      // Runs that end before the next held entry begins, as nearly all do:
+      // each written in one go. The ring's place and size stay in registers
+      // while they last.
       std::size_t head = head_;
       std::size_t size = size_;
       for (; size != 0; head = (head + 1) & mask, --size) {
         const Held& h = ring[head];
-        if (h.t >= limit || h.edges == 0) break;
+        if (h.t >= limit || h.bytes == 0) break;
         const std::uint64_t end = h.end;
         if (end >= limit || (size > 1 && ring[(head + 1) & mask].t <= end)) break;
-        const Ticks start = h.start;
         const Ticks bit_time = h.bit_time;
         const int signal = h.signal;
+        Ticks byte_start = h.start;
         std::uint32_t edges = h.edges;
         std::int64_t level = value[h.signal];
         if (level == (edges & 1) && bit_time >= kDistinctBitTime) {
-          // The line is at the level it had before the byte (high after a
+          // The line is at the level it had before the run (high after a
           // stop bit, low only without the start bit's edge): each edge
           // turns it the other way. Only the first edge's time can be the
           // last one written.
           const std::uint32_t line = kWireLines[h.signal];
           std::uint64_t at = h.t;
           if (at != last_t) out = time_text.put(out, at);
-          for (;;) {
-            level ^= 1;
-            const std::uint32_t text = line + static_cast<std::uint32_t>(level);
-            std::memcpy(out, &text, sizeof text);
-            out += 3;
-            edges &= edges - 1;
-            if (edges == 0) break;
-            at = units(start + static_cast<unsigned>(std::countr_zero(edges)) * bit_time);
+          for (std::size_t j = 0;;) {
+            for (;;) {
+              level ^= 1;
+              const std::uint32_t text = line + static_cast<std::uint32_t>(level);
+              std::memcpy(out, &text, sizeof text);
+              out += 3;
+              edges &= edges - 1;
+              if (edges == 0) break;
+              at = units(byte_start + static_cast<unsigned>(std::countr_zero(edges)) * bit_time);
+              out = time_text.put(out, at);
+            }
+            if (++j == h.bytes) break;
+            commit();
+            // The next byte begins with its start bit's edge.
+            byte_start += 10 * bit_time;
+            edges = kEdgesAfterStop[h.byte[j]];
+            at = units(byte_start);
             out = time_text.put(out, at);
           }
           last_t = at;
           value[h.signal] = level;
         } else {
-          for (; edges != 0; edges &= edges - 1) {
-            const auto bit = static_cast<unsigned>(std::countr_zero(edges));
-            const std::int64_t v = (h.levels >> bit) & 1;
-            if (v == level) continue;
-            level = v;
-            put(units(start + bit * bit_time), signal, v);
+          for (std::size_t j = 0; j < h.bytes; ++j, byte_start += 10 * bit_time) {
+            if (j != 0) edges = kEdgesAfterStop[h.byte[j]];
+            const std::uint16_t levels = byte_levels(h.byte[j]);
+            for (; edges != 0; edges &= edges - 1) {
+              const auto bit = static_cast<unsigned>(std::countr_zero(edges));
+              const std::int64_t v = (levels >> bit) & 1;
+              if (v == level) continue;
+              level = v;
+              put(units(byte_start + bit * bit_time), signal, v);
+            }
+            commit();
           }
         }
         commit();
@@ -491,7 +552,7 @@ void VcdTrace::flush_before(Ticks t) {
       size_ = size;
       // A change, or a byte that something comes in between.
       if (size_ == 0 || held(0).t >= limit) break;
-      if (held(0).edges == 0) {
+      if (held(0).bytes == 0) {
         put_held_change();
       } else {
         writing_.push_back(held(0));
@@ -505,7 +566,7 @@ void VcdTrace::flush_before(Ticks t) {
     }
     if (size_ != 0 && held(0).t < limit &&
         (held(0).t < earliest->t || (held(0).t == earliest->t && held(0).seq < earliest->seq))) {
-      if (held(0).edges == 0) {
+      if (held(0).bytes == 0) {
         put_held_change();
       } else {
         writing_.push_back(held(0));
@@ -515,7 +576,7 @@ void VcdTrace::flush_before(Ticks t) {
     }
     if (earliest->t >= limit) break;
     put_edge(*earliest);
-    if (earliest->edges == 0) writing_.erase(writing_.begin() + (earliest - writing_.data()));
+    if (earliest->next == earliest->bytes) writing_.erase(writing_.begin() + (earliest - writing_.data()));
   }
   text_.commit(out);
   value_ = value;

@@ -198,7 +198,8 @@ class VcdTrace : public EventSink {
   static constexpr int kLevelSignal = kPlantSignals + kSerialSignals;
   static constexpr int kTankSignal = kLevelSignal + 1;
   static constexpr int kSignals = kTankSignal + 1;
-  // Changes held back, at a sample, before they are written.
+  // At a sample, the held changes are written once there are this many (a
+  // serial byte counts its edges).
   static constexpr std::size_t kHeldChanges = 65536;
 
   // Writes to `out` (not owned), which must outlive the trace, in writes of
@@ -222,24 +223,29 @@ class VcdTrace : public EventSink {
   static std::uint64_t units(Ticks t) { return (t * 10 + kTicksPerUs / 2) / kTicksPerUs; }
 
  private:
-  // A change held back, or a serial byte's edges still to write (`edges`
-  // not 0): bit k of `edges` is set where the line changes at bit time k, to
-  // bit k of `levels`. A byte is one entry for its ten bit times.
+  // A change held back, or a run of serial bytes on one line, each right
+  // after the one before and nothing else reported in between (`bytes` not
+  // 0): one entry for the ten bit times of each of its bytes. Bit k of a
+  // byte's edge mask is set where the line changes at the byte's bit time k.
+  static constexpr std::size_t kRunBytes = 15;
   struct Held {
-    std::uint64_t t;      // units: of the change, or of the byte's next edge
+    std::uint64_t t;      // units: of the change, or of the run's next edge
     std::uint64_t seq;    // the order it came in
     union {
       std::int64_t value;  // a change's: a wire's level, the level vector, or the tank in microlitres
-      std::uint64_t end;   // a byte's: units of its last edge
+      std::uint64_t end;   // a run's: units of its last edge
     };
-    Ticks start;          // a byte's start bit
-    Ticks bit_time;       // a byte's
-    std::uint16_t edges;
-    std::uint16_t levels;
+    Ticks start;          // a run's first start bit
+    Ticks bit_time;       // a run's
+    std::uint16_t count;  // the changes it holds: 1, or a run's edges
+    std::uint16_t edges;  // the edges still to write of the run's byte `next`
     std::uint8_t signal;
-    std::uint8_t count;   // of the changes it holds: 1, or a byte's edges
+    std::uint8_t bytes;   // 0 for a change; a run's
+    std::uint8_t next;
+    std::array<std::uint8_t, kRunBytes> byte;  // a run's values
   };
   void add(Ticks at, int signal, std::int64_t value);
+  void start_run(int signal, const SerialByte& byte);
   void add_bit_by_bit(int signal, const SerialByte& byte);
   [[noreturn]] static void out_of_order(int signal);
   void push(const Held& held);

@@ -618,10 +618,13 @@ std::string first_difference(const std::string& a, const std::string& b) {
 // 0, then plant lines changing at the time they are reported, bytes on the
 // six serial lines reported when they have ended (so after changes that
 // came while they were on the line, and overlapping each other), samples
-// saying what has settled, and now and then a long pause.
+// saying what has settled, and now and then a long pause. Bytes come one by
+// one at random, or in bursts as a port sends them: each right after the one
+// before, now and then after a gap, several lines at once.
 struct RandomRunCase {
   const char* name;
   bool values;
+  bool bursts;
   std::size_t block;
   std::uint64_t seed;
 };
@@ -636,38 +639,70 @@ TEST_P(VcdRandomRun, writes_what_the_plain_model_writes) {
   // 115200, 9600, 4800 and 300 baud, and a bit shorter than a unit.
   constexpr std::array<Ticks, 5> kBitTimes = {625, 7500, 15'000, 240'000, 5};
   constexpr Ticks kLongestByte = 10 * 240'000;
+  const auto any_bit_time = [&] { return kBitTimes[random() % (random() % 8 == 0 ? 5 : 2)]; };
   for (int line = 0; line < VcdTrace::kPlantSignals; ++line) writers.pin(0, line, random() % 2 == 0);
   writers.tank(0, 0);
-  std::array<Ticks, VcdTrace::kSerialSignals> stop{};  // each serial line's last stop bit
+  struct Line {
+    Ticks free = 0;  // the end of its last byte
+    Ticks next = 0;  // the start of the burst's next byte
+    Ticks bit_time = 0;
+    int left = 0;    // bytes of the burst still to come
+  };
+  std::array<Line, VcdTrace::kSerialSignals> lines{};
   Ticks now = 0;
   std::int64_t tank = 0;
-  for (int step = 0; step < 400'000; ++step) {
+  for (int step = 0; step < 600'000; ++step) {
+    // The burst byte that ends first is reported at its end.
+    Line* due = nullptr;
+    for (Line& line : lines) {
+      if (line.left > 0 && (due == nullptr || line.next + 10 * line.bit_time < due->next + 10 * due->bit_time)) due = &line;
+    }
+    const Ticks due_at = due != nullptr ? due->next + 10 * due->bit_time : ~Ticks{0};
+    if (due_at <= now) {
+      writers.byte(static_cast<int>(due - lines.data()), static_cast<std::uint8_t>(random()), due->next, due->bit_time);
+      due->free = due_at;
+      due->next = due_at + (random() % 10 == 0 ? random() % 20'000 : 0);
+      --due->left;
+      continue;
+    }
+    // Out of 1000: a byte (or a burst begun), a plant line, a new reading,
+    // the tank, a sample, a step of time; a long pause or a very long one.
+    const std::array<unsigned, 7> limits =
+        c.bursts ? std::array<unsigned, 7>{300, 320, 325, 335, 375, 996, 999}
+                 : std::array<unsigned, 7>{600, 700, 730, 760, 800, 995, 999};
+    const Ticks small_step = c.bursts ? 40'000 : 4000;
     const unsigned kind = random() % 1000;
-    if (kind < 600) {
-      const int serial = static_cast<int>(random() % VcdTrace::kSerialSignals);
-      const Ticks bit_time = kBitTimes[random() % (random() % 8 == 0 ? 5 : 2)];
-      if (now >= 10 * bit_time && now - 10 * bit_time >= stop[static_cast<std::size_t>(serial)]) {
-        const Ticks start = now - 10 * bit_time;
-        writers.byte(serial, static_cast<std::uint8_t>(random()), start, bit_time);
-        stop[static_cast<std::size_t>(serial)] = start + 9 * bit_time;
+    if (kind < limits[0]) {
+      const auto serial = static_cast<std::size_t>(random() % VcdTrace::kSerialSignals);
+      Line& line = lines[serial];
+      const Ticks bit_time = any_bit_time();
+      if (c.bursts) {
+        if (line.left == 0) {
+          line.bit_time = bit_time;
+          line.next = std::max(now, line.free);
+          line.left = 1 + static_cast<int>(random() % 60);
+        }
+      } else if (now >= 10 * bit_time && now - 10 * bit_time >= line.free) {
+        writers.byte(static_cast<int>(serial), static_cast<std::uint8_t>(random()), now - 10 * bit_time, bit_time);
+        line.free = now;
       }
-    } else if (kind < 700) {
+    } else if (kind < limits[1]) {
       writers.pin(now, static_cast<int>(random() % VcdTrace::kPlantSignals), random() % 2 == 0);
-    } else if (kind < 730) {
+    } else if (kind < limits[2]) {
       // The level lines showing a new reading: several at one instant.
       const unsigned reading = random() % 128;
       for (int bit = 0; bit < sim::kLevelBits; ++bit) writers.pin(now, bit, ((reading >> bit) & 1) == 0);
-    } else if (kind < 760) {
+    } else if (kind < limits[3]) {
       tank += static_cast<std::int64_t>(random() % 100'000);
       writers.tank(now, tank);
-    } else if (kind < 800) {
+    } else if (kind < limits[4]) {
       writers.vcd.sample(now > kLongestByte ? now - kLongestByte : 0);
-    } else if (kind < 995) {
-      now += random() % 4000;
-    } else if (kind < 999) {
-      now += random() % 500'000'000;
+    } else if (kind < limits[5]) {
+      now = std::min(now + random() % small_step, due_at);
+    } else if (kind < limits[6]) {
+      now = std::min(now + random() % 500'000'000, due_at);
     } else {
-      now += random() % 100'000'000'000;
+      now = std::min(now + random() % 100'000'000'000, due_at);
     }
   }
   const auto [written, modelled] = writers.finish(path, now + random() % 100'000);
@@ -677,12 +712,15 @@ TEST_P(VcdRandomRun, writes_what_the_plain_model_writes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, VcdRandomRun,
-    ::testing::Values(RandomRunCase{"lines", false, std::size_t{1} << 20, 1},
-                      RandomRunCase{"lines_other_events", false, std::size_t{1} << 20, 2},
-                      RandomRunCase{"with_values", true, std::size_t{1} << 20, 3},
-                      RandomRunCase{"with_values_other_events", true, std::size_t{1} << 20, 4},
-                      RandomRunCase{"in_blocks_of_4093_bytes", false, 4093, 5},
-                      RandomRunCase{"with_values_in_blocks_of_61_bytes", true, 61, 6}),
+    ::testing::Values(RandomRunCase{"lines", false, false, std::size_t{1} << 20, 1},
+                      RandomRunCase{"lines_other_events", false, false, std::size_t{1} << 20, 2},
+                      RandomRunCase{"with_values", true, false, std::size_t{1} << 20, 3},
+                      RandomRunCase{"in_blocks_of_4093_bytes", false, false, 4093, 5},
+                      RandomRunCase{"with_values_in_blocks_of_61_bytes", true, false, 61, 6},
+                      RandomRunCase{"bursts", false, true, std::size_t{1} << 20, 7},
+                      RandomRunCase{"bursts_other_events", false, true, std::size_t{1} << 20, 8},
+                      RandomRunCase{"bursts_with_values", true, true, std::size_t{1} << 20, 9},
+                      RandomRunCase{"bursts_with_values_in_blocks_of_61_bytes", true, true, 61, 10}),
     [](const ::testing::TestParamInfo<RandomRunCase>& info) { return std::string(info.param.name); });
 
 // Small runs whose files are checked by hand: what follows the header.
@@ -750,6 +788,13 @@ INSTANTIATE_TEST_SUITE_P(
                       [](TwoWriters& w) { w.pin(720'000 + 2 * k9600, 8, false); }},
                      1'000'000,
                      "#100000\n02\n#101042\n1)\n12\n#102083\n02\n0)\n#109375\n12\n#138889\n"},
+        SmallRunCase{"a_late_byte_between_two_of_a_run_keeps_its_place_at_a_tie",
+                     false,
+                     {[](TwoWriters& w) { w.byte(kDisplayTx, 0x00, 720'000, k9600); },
+                      [](TwoWriters& w) { w.byte(kDisplayRx, 0x00, 660'000, 2 * k9600); },
+                      [](TwoWriters& w) { w.byte(kDisplayTx, 0x00, 720'000 + 10 * k9600, k9600); }},
+                     900'000,
+                     "#91667\n03\n#100000\n02\n#109375\n12\n#110417\n13\n02\n#119792\n12\n#125000\n"},
         SmallRunCase{"a_wire_set_to_its_own_level_writes_nothing",
                      false,
                      {[](TwoWriters& w) { w.pin(0, 8, true); }, [](TwoWriters& w) { w.pin(72'000, 8, true); },
