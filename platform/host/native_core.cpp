@@ -30,10 +30,6 @@ void NativeCore::run(const ChipParts& chip) {
   throw BusFault("the firmware's main returned");
 }
 
-void NativeCore::exceptions_changed(const ChipParts& chip) {
-  while (const auto exception = chip.exceptions.next_exception()) enter(chip, *exception);
-}
-
 namespace {
 
 // Leaves the handler however it is left: returning, or a deadline or fault
@@ -57,13 +53,16 @@ class HandlerScope {
 
 }  // namespace
 
-void NativeCore::enter(const ChipParts& chip, PendingException exception) {
-  void (*handler)() = handlers_[exception.number];
-  if (handler == nullptr) [[unlikely]] no_handler(exception.number);
-  HandlerScope scope(chip.exceptions, exception);
-  chip.scheduler.pass(kIrqEntryCycles * chip.clocks.core_cycle());
-  handler();
-  chip.scheduler.pass(kIrqExitCycles * chip.clocks.core_cycle());
+// Each handler is entered as a host function call and runs to completion.
+void NativeCore::exceptions_changed(const ChipParts& chip) {
+  while (const auto exception = chip.exceptions.next_exception()) {
+    void (*handler)() = handlers_[exception->number];
+    if (handler == nullptr) [[unlikely]] no_handler(exception->number);
+    HandlerScope scope(chip.exceptions, *exception);
+    chip.scheduler.pass(kIrqEntryCycles * chip.clocks.core_cycle());
+    handler();
+    chip.scheduler.pass(kIrqExitCycles * chip.clocks.core_cycle());
+  }
 }
 
 }  // namespace sim

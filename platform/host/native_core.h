@@ -41,8 +41,6 @@ class NativeCore final : public CpuCore {
   void exceptions_changed(const ChipParts& chip) override;
 
  private:
-  void enter(const ChipParts& chip, PendingException exception);
-
   int (*entry_)() = nullptr;
   std::array<void (*)(), kExceptionCount> handlers_{};
 };

@@ -49,5 +49,4 @@ void Core::decide() const {
   decision_ = best == 0 ? 0 : (std::uint64_t{best_priority} << 32) | best;
 }
 
-
 }  // namespace sim

@@ -89,8 +89,10 @@ void Scheduler::run_due_events() {
   while (next_at_ <= now_ && !empty()) {
     const Ticks resume = now_;
     // The earlier of the two; at the same time, the one scheduled first.
-    if (model_first_ == model_end_ || (host_next_at_ <= model_first_->at && (!hosts_soon_.empty() || !hosts_.empty()) &&
-                                       Later{}(*model_first_, next_host()))) {
+    const bool host_first = model_first_ == model_end_ ||
+                            (host_next_at_ <= model_first_->at && (!hosts_soon_.empty() || !hosts_.empty()) &&
+                             Later{}(*model_first_, next_host()));
+    if (host_first) {
       run_next_host();
     } else {
       const Event& next = *model_first_++;

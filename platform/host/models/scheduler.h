@@ -31,7 +31,7 @@
 namespace sim {
 
 // What an event can change: host actions, or one peripheral's registers.
-// kNone is never scheduled: what registers no event can change name.
+// kNone, never scheduled, is what the registers no event can change name.
 enum class EventSource : std::uint8_t { kHost, kRcc, kSysTick, kUsart1, kUsart2, kUsart3, kNone };
 inline constexpr std::size_t kEventSourceCount = 7;
 
