@@ -241,7 +241,7 @@ class VcdTrace : public EventSink {
     std::uint16_t edges;  // the edges still to write of the run's byte `next`
     std::uint8_t signal;
     std::uint8_t bytes;   // 0 for a change; a run's
-    std::uint8_t next;
+    std::uint8_t next;    // the run's byte being written (0 until it is partly written)
     std::array<std::uint8_t, kRunBytes> byte;  // a run's values
   };
   void add(Ticks at, int signal, std::int64_t value);
@@ -274,8 +274,8 @@ class VcdTrace : public EventSink {
   std::uint64_t seq_ = 0;
   // The changes held (a byte counts its edges), as the rule of kHeldChanges counts them.
   std::size_t held_changes_ = 0;
-  // Bytes whose edges are partly written: they overlap a later change, or
-  // go on past the last flush.
+  // Runs whose edges are partly written: they overlap a later change, or go
+  // on past the last flush.
   std::vector<Held> writing_;
   bool header_written_ = false;
   std::array<std::int64_t, kSignals> value_{};
