@@ -465,6 +465,16 @@ void VcdTrace::flush_before(Ticks t) {
       commit();
     }
   };
+  // The first held entry leaves the ring: a change is written, a run joins
+  // those being written edge by edge.
+  const auto take_held = [&]() __attribute__((always_inline)) {
+    if (held(0).bytes == 0) {
+      put_held_change();
+    } else {
+      writing_.push_back(held(0));
+    }
+    pop();
+  };
   // The next edge of a run in writing_; the run is done when `next`
   // reaches its bytes.
   const auto put_edge = [&](Held& b) __attribute__((always_inline)) {
@@ -552,12 +562,7 @@ void VcdTrace::flush_before(Ticks t) {
       size_ = size;
       // A change, or a byte that something comes in between.
       if (size_ == 0 || held(0).t >= limit) break;
-      if (held(0).bytes == 0) {
-        put_held_change();
-      } else {
-        writing_.push_back(held(0));
-      }
-      pop();
+      take_held();
       continue;
     }
     Held* earliest = &writing_.front();
@@ -566,12 +571,7 @@ void VcdTrace::flush_before(Ticks t) {
     }
     if (size_ != 0 && held(0).t < limit &&
         (held(0).t < earliest->t || (held(0).t == earliest->t && held(0).seq < earliest->seq))) {
-      if (held(0).bytes == 0) {
-        put_held_change();
-      } else {
-        writing_.push_back(held(0));
-      }
-      pop();
+      take_held();
       continue;
     }
     if (earliest->t >= limit) break;
