@@ -50,9 +50,7 @@ std::size_t DisplayLink::bytes_held() const {
 }
 
 // ---- from the controller -------------------------------------------------------
-void DisplayLink::receive(const SerialByte& byte) {
-  if (display_.pending_bytes() == 0) command_start_ = byte.start;
-  if (!display_.take(byte.value, outcome_)) return;
+void DisplayLink::taken(const SerialByte& byte) {
   if (outcome_.command) {
     command_.start = command_start_;
     command_.end = byte.end;

@@ -56,7 +56,10 @@ class DisplayLink {
   void power_on();
 
   // A byte the controller sent on the display's line has arrived.
-  void receive(const SerialByte& byte);
+  void receive(const SerialByte& byte) {
+    if (display_.pending_bytes() == 0) command_start_ = byte.start;
+    if (display_.take(byte.value, outcome_)) taken(byte);  // most bytes only join a command
+  }
 
   // Scenario actions on the display.
   void touch(std::string_view component, bool press);
@@ -94,6 +97,8 @@ class DisplayLink {
     std::size_t size() const { return head.size() + static_cast<std::size_t>(count) + tail.size(); }
   };
 
+  // The byte completed a command or dropped one: reports and answers it.
+  void taken(const SerialByte& byte);
   void send(Pending pending, Ticks delay = 0);
   void send_frames(const std::vector<display::Bytes>& frames, Ticks delay);
   // Puts the next piece of the first pending bytes on the line, if it is free.

@@ -260,10 +260,21 @@ struct Chip::Impl {
            last_read.context_switches == core.context_switches();
   }
 
-  // The whole path of a read that is no poll, and of a poll.
   [[gnu::noinline]] std::uint32_t read_any(std::uint32_t address, int width) { return read_whole(address, width, false); }
-  [[gnu::noinline]] std::uint32_t read_again(std::uint32_t address, int width) { return read_whole(address, width, true); }
 
+  // A poll, mostly of a status flag: a register in a window (read_whole
+  // takes the alias and an address nothing claims).
+  [[gnu::noinline]] std::uint32_t read_again(std::uint32_t address, int width) {
+    const BusMap::Window* window = in_bit_band_alias(address) ? nullptr : map.find_window(address);
+    if (window == nullptr) [[unlikely]] return read_whole(address, width, true);
+    RegisterModel* const model = window->model;
+    poll_idle(window->changed_by);
+    step();
+    last_read = LastRead{address, width, core.context_switches()};
+    return model->read(address, width, Access::kBus);
+  }
+
+  // The whole path of a read, a poll or not.
   std::uint32_t read_whole(std::uint32_t address, int width, bool poll) {
     // An alias address lies in no model's window: polling it never skips.
     const bool alias = in_bit_band_alias(address);

@@ -103,11 +103,9 @@ std::uint32_t GpioModel::idr() const {
          (kinds_.digital_input & driven_ & driven_level_) | (kinds_.pull & ~driven_ & odr_);
 }
 
-void GpioModel::require_clock(std::uint32_t address, Access access) const {
-  if (access == Access::kBus && !clocks_.clock_enabled(ApbBus::kApb2, enable_bit_)) {
-    throw BusFault(std::string("GPIO") + static_cast<char>('A' + static_cast<int>(port_)) +
-                   " accessed at " + hex(address) + " while its clock is off");
-  }
+void GpioModel::clock_off(std::uint32_t address) const {
+  throw BusFault(std::string("GPIO") + static_cast<char>('A' + static_cast<int>(port_)) + " accessed at " +
+                 hex(address) + " while its clock is off");
 }
 
 // The general-purpose outputs whose level is not the one last told, lowest

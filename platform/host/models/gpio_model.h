@@ -44,7 +44,10 @@ class GpioModel final : public RegisterModel {
   std::uint32_t idr() const;
   // The pins of each kind, from CRL and CRH (PinKinds).
   void update_pin_kinds();
-  void require_clock(std::uint32_t address, Access access) const;
+  void require_clock(std::uint32_t address, Access access) const {
+    if (access == Access::kBus && !clocks_.clock_enabled(ApbBus::kApb2, enable_bit_)) [[unlikely]] clock_off(address);
+  }
+  [[noreturn]] void clock_off(std::uint32_t address) const;
   void report_outputs();
 
   Port port_;

@@ -78,9 +78,6 @@ void SysTickModel::restart() {
   schedule_wrap();
 }
 
-void SysTickModel::schedule_wrap() {
-  scheduler_.schedule(period_start_ + period_, EventSource::kSysTick, event_of<&SysTickModel::wrap>(*this, generation_));
-}
 
 void SysTickModel::wrap(std::uint64_t generation) {
   if (generation != generation_) return;

@@ -29,7 +29,9 @@ class SysTickModel final : public RegisterModel {
  private:
   Ticks counter_cycle() const;
   void restart();
-  void schedule_wrap();
+  void schedule_wrap() {
+    scheduler_.schedule(period_start_ + period_, EventSource::kSysTick, event_of<&SysTickModel::wrap>(*this, generation_));
+  }
   // The counter reaches zero (the event of the period started in `generation`).
   void wrap(std::uint64_t generation);
   std::uint32_t val() const;

@@ -128,11 +128,13 @@ void UsartModel::clock_off(std::uint32_t address) const {
   throw BusFault("USART" + std::to_string(wiring_.number) + " accessed at " + hex(address) + " while its clock is off");
 }
 
+void UsartModel::transmitter_off() const {
+  throw BusFault("USART" + std::to_string(wiring_.number) + ": byte written to DR (" + hex(USART_DR(wiring_.base)) +
+                 ") while the transmitter is off");
+}
+
 void UsartModel::write_dr(std::uint16_t value) {
-  if (!((cr1_ & USART_CR1_UE) && (cr1_ & USART_CR1_TE))) {
-    throw BusFault("USART" + std::to_string(wiring_.number) + ": byte written to DR (" +
-                   hex(USART_DR(wiring_.base)) + ") while the transmitter is off");
-  }
+  if (!((cr1_ & USART_CR1_UE) && (cr1_ & USART_CR1_TE))) [[unlikely]] transmitter_off();
   tdr_ = value;
   sr_ &= static_cast<std::uint16_t>(~(USART_SR_TXE | USART_SR_TC));
   if (!shifting_) start_shift();

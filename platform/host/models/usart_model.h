@@ -80,6 +80,7 @@ class UsartModel final : public RegisterModel {
   }
   [[noreturn]] void clock_off(std::uint32_t address) const;
   void write_dr(std::uint16_t value);
+  [[noreturn]] void transmitter_off() const;
   void start_shift();
   // The byte in the shift register has left (the event of `generation`).
   void shifted_out(std::uint64_t generation);
