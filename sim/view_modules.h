@@ -4,7 +4,14 @@
 // program, dosing-sim-tui.so and dosing-sim-web.so, and loaded only by a run
 // that shows it, so that no other run spends its start-up loading those
 // libraries. A module takes the twin's own code from the program that loads
-// it (dosing-sim exports its symbols); tests link the views directly.
+// it; tests link the views directly.
+//
+// The modules run in dosing-sim-live, the same program linked with the shared
+// C++ runtime that the views' libraries need (cpp-httplib brings in
+// libstdc++.so) and with its symbols exported for the modules. dosing-sim
+// itself may carry a copy of the runtime linked in, for a shorter start-up:
+// it hands a run with a live view to dosing-sim-live, so that no process
+// holds two copies of the runtime with objects crossing between them.
 #pragma once
 
 #include <functional>
@@ -34,6 +41,12 @@ class BrowserView : public EventSink {
   // After the run: the summary goes to the pages, which stay served.
   virtual void run_ended(const Json& summary) = 0;
 };
+
+// Replaces this process with dosing-sim-live from the program's directory,
+// with the same arguments, for the view `view` ("tui" or "web"): returns only
+// by throwing ViewMissing, naming the view's module or dosing-sim-live when
+// one of them is not there or cannot be started.
+[[noreturn]] void run_in_live_program(const std::string& view, char** argv);
 
 // CursesView (sim/curses_view.h) from dosing-sim-tui.so. Throws ViewMissing,
 // or what the view's constructor throws.

@@ -237,6 +237,18 @@ int main(int argc, char** argv) {
     winsize size{};
     if (terminal) ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size);
     const sim::ViewChoice choice = sim::choose_view(view_name, terminal, size.ws_col, size.ws_row);
+#ifndef DOSING_SIM_LIVE_VIEWS
+    // Nothing is written yet: dosing-sim-live starts the run afresh, the view
+    // in it (sim/view_modules.h).
+    if (choice.view == "tui" || choice.view == "web") {
+      try {
+        sim::run_in_live_program(choice.view, argv);
+      } catch (const sim::ViewMissing& e) {
+        std::cerr << "dosing-sim: " << e.what() << "\n";
+        return kBadInput;
+      }
+    }
+#endif
     if (!choice.note.empty()) std::cerr << "dosing-sim: " << choice.note << "\n";
     view_name = choice.view;
   }

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "sim/input_error.h"
 #include "sim/scenario.h"
@@ -354,31 +355,60 @@ TEST(DosingSimCli, default_scenario_runs_and_prints_its_summary) {
 
 // The libraries only some runs need are loaded by those runs: the terminal
 // view's ncurses, the browser view's cpp-httplib (with its TLS library) and
-// the emulated core's Unicorn 2. The dynamic loader lists what the program
-// itself brings in.
+// the emulated core's Unicorn 2. With the C++ runtime linked in, the program
+// brings in no shared copy of it either: a process holds one runtime (the
+// live views, whose libraries bring in the shared one, run in
+// dosing-sim-live). The dynamic loader lists what the program itself brings in.
 TEST(DosingSimCli, the_program_brings_in_no_library_of_a_view_or_of_the_emulated_core) {
   const auto [status, output] = run_program(std::string("LD_TRACE_LOADED_OBJECTS=1 ") + DOSING_SIM_PROGRAM);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
   ASSERT_NE(output.find("libc.so"), std::string::npos) << output;
-  for (const char* library : {"libncurses", "libtinfo", "libcpp-httplib", "libssl", "libunicorn"}) {
+  std::vector<std::string> absent{"libncurses", "libtinfo", "libcpp-httplib", "libssl", "libunicorn"};
+  if (DOSING_SIM_STATIC_RUNTIME) absent.insert(absent.end(), {"libstdc++", "libgcc_s"});
+  for (const std::string& library : absent) {
     EXPECT_EQ(output.find(library), std::string::npos) << library << "\n" << output;
   }
 }
 
-// A view's module sits beside the program; a copy of the program without it
-// stops before the run, naming the module.
-TEST(DosingSimCli, a_view_whose_module_is_not_beside_the_program_stops_naming_it) {
-  const std::filesystem::path dir = ::testing::TempDir() + "program_alone";
+// A view's module and dosing-sim-live, which loads it, sit beside the
+// program; a copy of the program without one of them stops before the run,
+// naming what is missing.
+struct LiveViewFiles {
+  const char* name;
+  std::vector<std::string> copied;  // beside the copy of dosing-sim
+  const char* message;
+  const char* missing;
+};
+
+class DosingSimLiveViewFiles : public ::testing::TestWithParam<LiveViewFiles> {};
+
+TEST_P(DosingSimLiveViewFiles, a_copy_without_them_stops_naming_the_missing_one) {
+  const LiveViewFiles& c = GetParam();
+  const std::filesystem::path built = std::filesystem::path(DOSING_SIM_PROGRAM).parent_path();
+  const std::filesystem::path dir = ::testing::TempDir() + "program_alone_" + c.name;
+  std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  std::filesystem::copy_file(DOSING_SIM_PROGRAM, dir / "dosing-sim", std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(DOSING_SIM_PROGRAM, dir / "dosing-sim");
+  for (const std::string& file : c.copied) std::filesystem::copy_file(built / file, dir / file);
   const auto [status, output] = run_program((dir / "dosing-sim").string() + " --view web --port 0 --until 1ms 2>&1");
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 2) << output;
-  EXPECT_NE(output.find("the browser view needs its module dosing-sim-web.so beside the program"), std::string::npos)
-      << output;
-  EXPECT_NE(output.find((dir / "dosing-sim-web.so").string()), std::string::npos) << output;
+  EXPECT_NE(output.find(c.message), std::string::npos) << output;
+  EXPECT_NE(output.find((dir / c.missing).string()), std::string::npos) << output;
   EXPECT_EQ(output.find("Summary"), std::string::npos) << output;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DosingSimLiveViewFiles,
+    ::testing::Values(
+        LiveViewFiles{"no_module", {}, "the browser view needs its module dosing-sim-web.so beside the program",
+                      "dosing-sim-web.so"},
+        LiveViewFiles{"no_module_beside_the_live_program", {"dosing-sim-live"},
+                      "the browser view needs its module dosing-sim-web.so beside the program", "dosing-sim-web.so"},
+        LiveViewFiles{"no_live_program", {"dosing-sim-web.so"},
+                      "the browser view needs dosing-sim-live beside the program, which cannot be started",
+                      "dosing-sim-live"}),
+    [](const ::testing::TestParamInfo<LiveViewFiles>& info) { return std::string(info.param.name); });
 
 // The log view prints in order of virtual time (a command is stamped with its
 // first byte but complete only at its last), only the kinds asked for.
