@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -33,17 +34,25 @@ std::filesystem::path program_directory(const ViewModule& module) {
   return program.parent_path();
 }
 
+// Whether the C++ runtime's code lies in the program's own file rather than
+// in a shared library.
+bool runtime_linked_in() {
+  Dl_info runtime{};
+  Dl_info program{};
+  return ::dladdr(reinterpret_cast<void*>(&std::terminate), &runtime) != 0 &&
+         ::dladdr(reinterpret_cast<void*>(&runtime_linked_in), &program) != 0 &&
+         runtime.dli_fbase == program.dli_fbase;
+}
+
 // The module's entry point `name`. A loaded module stays: the view it makes
 // runs its code until the process ends.
 void* module_entry(const ViewModule& module, const char* name) {
   // A program with its own copy of the C++ runtime would get a second one with
   // the module's libraries: such a program hands its live views on instead.
-  void* runtime = ::dlopen("libstdc++.so.6", RTLD_NOW | RTLD_NOLOAD);
-  if (runtime == nullptr) {
+  if (runtime_linked_in()) {
     throw ViewMissing(std::string("the ") + module.view + " runs in " + kLiveProgram +
                       ": this program carries its own C++ runtime");
   }
-  ::dlclose(runtime);
   const std::string path = (program_directory(module) / module.file).string();
   // Every symbol at once: a module that needs what the program lacks fails
   // here, not in the middle of a run.
