@@ -59,6 +59,11 @@ Simulation::Simulation(Scenario scenario, display::Project project)
 
 Simulation::~Simulation() = default;
 
+void Simulation::add_sink(EventSink* sink) {
+  sinks_.push_back(sink);
+  if (auto* bytes = dynamic_cast<SerialByteSink*>(sink)) byte_sinks_.push_back(bytes);
+}
+
 Ticks Simulation::now() const { return chip_ ? chip_->now() : end_; }
 
 bool Simulation::line_value(Pin pin) const {
@@ -227,7 +232,7 @@ void Simulation::on_output(Pin pin, bool level, Ticks at) {
 
 void Simulation::on_serial_tx(int number, const SerialByte& byte) {
   const Usart usart = static_cast<Usart>(number);
-  report([&](EventSink& s) { s.on_serial_byte(usart, true, byte); });
+  report_byte(usart, true, byte);
   switch (usart) {
     case Usart::display: display_link_.receive(byte); break;
     case Usart::console:
@@ -241,7 +246,7 @@ void Simulation::on_serial_tx(int number, const SerialByte& byte) {
 }
 
 void Simulation::on_serial_rx(int number, const SerialByte& byte) {
-  report([&](EventSink& s) { s.on_serial_byte(static_cast<Usart>(number), false, byte); });
+  report_byte(static_cast<Usart>(number), false, byte);
 }
 
 void Simulation::feed_serial(Usart usart, std::vector<std::uint8_t> bytes) {

@@ -53,7 +53,8 @@ class Simulation : private ChipObserver, private ScenarioPlayer::Target {
   Simulation(const Simulation&) = delete;
   Simulation& operator=(const Simulation&) = delete;
 
-  void add_sink(EventSink* sink) { sinks_.push_back(sink); }
+  // A sink that is also a SerialByteSink is told of every serial byte too.
+  void add_sink(EventSink* sink);
 
   // ---- serial bridges to the world outside ---------------------------------
   // The display is outside the twin, at the far end of a serial bridge: the
@@ -111,6 +112,9 @@ class Simulation : private ChipObserver, private ScenarioPlayer::Target {
   void report(F&& f) {
     for (EventSink* sink : sinks_) f(*sink);
   }
+  void report_byte(Usart usart, bool tx, const SerialByte& byte) {
+    for (SerialByteSink* sink : byte_sinks_) sink->on_serial_byte(usart, tx, byte);
+  }
   void apply_line(Pin pin);
   void update_level_lines();
   void plant_event(std::uint64_t generation);
@@ -134,6 +138,7 @@ class Simulation : private ChipObserver, private ScenarioPlayer::Target {
   ScenarioPlayer player_;
   std::unique_ptr<Chip> chip_;
   std::vector<EventSink*> sinks_;
+  std::vector<SerialByteSink*> byte_sinks_;  // those of sinks_ that take serial bytes
   Ticks end_ = 0;
   int shown_reading_ = 0;  // what the level lines show
   std::uint64_t plant_generation_ = 0;
