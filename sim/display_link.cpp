@@ -50,6 +50,10 @@ std::size_t DisplayLink::bytes_held() const {
 }
 
 // ---- from the controller -------------------------------------------------------
+void DisplayLink::decide(const SerialByte& byte) {
+  if (display_.take(byte.value, outcome_)) taken(byte);
+}
+
 void DisplayLink::taken(const SerialByte& byte) {
   if (outcome_.command) {
     command_.start = command_start_;

@@ -107,6 +107,18 @@ class Simulation : private ChipObserver, private ScenarioPlayer::Target {
   void expect(const Action& action) override;
   void applied(const Action& action) override;
 
+  // A byte sent by the chip, told to the sinks that take bytes first.
+  [[gnu::noinline]] void serial_tx_reported(Usart usart, const SerialByte& byte);
+  // A byte sent by the chip, to the display or the text port it is for.
+  void serial_tx_to_port(Usart usart, const SerialByte& byte) {
+    if (usart == Usart::display) {
+      display_link_.receive(byte);
+    } else {
+      text_port_byte(usart, byte);
+    }
+  }
+  // A byte sent on the console or the echo port.
+  [[gnu::noinline]] void text_port_byte(Usart usart, const SerialByte& byte);
   void run_with(const std::function<void(Chip&)>& power_on, std::optional<Ticks> until);
   template <class F>
   void report(F&& f) {

@@ -49,14 +49,14 @@ bool Interpreter::take_any(std::uint8_t byte, Outcome& out) {
     }
     return false;
   }
-  pending_.push_back(byte);
-  const std::size_t n = pending_.size();
+  pending_[pending_size_++] = byte;
+  const std::size_t n = pending_size_;
   if (n >= 3 && pending_[n - 1] == kTerminatorByte && pending_[n - 2] == kTerminatorByte &&
       pending_[n - 3] == kTerminatorByte) {
     // Into the room `out` has from the commands before.
     if (!out.command) out.command.emplace();
-    out.command->assign(pending_.begin(), pending_.end() - 3);
-    pending_.clear();
+    out.command->assign(reinterpret_cast<const char*>(pending_.data()), n - 3);
+    pending_size_ = 0;
     ++commands_;
     carry_out(*out.command, out);
     return true;
@@ -67,7 +67,7 @@ bool Interpreter::take_any(std::uint8_t byte, Outcome& out) {
   std::size_t trailing = 0;
   while (trailing < n && trailing < 2 && pending_[n - 1 - trailing] == kTerminatorByte) ++trailing;
   if (n - trailing <= kMaxCommand) return false;
-  pending_.clear();
+  pending_size_ = 0;
   discarding_ = true;
   terminator_run_ = static_cast<int>(trailing);
   out.command.reset();
