@@ -61,7 +61,7 @@ void DisplayLink::taken(const SerialByte& byte) {
     command_.text.assign(*outcome_.command);
     reports_.command(command_, outcome_);
   }
-  send_frames(outcome_.frames, delay_);
+  if (!outcome_.frames.empty()) send_frames(outcome_.frames, delay_);  // mostly none: only failures are answered
 }
 
 // ---- scenario actions -------------------------------------------------------------

@@ -162,18 +162,15 @@ void Interpreter::carry_out(std::string_view command, Outcome& out) {
       answer(code::success, out);
       return;
     }
-    if (target.find('.') != std::string_view::npos) {
-      assign(target, value, out);
+    if (const std::size_t dot = target.find('.'); dot != std::string_view::npos) {
+      assign(target.substr(0, dot), target.substr(dot + 1), value, out);
       return;
     }
   }
   answer(code::invalid_instruction, out);
 }
 
-void Interpreter::assign(std::string_view target, std::string_view value, Outcome& out) {
-  const std::size_t dot = target.find('.');
-  const std::string_view name = target.substr(0, dot);
-  const std::string_view attribute = target.substr(dot + 1);
+void Interpreter::assign(std::string_view name, std::string_view attribute, std::string_view value, Outcome& out) {
   Component* c = current_page().find(name);
   if (c == nullptr) return answer(code::invalid_variable, out);
   if (attribute == "val" && c->has_val()) {

@@ -116,7 +116,8 @@ class Interpreter {
   bool take_any(std::uint8_t byte, Outcome& out);
   void carry_out(std::string_view command, Outcome& out);
   void answer(std::uint8_t return_code, Outcome& out) const;
-  void assign(std::string_view target, std::string_view value, Outcome& out);
+  // `name`.`attribute`=`value`
+  void assign(std::string_view name, std::string_view attribute, std::string_view value, Outcome& out);
   void get(std::string_view target, Outcome& out);
   Page& current_page();
 
