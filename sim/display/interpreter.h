@@ -70,10 +70,11 @@ class Interpreter {
   // joined the command being received (most of them), `out` left alone.
   bool take(std::uint8_t byte, Outcome& out) { return join(byte) ? false : take_any(byte, out); }
   // Takes `byte` if it only joins the command being received: a byte that
-  // cannot end a command, with room for it (most bytes). False for any other
-  // byte, which is left for take() to decide.
+  // cannot end a command, with room for it (most bytes, and the first two
+  // bytes of a terminator). False for any other byte, which is left for
+  // take() to decide.
   bool join(std::uint8_t byte) {
-    if (discarding_ || byte == kTerminatorByte || pending_size_ >= kMaxCommand) return false;
+    if (discarding_ || pending_size_ >= kMaxCommand || (byte == kTerminatorByte && ends_terminator())) return false;
     pending_[pending_size_++] = byte;
     return true;
   }
@@ -114,6 +115,11 @@ class Interpreter {
 
  private:
   bool take_any(std::uint8_t byte, Outcome& out);
+  // True when a 0xFF now would be the third in a row.
+  bool ends_terminator() const {
+    return pending_size_ >= 2 && pending_[pending_size_ - 1] == kTerminatorByte &&
+           pending_[pending_size_ - 2] == kTerminatorByte;
+  }
   void carry_out(std::string_view command, Outcome& out);
   void answer(std::uint8_t return_code, Outcome& out) const;
   // `name`.`attribute`=`value`
