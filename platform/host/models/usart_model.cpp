@@ -161,8 +161,9 @@ void UsartModel::start_idle_shift() { start_shift(); }
 void UsartModel::shifted_out(std::uint64_t generation) {
   if (generation_ != generation) return;
   shifting_ = false;
-  const SerialByte byte = shifting_byte_;
-  for (ChipObserver* o : observers_) o->on_serial_tx(wiring_.number, byte);
+  // Handed over in place: what observers may do (schedule events, feed the
+  // receive line) leaves the byte of the shift register alone.
+  for (ChipObserver* o : observers_) o->on_serial_tx(wiring_.number, shifting_byte_);
   if (!(sr_ & USART_SR_TXE)) {
     start_shift();
   } else {
