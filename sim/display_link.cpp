@@ -50,6 +50,10 @@ std::size_t DisplayLink::bytes_held() const {
 }
 
 // ---- from the controller -------------------------------------------------------
+void DisplayLink::decide(const SerialByte& byte) {
+  if (display_.take(byte.value, outcome_)) taken(byte);
+}
+
 void DisplayLink::taken(const SerialByte& byte) {
   if (outcome_.command) {
     command_.start = command_start_;
@@ -57,7 +61,7 @@ void DisplayLink::taken(const SerialByte& byte) {
     command_.text.assign(*outcome_.command);
     reports_.command(command_, outcome_);
   }
-  send_frames(outcome_.frames, delay_);
+  if (!outcome_.frames.empty()) send_frames(outcome_.frames, delay_);  // mostly none: only failures are answered
 }
 
 // ---- scenario actions -------------------------------------------------------------

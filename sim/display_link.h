@@ -58,7 +58,7 @@ class DisplayLink {
   // A byte the controller sent on the display's line has arrived.
   void receive(const SerialByte& byte) {
     if (display_.pending_bytes() == 0) command_start_ = byte.start;
-    if (display_.take(byte.value, outcome_)) taken(byte);  // most bytes only join a command
+    if (!display_.join(byte.value)) decide(byte);  // most bytes only join a command
   }
 
   // Scenario actions on the display.
@@ -97,7 +97,9 @@ class DisplayLink {
     std::size_t size() const { return head.size() + static_cast<std::size_t>(count) + tail.size(); }
   };
 
-  // The byte completed a command or dropped one: reports and answers it.
+  // A byte that may end a command: the display takes it; when it completed a
+  // command or dropped one, that is reported and answered.
+  [[gnu::noinline]] void decide(const SerialByte& byte);
   void taken(const SerialByte& byte);
   void send(Pending pending, Ticks delay = 0);
   void send_frames(const std::vector<display::Bytes>& frames, Ticks delay);

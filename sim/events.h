@@ -96,11 +96,19 @@ class EventSink {
   virtual void on_expectation(const ExpectationResult&) {}
   virtual void on_action(const ActionEvent&) {}
   virtual void on_fault(const FaultEvent&) {}
-  // Every byte on a serial line, `tx` from the chip's side (for waveforms).
-  virtual void on_serial_byte(Usart /*usart*/, bool /*tx*/, const SerialByte&) {}
   // Every sample period of virtual time, and once at the end.
   virtual void on_sample(const Simulation&) {}
   virtual void on_finish(const Simulation&) {}
+};
+
+// A sink that also takes every byte on the serial lines (a waveform, a
+// bridge to a device). The simulation hands bytes only to the sinks of this
+// kind it was given, so a run without one spends nothing on them per byte.
+class SerialByteSink {
+ public:
+  virtual ~SerialByteSink() = default;
+  // Every byte on a serial line, `tx` from the chip's side.
+  virtual void on_serial_byte(Usart usart, bool tx, const SerialByte& byte) = 0;
 };
 
 }  // namespace sim

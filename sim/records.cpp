@@ -21,49 +21,58 @@ std::span<const std::string_view> record_kinds() {
 }
 
 RecordStream::RecordStream(const RunInfo& info, std::size_t batch) : batch_(batch) {
-  add(0, "run", Json{{"scenario", latin1_to_utf8(info.scenario)}, {"firmware", info.firmware}, {"options", info.options}});
+  add(0, "run", 3)
+      .add("scenario", latin1_to_utf8(info.scenario))
+      .add("firmware", info.firmware)
+      .add("options", info.options);
 }
 
-void RecordStream::add(Ticks at, std::string_view kind, Json fields) {
-  Json record{{"t_us", to_us(at)}, {"kind", kind}};
-  record.update(fields);
-  pending_.push_back(Pending{at, seq_++, std::move(record)});
+RecordStream::Fields RecordStream::add(Ticks at, std::string_view kind, std::size_t fields) {
+  Pending& pending = pending_.emplace_back(Pending{at, seq_++, Json::object()});
+  auto& object = pending.record.get_ref<Json::object_t&>();
+  object.reserve(2 + fields);
+  return Fields(object).add("t_us", to_us(at)).add("kind", kind);
+}
+
+RecordStream::Fields& RecordStream::Fields::add_all(Json object) {
+  for (auto& [key, value] : object.get_ref<Json::object_t&>()) add(key, std::move(value));
+  return *this;
 }
 
 void RecordStream::on_command(const CommandEvent& e) {
-  add(e.start, "cmd", Json{{"text", latin1_to_utf8(e.text)}, {"end_us", to_us(e.end)}});
+  add(e.start, "cmd", 2).add("text", latin1_to_utf8(e.text)).add("end_us", to_us(e.end));
 }
 
 void RecordStream::on_frame(const FrameEvent& e) {
   if (e.source == "display") {
-    add(e.start, "frame", Json{{"hex", to_hex(e.bytes)}, {"end_us", to_us(e.end)}});
+    add(e.start, "frame", 2).add("hex", to_hex(e.bytes)).add("end_us", to_us(e.end));
   } else {
-    add(e.start, "inject", Json{{"fault", e.source}, {"hex", to_hex(e.bytes)}, {"end_us", to_us(e.end)}});
+    add(e.start, "inject", 3).add("fault", e.source).add("hex", to_hex(e.bytes)).add("end_us", to_us(e.end));
   }
 }
 
 void RecordStream::on_serial_text(const SerialTextEvent& e) {
-  add(e.start, serial_port(number(e.usart))->name, Json{{"text", latin1_to_utf8(e.text)}, {"end_us", to_us(e.end)}});
+  add(e.start, serial_port(number(e.usart))->name, 2).add("text", latin1_to_utf8(e.text)).add("end_us", to_us(e.end));
 }
 
 void RecordStream::on_pin(const PinEvent& e) {
-  add(e.at, "pin", Json{{"pin", e.pin.name()}, {"name", e.name}, {"value", e.value ? 1 : 0}});
+  add(e.at, "pin", 3).add("pin", e.pin.name()).add("name", e.name).add("value", e.value ? 1 : 0);
 }
 
 void RecordStream::on_tank(const TankEvent& e) {
-  add(e.at, "tank", Json{{"litres", static_cast<double>(e.microlitres) / 1e6}});
+  add(e.at, "tank", 1).add("litres", static_cast<double>(e.microlitres) / 1e6);
 }
 
 void RecordStream::on_expectation(const ExpectationResult& e) {
-  add(e.at, "expect", Json{{"line", e.line}, {"held", e.held}, {"message", latin1_to_utf8(e.message)}});
+  add(e.at, "expect", 3).add("line", e.line).add("held", e.held).add("message", latin1_to_utf8(e.message));
 }
 
 void RecordStream::on_action(const ActionEvent& e) {
-  add(e.at, "action", Json{{"line", e.line}, {"text", latin1_to_utf8(e.text)}});
+  add(e.at, "action", 2).add("line", e.line).add("text", latin1_to_utf8(e.text));
 }
 
 void RecordStream::on_fault(const FaultEvent& e) {
-  add(e.at, "fault", Json{{"fault", e.fault}, {"on", e.on}, {"amount", e.amount}});
+  add(e.at, "fault", 3).add("fault", e.fault).add("on", e.on).add("amount", e.amount);
 }
 
 void RecordStream::flush_before(Ticks t) {
@@ -79,7 +88,11 @@ void RecordStream::on_sample(const Simulation& sim) {
 }
 
 void RecordStream::on_finish(const Simulation& sim) {
-  if (image_ != nullptr) add(sim.now(), "image", image_->json());
+  if (image_ != nullptr) {
+    Json measured = image_->json();
+    const std::size_t fields = measured.size();
+    add(sim.now(), "image", fields).add_all(std::move(measured));
+  }
   flush_before(kNever);
   finished();
 }

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sim/events.h"
@@ -66,7 +67,26 @@ class RecordStream : public EventSink {
     std::uint64_t seq;
     Json record;
   };
-  void add(Ticks at, std::string_view kind, Json fields);
+  // The fields of the record add() began, after its "t_us" and "kind", put
+  // straight into its object: a Json made from an initializer list would
+  // allocate for every pair and copy each key and value once more.
+  class Fields {
+   public:
+    explicit Fields(Json::object_t& object) : object_(object) {}
+    template <class T>
+    Fields& add(std::string_view key, T&& value) {
+      object_.emplace(std::string(key), Json(std::forward<T>(value)));
+      return *this;
+    }
+    // Every field of `object` in its order, as the record's own.
+    Fields& add_all(Json object);
+
+   private:
+    Json::object_t& object_;
+  };
+  // Begins a record of `kind` at `at` with room for `fields` more fields;
+  // they are added before anything else is.
+  Fields add(Ticks at, std::string_view kind, std::size_t fields);
   void flush_before(Ticks t);
 
   std::size_t batch_;

@@ -15,7 +15,7 @@
 
 namespace sim {
 
-class SerialBridge : public EventSink {
+class SerialBridge : public EventSink, public SerialByteSink {
  public:
   // Most bytes held for a device that takes none (a pseudo-terminal that
   // nobody reads and whose buffer is full); beyond it the oldest are dropped.

@@ -59,6 +59,11 @@ Simulation::Simulation(Scenario scenario, display::Project project)
 
 Simulation::~Simulation() = default;
 
+void Simulation::add_sink(EventSink* sink) {
+  sinks_.push_back(sink);
+  if (auto* bytes = dynamic_cast<SerialByteSink*>(sink)) byte_sinks_.push_back(bytes);
+}
+
 Ticks Simulation::now() const { return chip_ ? chip_->now() : end_; }
 
 bool Simulation::line_value(Pin pin) const {
@@ -225,23 +230,28 @@ void Simulation::on_output(Pin pin, bool level, Ticks at) {
   plant_changed();
 }
 
+// A display byte that only joins a command (nearly every byte) takes the
+// shortest way: everything else is a call of its own made last, so this
+// function keeps nothing in registers across a call.
 void Simulation::on_serial_tx(int number, const SerialByte& byte) {
   const Usart usart = static_cast<Usart>(number);
-  report([&](EventSink& s) { s.on_serial_byte(usart, true, byte); });
-  switch (usart) {
-    case Usart::display: display_link_.receive(byte); break;
-    case Usart::console:
-      for (const SerialTextEvent& piece : console_.take(byte)) text_done(piece);
-      state_changed();
-      break;
-    case Usart::echo:
-      for (const SerialTextEvent& piece : echo_.take(byte)) text_done(piece);
-      break;
-  }
+  if (!byte_sinks_.empty()) return serial_tx_reported(usart, byte);
+  serial_tx_to_port(usart, byte);
+}
+
+void Simulation::serial_tx_reported(Usart usart, const SerialByte& byte) {
+  report_byte(usart, true, byte);
+  serial_tx_to_port(usart, byte);
+}
+
+void Simulation::text_port_byte(Usart usart, const SerialByte& byte) {
+  SerialText& text = usart == Usart::console ? console_ : echo_;
+  for (const SerialTextEvent& piece : text.take(byte)) text_done(piece);
+  if (usart == Usart::console) state_changed();
 }
 
 void Simulation::on_serial_rx(int number, const SerialByte& byte) {
-  report([&](EventSink& s) { s.on_serial_byte(static_cast<Usart>(number), false, byte); });
+  report_byte(static_cast<Usart>(number), false, byte);
 }
 
 void Simulation::feed_serial(Usart usart, std::vector<std::uint8_t> bytes) {

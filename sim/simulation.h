@@ -53,7 +53,8 @@ class Simulation : private ChipObserver, private ScenarioPlayer::Target {
   Simulation(const Simulation&) = delete;
   Simulation& operator=(const Simulation&) = delete;
 
-  void add_sink(EventSink* sink) { sinks_.push_back(sink); }
+  // A sink that is also a SerialByteSink is told of every serial byte too.
+  void add_sink(EventSink* sink);
 
   // ---- serial bridges to the world outside ---------------------------------
   // The display is outside the twin, at the far end of a serial bridge: the
@@ -106,10 +107,25 @@ class Simulation : private ChipObserver, private ScenarioPlayer::Target {
   void expect(const Action& action) override;
   void applied(const Action& action) override;
 
+  // A byte sent by the chip, told to the sinks that take bytes first.
+  [[gnu::noinline]] void serial_tx_reported(Usart usart, const SerialByte& byte);
+  // A byte sent by the chip, to the display or the text port it is for.
+  void serial_tx_to_port(Usart usart, const SerialByte& byte) {
+    if (usart == Usart::display) {
+      display_link_.receive(byte);
+    } else {
+      text_port_byte(usart, byte);
+    }
+  }
+  // A byte sent on the console or the echo port.
+  [[gnu::noinline]] void text_port_byte(Usart usart, const SerialByte& byte);
   void run_with(const std::function<void(Chip&)>& power_on, std::optional<Ticks> until);
   template <class F>
   void report(F&& f) {
     for (EventSink* sink : sinks_) f(*sink);
+  }
+  void report_byte(Usart usart, bool tx, const SerialByte& byte) {
+    for (SerialByteSink* sink : byte_sinks_) sink->on_serial_byte(usart, tx, byte);
   }
   void apply_line(Pin pin);
   void update_level_lines();
@@ -134,6 +150,7 @@ class Simulation : private ChipObserver, private ScenarioPlayer::Target {
   ScenarioPlayer player_;
   std::unique_ptr<Chip> chip_;
   std::vector<EventSink*> sinks_;
+  std::vector<SerialByteSink*> byte_sinks_;  // those of sinks_ that take serial bytes
   Ticks end_ = 0;
   int shown_reading_ = 0;  // what the level lines show
   std::uint64_t plant_generation_ = 0;

@@ -191,7 +191,7 @@ class VcdTimeText {
 // "serial": each port's transmit and receive line (display_tx_PB10,
 // console_rx_PA3, ...), idle high, each byte as start bit, eight data bits
 // (LSB first) and stop bit at the byte's own bit time.
-class VcdTrace : public EventSink {
+class VcdTrace : public EventSink, public SerialByteSink {
  public:
   static constexpr int kPlantSignals = 13;
   static constexpr int kSerialSignals = 6;

@@ -17,6 +17,18 @@ bool is_digits(std::string_view s) {
   return true;
 }
 
+// The number `s` writes in decimal digits alone, if it is at most `limit`.
+std::optional<std::int64_t> number_up_to(std::string_view s, std::int64_t limit) {
+  if (s.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > limit) return std::nullopt;  // also keeps a long one from overflowing
+  }
+  return value;
+}
+
 }  // namespace
 
 Interpreter::Interpreter(Project project) : project_(std::move(project)) {
@@ -49,14 +61,14 @@ bool Interpreter::take_any(std::uint8_t byte, Outcome& out) {
     }
     return false;
   }
-  pending_.push_back(byte);
-  const std::size_t n = pending_.size();
+  pending_[pending_size_++] = byte;
+  const std::size_t n = pending_size_;
   if (n >= 3 && pending_[n - 1] == kTerminatorByte && pending_[n - 2] == kTerminatorByte &&
       pending_[n - 3] == kTerminatorByte) {
     // Into the room `out` has from the commands before.
     if (!out.command) out.command.emplace();
-    out.command->assign(pending_.begin(), pending_.end() - 3);
-    pending_.clear();
+    out.command->assign(reinterpret_cast<const char*>(pending_.data()), n - 3);
+    pending_size_ = 0;
     ++commands_;
     carry_out(*out.command, out);
     return true;
@@ -67,7 +79,7 @@ bool Interpreter::take_any(std::uint8_t byte, Outcome& out) {
   std::size_t trailing = 0;
   while (trailing < n && trailing < 2 && pending_[n - 1 - trailing] == kTerminatorByte) ++trailing;
   if (n - trailing <= kMaxCommand) return false;
-  pending_.clear();
+  pending_size_ = 0;
   discarding_ = true;
   terminator_run_ = static_cast<int>(trailing);
   out.command.reset();
@@ -140,8 +152,8 @@ void Interpreter::carry_out(std::string_view command, Outcome& out) {
     const std::string_view target = command.substr(0, eq);
     const std::string_view value = command.substr(eq + 1);
     if (target == "bkcmd") {
-      const auto level = is_digits(value) ? parse_int(value) : std::nullopt;
-      if (!level || *level > 3) {
+      const auto level = number_up_to(value, 3);
+      if (!level) {
         answer(code::assignment_failed, out);
         return;
       }
@@ -150,23 +162,20 @@ void Interpreter::carry_out(std::string_view command, Outcome& out) {
       answer(code::success, out);
       return;
     }
-    if (target.find('.') != std::string_view::npos) {
-      assign(target, value, out);
+    if (const std::size_t dot = target.find('.'); dot != std::string_view::npos) {
+      assign(target.substr(0, dot), target.substr(dot + 1), value, out);
       return;
     }
   }
   answer(code::invalid_instruction, out);
 }
 
-void Interpreter::assign(std::string_view target, std::string_view value, Outcome& out) {
-  const std::size_t dot = target.find('.');
-  const std::string_view name = target.substr(0, dot);
-  const std::string_view attribute = target.substr(dot + 1);
+void Interpreter::assign(std::string_view name, std::string_view attribute, std::string_view value, Outcome& out) {
   Component* c = current_page().find(name);
   if (c == nullptr) return answer(code::invalid_variable, out);
   if (attribute == "val" && c->has_val()) {
-    const auto n = is_digits(value) ? parse_int(value) : std::nullopt;
-    if (!n || *n > 100) return answer(code::assignment_failed, out);
+    const auto n = number_up_to(value, 100);
+    if (!n) return answer(code::assignment_failed, out);
     if (c->val != *n) out.changes.push_back({Change::What::val, c->name});
     c->val = *n;
     return answer(code::success, out);
@@ -174,9 +183,11 @@ void Interpreter::assign(std::string_view target, std::string_view value, Outcom
   if (attribute == "txt" && c->has_txt()) {
     const auto inner = unquote(value);
     if (!inner) return answer(code::assignment_failed, out);
-    std::string text(inner->substr(0, c->maxl));
-    if (c->txt != text) out.changes.push_back({Change::What::txt, c->name});
-    c->txt = std::move(text);
+    const std::string_view text = inner->substr(0, c->maxl);
+    if (c->txt != text) {
+      out.changes.push_back({Change::What::txt, c->name});
+      c->txt.assign(text);  // in the room of the text before
+    }
     return answer(code::success, out);
   }
   answer(code::invalid_variable, out);

@@ -5,6 +5,7 @@
 // the simulator and the stand-alone `virtual-display` program both drive it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -67,13 +68,15 @@ class Interpreter {
   // completed a command or dropped an over-long one, `out` then holding the
   // outcome (whatever it held before is replaced); false for a byte that only
   // joined the command being received (most of them), `out` left alone.
-  bool take(std::uint8_t byte, Outcome& out) {
-    // A byte that cannot end a command, with room for it: nothing to decide.
-    if (!discarding_ && byte != kTerminatorByte && pending_.size() < kMaxCommand) {
-      pending_.push_back(byte);
-      return false;
-    }
-    return take_any(byte, out);
+  bool take(std::uint8_t byte, Outcome& out) { return join(byte) ? false : take_any(byte, out); }
+  // Takes `byte` if it only joins the command being received: a byte that
+  // cannot end a command, with room for it (most bytes, and the first two
+  // bytes of a terminator). False for any other byte, which is left for
+  // take() to decide.
+  bool join(std::uint8_t byte) {
+    if (discarding_ || pending_size_ >= kMaxCommand || (byte == kTerminatorByte && ends_terminator())) return false;
+    pending_[pending_size_++] = byte;
+    return true;
   }
 
   // The display's answer to a run of received bytes: every frame it sends,
@@ -101,7 +104,7 @@ class Interpreter {
   int bkcmd() const { return bkcmd_; }
   std::size_t commands_received() const { return commands_; }
   // Bytes received that do not yet end in a terminator.
-  std::size_t pending_bytes() const { return pending_.size(); }
+  std::size_t pending_bytes() const { return pending_size_; }
   const Project& project() const { return project_; }
   const Page& page() const;
   // A component of the current page, or null.
@@ -112,9 +115,15 @@ class Interpreter {
 
  private:
   bool take_any(std::uint8_t byte, Outcome& out);
+  // True when a 0xFF now would be the third in a row.
+  bool ends_terminator() const {
+    return pending_size_ >= 2 && pending_[pending_size_ - 1] == kTerminatorByte &&
+           pending_[pending_size_ - 2] == kTerminatorByte;
+  }
   void carry_out(std::string_view command, Outcome& out);
   void answer(std::uint8_t return_code, Outcome& out) const;
-  void assign(std::string_view target, std::string_view value, Outcome& out);
+  // `name`.`attribute`=`value`
+  void assign(std::string_view name, std::string_view attribute, std::string_view value, Outcome& out);
   void get(std::string_view target, Outcome& out);
   Page& current_page();
 
@@ -122,7 +131,10 @@ class Interpreter {
   std::uint8_t page_ = 0;
   int bkcmd_ = 2;  // the display's default: only failures are reported
   Faults faults_;
-  Bytes pending_;
+  // The command being received, with the terminator bytes that may have
+  // begun: an over-long one is dropped before it outgrows this room.
+  std::array<std::uint8_t, kMaxCommand + 3> pending_{};
+  std::size_t pending_size_ = 0;
   bool discarding_ = false;  // dropping the rest of an over-long command
   int terminator_run_ = 0;   // 0xFF bytes in a row while discarding
   std::size_t commands_ = 0;

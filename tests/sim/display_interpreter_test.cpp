@@ -1,6 +1,7 @@
 // The virtual display's interpreter on its own: commands in, frames out.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -70,6 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"bkcmd=4", "1c ff ff ff"},
         CommandCase{"bkcmd=x", "1c ff ff ff"},
         CommandCase{"bkcmd=", "1c ff ff ff"},
+        CommandCase{"bkcmd=3", "01 ff ff ff"},
+        CommandCase{"bkcmd=03", "01 ff ff ff"},
+        CommandCase{"bkcmd=-1", "1c ff ff ff"},
+        CommandCase{"bkcmd=18446744073709551619", "1c ff ff ff"},
         CommandCase{"fuellstand.val=42", "01 ff ff ff"},
         CommandCase{"fuellstand.val=0", "01 ff ff ff"},
         CommandCase{"fuellstand.val=100", "01 ff ff ff"},
@@ -77,6 +82,11 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"fuellstand.val=-1", "1c ff ff ff"},
         CommandCase{"fuellstand.val=", "1c ff ff ff"},
         CommandCase{"fuellstand.val=4x", "1c ff ff ff"},
+        CommandCase{"fuellstand.val=+5", "1c ff ff ff"},
+        CommandCase{"fuellstand.val=0100", "01 ff ff ff"},
+        CommandCase{"fuellstand.val=1000", "1c ff ff ff"},
+        CommandCase{"fuellstand.val=99999999999999999999999", "1c ff ff ff"},
+        CommandCase{"fuellstand.val=5 ", "1c ff ff ff"},
         CommandCase{"pumpeInd.val=100", "01 ff ff ff"},
         CommandCase{"fehlerInd.val=0", "01 ff ff ff"},
         CommandCase{"fuellstand.txt=\"a\"", "1a ff ff ff"},
@@ -242,6 +252,47 @@ TEST(DisplayInterpreter, overlong_command_is_dropped_whole_with_one_overflow_fra
   EXPECT_TRUE(display.receive(command_bytes(std::string(500, 'y'))).empty());
   EXPECT_EQ(hex_of(display.receive(command_bytes("sendme"))), "66 00 ff ff ff");
 }
+
+// Bytes at the edge of the room for a command: the text of the longest
+// command, then terminator bytes and what may follow them.
+struct RoomEdgeCase {
+  const char* name;
+  std::size_t text;                   // 'x' bytes first
+  std::vector<std::uint8_t> then;     // the bytes after them
+  const char* frames;                 // every frame given, in order (bkcmd=3)
+  std::size_t pending;                // bytes held at the end
+  friend void PrintTo(const RoomEdgeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DisplayRoomEdge : public ::testing::TestWithParam<RoomEdgeCase> {};
+
+TEST_P(DisplayRoomEdge, keeps_a_command_that_fits_and_drops_one_that_does_not) {
+  const RoomEdgeCase& c = GetParam();
+  Interpreter display;
+  display.execute("bkcmd=3");
+  Bytes bytes(c.text, 'x');
+  bytes.insert(bytes.end(), c.then.begin(), c.then.end());
+  EXPECT_EQ(hex_of(display.receive(bytes)), c.frames);
+  EXPECT_EQ(display.pending_bytes(), c.pending);
+  // Once nothing is held, the next whole command is carried out.
+  if (c.pending == 0) {
+    EXPECT_EQ(hex_of(display.receive(command_bytes("sendme"))), "66 00 ff ff ff");
+  }
+}
+
+constexpr std::size_t kMax = Interpreter::kMaxCommand;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DisplayRoomEdge,
+    ::testing::Values(
+        RoomEdgeCase{"longest_with_terminator", kMax, {0xFF, 0xFF, 0xFF}, "00 ff ff ff", 0},
+        RoomEdgeCase{"one_short_with_terminator", kMax - 1, {0xFF, 0xFF, 0xFF}, "00 ff ff ff", 0},
+        RoomEdgeCase{"longest_with_two_ff_held", kMax, {0xFF, 0xFF}, "", kMax + 2},
+        RoomEdgeCase{"longest_two_ff_then_text", kMax, {0xFF, 0xFF, 'y', 0xFF, 0xFF, 0xFF}, "24 ff ff ff", 0},
+        RoomEdgeCase{"longest_one_ff_then_text", kMax, {0xFF, 'y', 0xFF, 0xFF, 0xFF}, "24 ff ff ff", 0},
+        RoomEdgeCase{"one_too_long", kMax + 1, {0xFF, 0xFF, 0xFF}, "24 ff ff ff", 0},
+        RoomEdgeCase{"far_too_long", 3 * kMax, {0xFF, 0xFF, 0xFF}, "24 ff ff ff", 0}),
+    [](const ::testing::TestParamInfo<RoomEdgeCase>& info) { return std::string(info.param.name); });
 
 TEST(DisplayInterpreter, command_of_the_longest_length_is_carried_out) {
   Interpreter display;

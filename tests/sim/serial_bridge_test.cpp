@@ -157,7 +157,7 @@ TEST(SerialDevice, a_pseudo_terminal_passes_every_byte_both_ways_and_outlives_it
 
 // ---- bridges in a run ----------------------------------------------------------------
 // What the chip's receive line of one port got.
-class ReceivedBytes : public sim::EventSink {
+class ReceivedBytes : public sim::EventSink, public sim::SerialByteSink {
  public:
   explicit ReceivedBytes(sim::Usart usart) : usart_(usart) {}
   void on_serial_byte(sim::Usart usart, bool tx, const sim::SerialByte& byte) override {

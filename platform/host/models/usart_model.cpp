@@ -133,14 +133,9 @@ void UsartModel::transmitter_off() const {
                  ") while the transmitter is off");
 }
 
-void UsartModel::write_dr(std::uint16_t value) {
-  if (!((cr1_ & USART_CR1_UE) && (cr1_ & USART_CR1_TE))) [[unlikely]] transmitter_off();
-  tdr_ = value;
-  sr_ &= static_cast<std::uint16_t>(~(USART_SR_TXE | USART_SR_TC));
-  if (!shifting_) start_shift();
-}
-
-void UsartModel::start_shift() {
+// Inline where a byte has shifted out: while the firmware keeps DR filled,
+// that is where each byte starts.
+[[gnu::always_inline]] inline void UsartModel::start_shift() {
   const std::uint8_t value = static_cast<std::uint8_t>(tdr_);
   shifting_ = true;
   sr_ |= USART_SR_TXE;
@@ -152,11 +147,23 @@ void UsartModel::start_shift() {
                       event_of<&UsartModel::shifted_out>(*this, generation_));
 }
 
+void UsartModel::write_dr(std::uint16_t value) {
+  if (!((cr1_ & USART_CR1_UE) && (cr1_ & USART_CR1_TE))) [[unlikely]] transmitter_off();
+  tdr_ = value;
+  sr_ &= static_cast<std::uint16_t>(~(USART_SR_TXE | USART_SR_TC));
+  if (!shifting_) start_idle_shift();
+}
+
+// A byte written while the shift register is empty: the first of a burst
+// (out of line, so that a write of DR saves no registers for it).
+void UsartModel::start_idle_shift() { start_shift(); }
+
 void UsartModel::shifted_out(std::uint64_t generation) {
   if (generation_ != generation) return;
   shifting_ = false;
-  const SerialByte byte = shifting_byte_;
-  for (ChipObserver* o : observers_) o->on_serial_tx(wiring_.number, byte);
+  // Handed over in place: what observers may do (schedule events, feed the
+  // receive line) leaves the byte of the shift register alone.
+  for (ChipObserver* o : observers_) o->on_serial_tx(wiring_.number, shifting_byte_);
   if (!(sr_ & USART_SR_TXE)) {
     start_shift();
   } else {

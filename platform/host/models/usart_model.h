@@ -82,6 +82,7 @@ class UsartModel final : public RegisterModel {
   void write_dr(std::uint16_t value);
   [[noreturn]] void transmitter_off() const;
   void start_shift();
+  [[gnu::noinline]] void start_idle_shift();
   // The byte in the shift register has left (the event of `generation`).
   void shifted_out(std::uint64_t generation);
   // The first byte queued on the receive line has arrived.
