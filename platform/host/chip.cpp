@@ -225,12 +225,14 @@ struct Chip::Impl {
   // last, no poll, no event due and no exception waiting by the end of the
   // access. Those go straight to the model; the rest take the whole path
   // (read_any, read_again, write_any), which does the same for them.
+  bool quiet_access() const {
+    return clock_tree.core_clock_timed() &&
+           scheduler.quiet_until(scheduler.now() + access_cycles * clock_tree.core_cycle()) && core.known_quiet();
+  }
+
   RegisterModel* quick_model(std::uint32_t address) const {
     RegisterModel* model = map.find_last(address);
-    const bool quiet = clock_tree.core_clock_timed() &&
-                       scheduler.quiet_until(scheduler.now() + access_cycles * clock_tree.core_cycle()) &&
-                       core.known_quiet();
-    return quiet ? model : nullptr;
+    return quiet_access() ? model : nullptr;
   }
 
   void quick_step() {
@@ -260,7 +262,14 @@ struct Chip::Impl {
            last_read.context_switches == core.context_switches();
   }
 
-  [[gnu::noinline]] std::uint32_t read_any(std::uint32_t address, int width) { return read_whole(address, width, false); }
+  // A read off the quick path. A bit-band alias lies in no window, so a quiet
+  // read of one (the firmware's way to read a pin) takes its time alone here.
+  [[gnu::noinline]] std::uint32_t read_any(std::uint32_t address, int width) {
+    if (!in_bit_band_alias(address) || !quiet_access()) return read_whole(address, width, false);
+    quick_step();
+    last_read = LastRead{address, width, core.context_switches()};
+    return read_alias(address, width, Access::kBus);
+  }
 
   // A poll, mostly of a status flag: a register in a window (read_whole
   // takes the alias and an address nothing claims).

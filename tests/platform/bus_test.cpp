@@ -139,30 +139,48 @@ TEST(VirtualTime, a_run_stops_at_its_deadline) {
 
 // An access takes its time first: an event that falls due by its end runs
 // before the register is read, and a deadline reached by its end ends the
-// run before the access happens, however plain the access otherwise is.
+// run before the access happens, however plain the access otherwise is: a
+// register's or a bit-band alias's.
+struct PinRead {
+  const char* what;
+  std::uint32_t address;
+  std::uint32_t pc6;  // PC6's bit in what the read gives
+};
+
+constexpr PinRead kPinReads[] = {
+    {"the input data register", GPIO_IDR(GPIOC_BASE), 1u << 6},
+    {"the pin's bit-band alias", bitband(GPIO_IDR(GPIOC_BASE), 6), 1},
+};
+
 TEST(VirtualTime, an_access_sees_what_falls_due_by_its_end) {
-  sim::Chip chip;
-  const sim::Pin pc6{sim::Port::C, 6};
-  const std::uint32_t idr = GPIO_IDR(GPIOC_BASE);
-  sim::Ticks access = 0;
-  chip.run_code([&] {
-    platform::write32(RCC_APB2ENR, RCC_APB2ENR_IOPCEN);
-    platform::write32(GPIO_CRL(GPIOC_BASE), GPIO_CNF_INPUT_PULL << 24);  // PC6 input with pull-up
-    platform::write32(GPIO_ODR(GPIOC_BASE), 1u << 6);
-    const sim::Ticks before = chip.now();
-    platform::read32(GPIO_CRL(GPIOC_BASE));
-    access = chip.now() - before;
-  });
-  ASSERT_GT(access, 0u);
-  // A line pulled low at the very end of the next read: the read sees it.
-  chip.schedule(chip.now() + access, [&] { chip.drive(pc6, false); });
-  chip.run_code([&] { EXPECT_EQ(platform::read32(idr) & (1u << 6), 0u); });
-  chip.release(pc6);
-  // A deadline at the very end of the next access: it does not happen.
-  const std::uint64_t accesses = chip.bus_accesses();
-  EXPECT_FALSE(chip.run_code([&] { platform::write32(GPIO_ODR(GPIOC_BASE), 0); }, chip.now() + access));
-  EXPECT_EQ(chip.bus_accesses(), accesses);
-  EXPECT_EQ(chip.peek32(GPIO_ODR(GPIOC_BASE)), 1u << 6);
+  for (const PinRead& read : kPinReads) {
+    SCOPED_TRACE(read.what);
+    sim::Chip chip;
+    const sim::Pin pc6{sim::Port::C, 6};
+    sim::Ticks access = 0;
+    chip.run_code([&] {
+      platform::write32(RCC_APB2ENR, RCC_APB2ENR_IOPCEN);
+      platform::write32(GPIO_CRL(GPIOC_BASE), GPIO_CNF_INPUT_PULL << 24);  // PC6 input with pull-up
+      platform::write32(GPIO_ODR(GPIOC_BASE), 1u << 6);
+      const sim::Ticks before = chip.now();
+      platform::read32(GPIO_CRL(GPIOC_BASE));
+      access = chip.now() - before;
+    });
+    ASSERT_GT(access, 0u);
+    // A line pulled low at the very end of the next read: the read sees it.
+    chip.schedule(chip.now() + access, [&] { chip.drive(pc6, false); });
+    chip.run_code([&] { EXPECT_EQ(platform::read32(read.address) & read.pc6, 0u); });
+    chip.release(pc6);
+    // A deadline at the very end of the next access: it does not happen (the
+    // read first, after another one so that it is no poll).
+    chip.run_code([] { platform::read32(GPIO_CRL(GPIOC_BASE)); });
+    const std::uint64_t accesses = chip.bus_accesses();
+    EXPECT_FALSE(chip.run_code([&] { platform::read32(read.address); }, chip.now() + access));
+    EXPECT_EQ(chip.bus_accesses(), accesses);
+    EXPECT_FALSE(chip.run_code([&] { platform::write32(GPIO_ODR(GPIOC_BASE), 0); }, chip.now() + access));
+    EXPECT_EQ(chip.bus_accesses(), accesses);
+    EXPECT_EQ(chip.peek32(GPIO_ODR(GPIOC_BASE)), 1u << 6);
+  }
 }
 
 // A host action and a peripheral's event due at the same time run in the
