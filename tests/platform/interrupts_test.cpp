@@ -165,4 +165,57 @@ TEST(Interrupts, a_run_ending_inside_a_handler_leaves_it_so_a_later_run_takes_it
   EXPECT_GE(g_ticks_entered, 3);
 }
 
+std::vector<sim::Ticks>* g_wraps = nullptr;
+sim::Chip* g_chip = nullptr;
+
+void record_wrap() { g_wraps->push_back(g_chip->now()); }
+
+// A change of the counter's reload value or clock while it runs: the period
+// running then ends as it began, every later one has the new length.
+struct ReloadChange {
+  const char* what;
+  std::uint32_t address;
+  std::uint32_t value;
+  sim::Ticks new_period;  // in ticks, at the reset clock (8 MHz: 9 ticks a cycle)
+};
+
+constexpr std::uint32_t kTickOn = SysTick_CTRL_ENABLE_Msk | SysTick_CTRL_TICKINT_Msk;
+
+constexpr ReloadChange kReloadChanges[] = {
+    {"a shorter reload value", SysTick_LOAD, 499, 500 * 9},
+    {"a longer reload value", SysTick_LOAD, 1999, 2000 * 9},
+    {"the counter clock from HCLK to HCLK / 8", SysTick_CTRL, kTickOn, 1000 * 9 * 8},
+    {"the same control value again", SysTick_CTRL, kTickOn | SysTick_CTRL_CLKSOURCE_Msk, 1000 * 9},
+};
+
+TEST(SysTick, a_change_while_the_counter_runs_sets_the_length_of_the_periods_after_the_running_one) {
+  for (const ReloadChange& change : kReloadChanges) {
+    SCOPED_TRACE(change.what);
+    std::vector<sim::Ticks> wraps;
+    sim::Chip chip;
+    g_wraps = &wraps;
+    g_chip = &chip;
+    chip.set_handler(SysTick_EXCEPTION, record_wrap);
+    sim::Ticks started = 0;
+    chip.run_code([&] {
+      platform::write32(SysTick_LOAD, 999);
+      platform::write32(SysTick_VAL, 0);
+      platform::write32(SysTick_CTRL, kTickOn | SysTick_CTRL_CLKSOURCE_Msk);
+      started = chip.now();
+    });
+    constexpr sim::Ticks kFirstPeriod = 1000 * 9;
+    chip.advance_to(started + kFirstPeriod / 3);
+    chip.run_code([&] { platform::write32(change.address, change.value); });
+    chip.advance_to(started + kFirstPeriod + 3 * change.new_period);
+    // Each handler is entered the entry's cycles after its wrap.
+    std::vector<sim::Ticks> expected;
+    for (sim::Ticks k = 0; k <= 3; ++k) {
+      expected.push_back(started + kFirstPeriod + k * change.new_period + sim::kIrqEntryCycles * 9);
+    }
+    EXPECT_EQ(wraps, expected);
+    g_wraps = nullptr;
+    g_chip = nullptr;
+  }
+}
+
 }  // namespace
