@@ -78,6 +78,7 @@ struct Chip::Impl {
       for (const AddressWindow& window : model->windows()) map.add(window, model);
     }
     for (UsartModel& u : usart) u.connect(core);
+    clock_tree.set_access_cycles(access_cycles);
   }
 
   // The last bus access, when it was a read: reading it again, with no
@@ -115,6 +116,12 @@ struct Chip::Impl {
   void drive_with(CpuCore* core) {
     cpu = core;
     access_cycles = core->access_cycles();
+    clock_tree.set_access_cycles(access_cycles);
+  }
+
+  // The time of one access; throws (core_cycle()) while HCLK cannot be timed.
+  Ticks access_time() const {
+    return clock_tree.core_clock_timed() ? clock_tree.access_ticks() : access_cycles * clock_tree.core_cycle();
   }
 
 
@@ -132,7 +139,7 @@ struct Chip::Impl {
 
   // One bus access worth of core time, as the core counts it.
   void step() {
-    scheduler.pass(access_cycles * clock_tree.core_cycle());
+    scheduler.pass(access_time());
     scheduler.check_deadline();
     ++accesses;
     service();
@@ -227,7 +234,7 @@ struct Chip::Impl {
   // (read_any, read_again, write_any), which does the same for them.
   bool quiet_access() const {
     return clock_tree.core_clock_timed() &&
-           scheduler.quiet_until(scheduler.now() + access_cycles * clock_tree.core_cycle()) && core.known_quiet();
+           scheduler.quiet_until(scheduler.now() + clock_tree.access_ticks()) && core.known_quiet();
   }
 
   RegisterModel* quick_model(std::uint32_t address) const {
@@ -236,7 +243,7 @@ struct Chip::Impl {
   }
 
   void quick_step() {
-    scheduler.pass(access_cycles * clock_tree.core_cycle());
+    scheduler.pass(clock_tree.access_ticks());
     ++accesses;
   }
 
