@@ -114,7 +114,7 @@ class Core {
   // Leaves the handler `activation` entered: back to the state before it.
   void deactivate(const Activation& activation) {
     ++context_switches_;
-    changed();
+    decision_ = nothing_requested() ? 0 : kUndecided;  // mostly none: no decide() for it
     exec_priority_ = activation.saved_priority;
     active_exception_ = activation.saved_active;
     if (activation.saved_priority == kThreadPriority) handler_ticks_ += scheduler_.now() - activation.started;
@@ -192,6 +192,13 @@ class Core {
   void changed() { decision_ = kUndecided; }
   // Works out next_exception()'s answer and keeps it.
   void decide() const;
+  // True when no exception is pending and enabled: next_exception() then
+  // answers none, whatever runs.
+  bool nothing_requested() const {
+    std::uint32_t any = systick_pending_ ? 1u : 0u;
+    for (std::uint32_t w = 0; w < kIrqWords; ++w) any |= enabled_[w] & (pending_[w] | lines_[w]);
+    return any == 0;
+  }
 
   // next_exception()'s answer in one word (written and read whole): the
   // exception's number (0: none) and, above it, its priority.
