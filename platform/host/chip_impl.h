@@ -124,15 +124,30 @@ struct Chip::Impl {
   // Runs every event that is due, then takes pending interrupts.
   void service() {
     scheduler.run_due();
-    if (core.next_exception()) [[unlikely]] cpu->exceptions_changed(parts);
+    take_exceptions();
   }
 
   // One bus access worth of core time, as the core counts it.
   void step() {
+    pass_access();
+    service();
+  }
+
+  // step() right after service(): the exception decision is fresh then, so
+  // only an event that falls due in the access's time can change it.
+  void step_after_service() {
+    pass_access();
+    if (scheduler.run_due()) [[unlikely]] take_exceptions();
+  }
+
+  void pass_access() {
     scheduler.pass(access_time());
     scheduler.check_deadline();
     ++accesses;
-    service();
+  }
+
+  void take_exceptions() {
+    if (core.next_exception()) [[unlikely]] cpu->exceptions_changed(parts);
   }
 
   // The firmware polls a register whose value a scheduled event will change:
@@ -140,7 +155,7 @@ struct Chip::Impl {
   // A register that no event can change is polled at the core's own pace (a
   // bounded wait for a crystal that never starts takes its full count).
   void poll_idle(EventSource changed_by) {
-    if (scheduler.has_pending(changed_by)) scheduler.skip_to_next_event();
+    if (scheduler.has_pending(changed_by)) scheduler.skip_to_queued_event();
     service();
   }
 
@@ -152,7 +167,7 @@ struct Chip::Impl {
       }
       scheduler.run_out();
     }
-    scheduler.skip_to_next_event();
+    scheduler.skip_to_queued_event();
     service();
   }
 
@@ -275,7 +290,7 @@ struct Chip::Impl {
     if (window == nullptr) [[unlikely]] return read_whole(address, width, true);
     RegisterModel* const model = window->model;
     poll_idle(window->changed_by);
-    step();
+    step_after_service();
     last_read = LastRead{address, width, core.context_switches()};
     return model->read(address, width, Access::kBus);
   }
