@@ -161,6 +161,7 @@ class Core {
   std::uint8_t system_priority(std::uint32_t n) const { return system_priority_[n]; }
   void set_system_priority(std::uint32_t n, std::uint8_t value) {
     system_priority_[n] = value;
+    if (n == SysTick_SHP_INDEX) tick_decision_ = decision_of(SysTick_EXCEPTION, value >> kPriorityShift);
     changed();
   }
 
@@ -171,11 +172,8 @@ class Core {
       // when it may pre-empt and the decided interrupt does not run before it
       // (SysTick comes first among equals), as decide() would find.
       systick_pending_ = true;
-      const std::uint32_t priority = system_priority_[SysTick_SHP_INDEX] >> kPriorityShift;
-      const bool decided_one = static_cast<std::uint32_t>(decision_) != 0;
-      if (priority < exec_priority_ && (!decided_one || priority <= (decision_ >> 32))) {
-        decision_ = (std::uint64_t{priority} << 32) | SysTick_EXCEPTION;
-      }
+      const std::uint64_t priority = tick_decision_ >> 32;
+      if (priority < exec_priority_ && (decision_ == 0 || priority <= (decision_ >> 32))) decision_ = tick_decision_;
       return;
     }
     systick_pending_ = pending;
@@ -203,6 +201,9 @@ class Core {
   // next_exception()'s answer in one word (written and read whole): the
   // exception's number (0: none) and, above it, its priority.
   static constexpr std::uint64_t kUndecided = ~std::uint64_t{0};
+  static constexpr std::uint64_t decision_of(std::uint32_t exception, std::uint32_t priority) {
+    return (std::uint64_t{priority} << 32) | exception;
+  }
 
   Scheduler& scheduler_;
 
@@ -210,6 +211,7 @@ class Core {
   std::uint32_t active_exception_ = 0;
   std::uint64_t context_switches_ = 0;
   mutable std::uint64_t decision_ = kUndecided;
+  std::uint64_t tick_decision_ = decision_of(SysTick_EXCEPTION, 0);  // the answer "the tick", at its priority
   Ticks handler_ticks_ = 0;
   std::array<std::uint64_t, kExceptionCount> taken_{};
 
