@@ -33,7 +33,7 @@ std::uint8_t read8(std::uint32_t address) { return static_cast<std::uint8_t>(bus
 void write8(std::uint32_t address, std::uint8_t value) { bus(address).write(address, value, 1); }
 
 void cpu_relax() {
-  if (sim::Chip* chip = sim::Chip::current()) chip->relax();
+  if (sim::Chip* chip = sim::Chip::current()) chip->impl().relax();
 }
 
 }  // namespace platform
