@@ -63,7 +63,6 @@ void SysTickModel::write(std::uint32_t address, std::uint32_t value, int width) 
 }
 
 void SysTickModel::retime() {
-  reload_period_ = 0;
   if (period_ != 0) restart();
 }
 
