@@ -1,9 +1,11 @@
-// The access primitives of the host backend: each goes to the chip on the bus.
+// The access primitives of the host backend: each goes to the chip on the bus,
+// its path through the bus inlined here (chip_impl.h).
 #include "access_backend.h"
 
 #include <cstdio>
 
 #include "chip.h"
+#include "chip_impl.h"
 
 namespace platform {
 
@@ -15,27 +17,23 @@ namespace {
   throw sim::BusFault(text);
 }
 
-sim::Chip& chip(std::uint32_t address) {
+sim::Chip::Impl& bus(std::uint32_t address) {
   sim::Chip* chip = sim::Chip::current();
   if (chip == nullptr) [[unlikely]] no_chip(address);
-  return *chip;
+  return chip->impl();
 }
 
 }  // namespace
 
-std::uint32_t read32(std::uint32_t address) { return chip(address).read(address, 4); }
-void write32(std::uint32_t address, std::uint32_t value) { chip(address).write(address, value, 4); }
-std::uint16_t read16(std::uint32_t address) {
-  return static_cast<std::uint16_t>(chip(address).read(address, 2));
-}
-void write16(std::uint32_t address, std::uint16_t value) { chip(address).write(address, value, 2); }
-std::uint8_t read8(std::uint32_t address) {
-  return static_cast<std::uint8_t>(chip(address).read(address, 1));
-}
-void write8(std::uint32_t address, std::uint8_t value) { chip(address).write(address, value, 1); }
+std::uint32_t read32(std::uint32_t address) { return bus(address).read(address, 4); }
+void write32(std::uint32_t address, std::uint32_t value) { bus(address).write(address, value, 4); }
+std::uint16_t read16(std::uint32_t address) { return static_cast<std::uint16_t>(bus(address).read(address, 2)); }
+void write16(std::uint32_t address, std::uint16_t value) { bus(address).write(address, value, 2); }
+std::uint8_t read8(std::uint32_t address) { return static_cast<std::uint8_t>(bus(address).read(address, 1)); }
+void write8(std::uint32_t address, std::uint8_t value) { bus(address).write(address, value, 1); }
 
 void cpu_relax() {
-  if (sim::Chip* chip = sim::Chip::current()) chip->relax();
+  if (sim::Chip* chip = sim::Chip::current()) chip->impl().relax();
 }
 
 }  // namespace platform

@@ -159,6 +159,8 @@ class Chip {
   static Chip* current() { return current_; }
 
   struct Impl;
+  // The chip's insides (chip_impl.h), for the access primitives.
+  Impl& impl() { return *impl_; }
 
  private:
   class OnBus;

@@ -8,6 +8,7 @@
 #include "platform/access.h"
 #include "platform/host/chip.h"
 #include "platform/registers.h"
+#include "platform/system_clock.h"
 
 namespace {
 
@@ -139,30 +140,102 @@ TEST(VirtualTime, a_run_stops_at_its_deadline) {
 
 // An access takes its time first: an event that falls due by its end runs
 // before the register is read, and a deadline reached by its end ends the
-// run before the access happens, however plain the access otherwise is.
+// run before the access happens, however plain the access otherwise is: a
+// register's or a bit-band alias's.
+struct PinRead {
+  const char* what;
+  std::uint32_t address;
+  std::uint32_t pc6;  // PC6's bit in what the read gives
+};
+
+constexpr PinRead kPinReads[] = {
+    {"the input data register", GPIO_IDR(GPIOC_BASE), 1u << 6},
+    {"the pin's bit-band alias", bitband(GPIO_IDR(GPIOC_BASE), 6), 1},
+};
+
 TEST(VirtualTime, an_access_sees_what_falls_due_by_its_end) {
-  sim::Chip chip;
-  const sim::Pin pc6{sim::Port::C, 6};
-  const std::uint32_t idr = GPIO_IDR(GPIOC_BASE);
-  sim::Ticks access = 0;
-  chip.run_code([&] {
-    platform::write32(RCC_APB2ENR, RCC_APB2ENR_IOPCEN);
-    platform::write32(GPIO_CRL(GPIOC_BASE), GPIO_CNF_INPUT_PULL << 24);  // PC6 input with pull-up
-    platform::write32(GPIO_ODR(GPIOC_BASE), 1u << 6);
-    const sim::Ticks before = chip.now();
-    platform::read32(GPIO_CRL(GPIOC_BASE));
-    access = chip.now() - before;
-  });
-  ASSERT_GT(access, 0u);
-  // A line pulled low at the very end of the next read: the read sees it.
-  chip.schedule(chip.now() + access, [&] { chip.drive(pc6, false); });
-  chip.run_code([&] { EXPECT_EQ(platform::read32(idr) & (1u << 6), 0u); });
-  chip.release(pc6);
-  // A deadline at the very end of the next access: it does not happen.
-  const std::uint64_t accesses = chip.bus_accesses();
-  EXPECT_FALSE(chip.run_code([&] { platform::write32(GPIO_ODR(GPIOC_BASE), 0); }, chip.now() + access));
-  EXPECT_EQ(chip.bus_accesses(), accesses);
-  EXPECT_EQ(chip.peek32(GPIO_ODR(GPIOC_BASE)), 1u << 6);
+  for (const PinRead& read : kPinReads) {
+    SCOPED_TRACE(read.what);
+    sim::Chip chip;
+    const sim::Pin pc6{sim::Port::C, 6};
+    sim::Ticks access = 0;
+    chip.run_code([&] {
+      platform::write32(RCC_APB2ENR, RCC_APB2ENR_IOPCEN);
+      platform::write32(GPIO_CRL(GPIOC_BASE), GPIO_CNF_INPUT_PULL << 24);  // PC6 input with pull-up
+      platform::write32(GPIO_ODR(GPIOC_BASE), 1u << 6);
+      const sim::Ticks before = chip.now();
+      platform::read32(GPIO_CRL(GPIOC_BASE));
+      access = chip.now() - before;
+    });
+    ASSERT_GT(access, 0u);
+    // A line pulled low at the very end of the next read: the read sees it.
+    chip.schedule(chip.now() + access, [&] { chip.drive(pc6, false); });
+    chip.run_code([&] { EXPECT_EQ(platform::read32(read.address) & read.pc6, 0u); });
+    chip.release(pc6);
+    // A deadline at the very end of the next access: it does not happen (the
+    // read first, after another one so that it is no poll).
+    chip.run_code([] { platform::read32(GPIO_CRL(GPIOC_BASE)); });
+    const std::uint64_t accesses = chip.bus_accesses();
+    EXPECT_FALSE(chip.run_code([&] { platform::read32(read.address); }, chip.now() + access));
+    EXPECT_EQ(chip.bus_accesses(), accesses);
+    EXPECT_FALSE(chip.run_code([&] { platform::write32(GPIO_ODR(GPIOC_BASE), 0); }, chip.now() + access));
+    EXPECT_EQ(chip.bus_accesses(), accesses);
+    EXPECT_EQ(chip.peek32(GPIO_ODR(GPIOC_BASE)), 1u << 6);
+  }
+}
+
+// An access lasts the core's cycles for it at the core clock as it stands,
+// however the clock came to be where it is: even a clock switch that the
+// flash wait states refuse (a fault) leaves it switched.
+struct CoreClock {
+  const char* what;
+  void (*set_up)();
+  bool faults;        // the set-up ends in a fault
+  sim::Ticks access;  // ticks of one access
+};
+
+void at_72_mhz() { SystemInit(); }
+
+void hclk_halved() {
+  SystemInit();
+  platform::write32(RCC_CFGR, platform::read32(RCC_CFGR) | (8u << RCC_CFGR_HPRE_Pos));  // SYSCLK / 2
+}
+
+void switched_to_pll_with_no_wait_states() {
+  SystemInit();
+  const std::uint32_t cfgr = platform::read32(RCC_CFGR);
+  platform::write32(RCC_CFGR, (cfgr & ~RCC_CFGR_SW) | RCC_CFGR_SW_HSI);
+  platform::write32(FLASH_ACR, 0);
+  platform::write32(RCC_CFGR, cfgr);  // back to the PLL's 72 MHz: a fault
+}
+
+constexpr CoreClock kCoreClocks[] = {
+    {"the reset clock, 8 MHz", [] {}, false, 8 * 9},
+    {"72 MHz after the clock set-up", at_72_mhz, false, 8},
+    {"HCLK at half of 72 MHz", hclk_halved, false, 16},
+    {"72 MHz switched to against the wait states", switched_to_pll_with_no_wait_states, true, 8},
+};
+
+TEST(VirtualTime, an_access_lasts_its_cycles_at_the_core_clock_in_force) {
+  for (const CoreClock& clock : kCoreClocks) {
+    SCOPED_TRACE(clock.what);
+    sim::Chip chip;
+    bool faulted = false;
+    try {
+      chip.run_code(clock.set_up);
+    } catch (const sim::BusFault&) {
+      faulted = true;
+    }
+    EXPECT_EQ(faulted, clock.faults);
+    sim::Ticks access = 0;
+    chip.run_code([&] {
+      platform::read32(RCC_CR);
+      const sim::Ticks before = chip.now();
+      platform::read32(RCC_CFGR);
+      access = chip.now() - before;
+    });
+    EXPECT_EQ(access, clock.access);
+  }
 }
 
 // A host action and a peripheral's event due at the same time run in the

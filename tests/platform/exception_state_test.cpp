@@ -151,6 +151,34 @@ INSTANTIATE_TEST_SUITE_P(
                      both_pending(s);
                      s.take();
                    },
+                   std::nullopt, [](State& s) { s.core.deactivate(*s.running); }, kSysTick},
+        ChangeCase{"return_with_nothing_left_requested",
+                   [](State& s) {
+                     s.core.set_systick_pending(true);
+                     s.take();
+                   },
+                   std::nullopt, [](State& s) { s.core.deactivate(*s.running); }, std::nullopt},
+        ChangeCase{"return_after_a_request_line_rose_in_the_handler",
+                   [](State& s) {
+                     enable(s, kIrq);
+                     s.core.set_systick_pending(true);
+                     s.take();
+                     s.core.set_line(kIrq, true);  // the tick's level: no pre-emption
+                   },
+                   std::nullopt, [](State& s) { s.core.deactivate(*s.running); }, kException},
+        ChangeCase{"return_with_an_interrupt_pending_but_disabled",
+                   [](State& s) {
+                     s.core.set_systick_pending(true);
+                     s.take();
+                     pend(s, kIrq);
+                   },
+                   std::nullopt, [](State& s) { s.core.deactivate(*s.running); }, std::nullopt},
+        ChangeCase{"return_with_the_tick_pended_again_in_the_handler",
+                   [](State& s) {
+                     s.core.set_systick_pending(true);
+                     s.take();
+                     s.core.set_systick_pending(true);
+                   },
                    std::nullopt, [](State& s) { s.core.deactivate(*s.running); }, kSysTick}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 

@@ -10,6 +10,8 @@
 #include "platform/host/native_core.h"
 #include "platform/nvic.h"
 #include "platform/rcc.h"
+#include "platform/registers.h"
+#include "platform/system_clock.h"
 #include "platform/usart.h"
 
 namespace {
@@ -163,6 +165,76 @@ TEST(Interrupts, a_run_ending_inside_a_handler_leaves_it_so_a_later_run_takes_it
   ASSERT_EQ(g_ticks_entered, 1);
   chip.run_code([&] { for (;;) platform::cpu_relax(); }, chip.now() + sim::from_ms(5));
   EXPECT_GE(g_ticks_entered, 3);
+}
+
+std::vector<sim::Ticks>* g_wraps = nullptr;
+sim::Chip* g_chip = nullptr;
+
+void record_wrap() { g_wraps->push_back(g_chip->now()); }
+
+// A change of the counter's reload value or clock while it runs: the period
+// running then ends as it began, every later one has the new length. The
+// counter starts at 8 MHz (HSI) with the PLL locked at 72 MHz beside it and
+// no flash wait states.
+struct ReloadChange {
+  const char* what;
+  void (*change)();
+  sim::Ticks new_period;       // in ticks
+  sim::Ticks cycle_after = 9;  // ticks of a core cycle after the change
+};
+
+constexpr std::uint32_t kTickOn = SysTick_CTRL_ENABLE_Msk | SysTick_CTRL_TICKINT_Msk;
+constexpr std::uint32_t kTickOnHclk = kTickOn | SysTick_CTRL_CLKSOURCE_Msk;
+std::uint32_t g_cfgr_on_pll = 0;
+
+void at_8_mhz_beside_a_locked_pll() {
+  SystemInit();
+  g_cfgr_on_pll = platform::read32(RCC_CFGR);
+  platform::write32(RCC_CFGR, (g_cfgr_on_pll & ~RCC_CFGR_SW) | RCC_CFGR_SW_HSI);
+  platform::write32(FLASH_ACR, 0);
+}
+
+constexpr ReloadChange kReloadChanges[] = {
+    {"a shorter reload value", [] { platform::write32(SysTick_LOAD, 499); }, 500 * 9},
+    {"a longer reload value", [] { platform::write32(SysTick_LOAD, 1999); }, 2000 * 9},
+    {"the counter clock from HCLK to HCLK / 8", [] { platform::write32(SysTick_CTRL, kTickOn); }, 1000 * 9 * 8},
+    {"the same control value again", [] { platform::write32(SysTick_CTRL, kTickOnHclk); }, 1000 * 9},
+    {"a switch to 72 MHz that the wait states refuse (a fault)",
+     [] { platform::write32(RCC_CFGR, g_cfgr_on_pll); }, 1000, 1},
+};
+
+TEST(SysTick, a_change_while_the_counter_runs_sets_the_length_of_the_periods_after_the_running_one) {
+  for (const ReloadChange& change : kReloadChanges) {
+    SCOPED_TRACE(change.what);
+    std::vector<sim::Ticks> wraps;
+    sim::Chip chip;
+    g_wraps = &wraps;
+    g_chip = &chip;
+    chip.set_handler(SysTick_EXCEPTION, record_wrap);
+    sim::Ticks started = 0;
+    chip.run_code([&] {
+      at_8_mhz_beside_a_locked_pll();
+      platform::write32(SysTick_LOAD, 999);
+      platform::write32(SysTick_VAL, 0);
+      platform::write32(SysTick_CTRL, kTickOnHclk);
+      started = chip.now();
+    });
+    constexpr sim::Ticks kFirstPeriod = 1000 * 9;
+    chip.advance_to(started + kFirstPeriod / 3);
+    try {
+      chip.run_code(change.change);
+    } catch (const sim::BusFault&) {
+    }
+    chip.advance_to(started + kFirstPeriod + 3 * change.new_period);
+    // Each handler is entered the entry's cycles after its wrap.
+    std::vector<sim::Ticks> expected;
+    for (sim::Ticks k = 0; k <= 3; ++k) {
+      expected.push_back(started + kFirstPeriod + k * change.new_period + sim::kIrqEntryCycles * change.cycle_after);
+    }
+    EXPECT_EQ(wraps, expected);
+    g_wraps = nullptr;
+    g_chip = nullptr;
+  }
 }
 
 }  // namespace

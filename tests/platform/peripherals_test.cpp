@@ -49,6 +49,55 @@ void configure(std::uint16_t pins, GPIOMode_TypeDef mode) {
   GPIO_Init(GPIOB, &init);
 }
 
+// IDR follows every change it depends on: the pins' configuration, ODR (by
+// ODR, BSRR and BRR) and the outside world's driving. Port B, pins 0..4: a
+// push-pull output, an open-drain output, an input with pull, an alternate
+// function output and a floating input (then analog).
+struct InputDataStep {
+  const char* what;
+  void (*change)(sim::Chip& chip);
+  std::uint32_t idr;  // its low five bits after the change
+};
+
+void write_gpiob(std::uint32_t (*reg)(std::uint32_t), std::uint32_t value) {
+  platform::write32(reg(GPIOB_BASE), value);
+}
+
+constexpr std::uint32_t kFiveKinds = 0x44449851;  // pin 0 0x1, 1 0x5, 2 0x8, 3 0x9, 4 0x4
+
+constexpr InputDataStep kInputDataSteps[] = {
+    {"every pin a floating input", [](sim::Chip&) {}, 0x00},
+    {"the five kinds, ODR 0: only the alternate function reads 1",
+     [](sim::Chip& chip) { chip.run_code([] { write_gpiob(GPIO_CRL, kFiveKinds); }); }, 0x08},
+    {"ODR 1 on pins 0..2: the outputs, the open drain let go and the pull-up read 1",
+     [](sim::Chip& chip) { chip.run_code([] { write_gpiob(GPIO_ODR, 0x7); }); }, 0x0F},
+    {"pin 1's line pulled low: the open drain reads it",
+     [](sim::Chip& chip) { chip.drive({sim::Port::B, 1}, false); }, 0x0D},
+    {"pin 2 driven low against its pull-up", [](sim::Chip& chip) { chip.drive({sim::Port::B, 2}, false); }, 0x09},
+    {"pin 0 reset by BRR", [](sim::Chip& chip) { chip.run_code([] { write_gpiob(GPIO_BRR, 1u << 0); }); }, 0x08},
+    {"pin 0 set by BSRR", [](sim::Chip& chip) { chip.run_code([] { write_gpiob(GPIO_BSRR, 1u << 0); }); }, 0x09},
+    {"pin 2 let go: its pull-up again", [](sim::Chip& chip) { chip.release({sim::Port::B, 2}); }, 0x0D},
+    {"the floating input driven high", [](sim::Chip& chip) { chip.drive({sim::Port::B, 4}, true); }, 0x1D},
+    {"the floating input made analog: reads 0",
+     [](sim::Chip& chip) { chip.run_code([] { write_gpiob(GPIO_CRL, kFiveKinds & ~0xF0000u); }); }, 0x0D},
+    {"ODR 0 under pin 2 now undriven: pulled down",
+     [](sim::Chip& chip) { chip.run_code([] { write_gpiob(GPIO_BSRR, 1u << (16 + 2)); }); }, 0x09},
+};
+
+TEST(GpioInputData, follows_every_change_of_configuration_output_and_outside_world) {
+  sim::Chip chip;
+  chip.run_code([] { RCC_APB2PeriphClockCmd(RCC_APB2Periph_GPIOB, ENABLE); });
+  for (const InputDataStep& step : kInputDataSteps) {
+    SCOPED_TRACE(step.what);
+    step.change(chip);
+    EXPECT_EQ(chip.peek32(GPIO_IDR(GPIOB_BASE)) & 0x1F, step.idr);
+    std::uint32_t read = 0;
+    chip.run_code([&] { read = platform::read32(GPIO_IDR(GPIOB_BASE)); });
+    EXPECT_EQ(read & 0x1F, step.idr);
+    for (std::uint8_t pin = 0; pin < 5; ++pin) EXPECT_EQ(chip.level({sim::Port::B, pin}), ((step.idr >> pin) & 1u) != 0);
+  }
+}
+
 // Observers hear of each change of a general-purpose output's level once,
 // lowest pin first; an alternate-function output or an input is not heard;
 // a pin that becomes an output is heard if its level is not the one last told.

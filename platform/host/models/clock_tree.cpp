@@ -113,6 +113,8 @@ void ClockTree::update_clocks() {
                    hclk_hz / kApb[(cfgr_ & RCC_CFGR_PPRE2) >> RCC_CFGR_PPRE2_Pos]};
   auto cycle = [](std::uint32_t hz) { return (hz != 0 && kTicksPerSecond % hz == 0) ? kTicksPerSecond / hz : 0; };
   core_cycle_ = cycle(hclk_hz);
+  access_ticks_ = access_cycles_ * core_cycle_;
+  ++clock_changes_;
   bus_cycle_ = {cycle(clocks_.pclk1), cycle(clocks_.pclk2)};
 }
 

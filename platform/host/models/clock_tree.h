@@ -46,6 +46,17 @@ class ClockTree final : public RegisterModel {
   }
   // True when core_cycle() answers (HCLK can be timed).
   bool core_clock_timed() const { return core_cycle_ != 0; }
+  // The time of a bus access of `cycles` core cycles (what the core driving
+  // the chip charges), kept with the core clock so an access needs no product.
+  void set_access_cycles(Ticks cycles) {
+    access_cycles_ = cycles;
+    access_ticks_ = cycles * core_cycle_;
+  }
+  // That time, 0 while HCLK cannot be timed.
+  Ticks access_ticks() const { return access_ticks_; }
+  // Counts the changes of the clocks: a value worked out from them holds
+  // while the count stands (a refused switch, a fault, changes them too).
+  std::uint64_t clock_changes() const { return clock_changes_; }
   // The clock of an APB bus, in Hz.
   std::uint32_t bus_hz(ApbBus bus) const { return bus == ApbBus::kApb2 ? clocks_.pclk2 : clocks_.pclk1; }
   // Ticks per cycle of an APB bus's clock; throws BusFault for a rate it cannot time.
@@ -82,6 +93,8 @@ class ClockTree final : public RegisterModel {
   std::uint32_t flash_acr_;
   Clocks clocks_{};
   Ticks core_cycle_ = 0;  // 0: HCLK cannot be timed
+  Ticks access_cycles_ = 0, access_ticks_ = 0;  // set_access_cycles()
+  std::uint64_t clock_changes_ = 0;
   std::array<Ticks, 2> bus_cycle_{};  // PCLK1, PCLK2; 0: cannot be timed
 };
 

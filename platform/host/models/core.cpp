@@ -46,7 +46,7 @@ void Core::decide() const {
       }
     }
   }
-  decision_ = best == 0 ? 0 : (std::uint64_t{best_priority} << 32) | best;
+  decision_ = best == 0 ? 0 : decision_of(best, best_priority);
 }
 
 }  // namespace sim

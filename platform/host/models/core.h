@@ -114,7 +114,7 @@ class Core {
   // Leaves the handler `activation` entered: back to the state before it.
   void deactivate(const Activation& activation) {
     ++context_switches_;
-    changed();
+    decision_ = nothing_requested() ? 0 : kUndecided;  // mostly none: no decide() for it
     exec_priority_ = activation.saved_priority;
     active_exception_ = activation.saved_active;
     if (activation.saved_priority == kThreadPriority) handler_ticks_ += scheduler_.now() - activation.started;
@@ -161,6 +161,7 @@ class Core {
   std::uint8_t system_priority(std::uint32_t n) const { return system_priority_[n]; }
   void set_system_priority(std::uint32_t n, std::uint8_t value) {
     system_priority_[n] = value;
+    if (n == SysTick_SHP_INDEX) tick_decision_ = decision_of(SysTick_EXCEPTION, value >> kPriorityShift);
     changed();
   }
 
@@ -171,11 +172,8 @@ class Core {
       // when it may pre-empt and the decided interrupt does not run before it
       // (SysTick comes first among equals), as decide() would find.
       systick_pending_ = true;
-      const std::uint32_t priority = system_priority_[SysTick_SHP_INDEX] >> kPriorityShift;
-      const bool decided_one = static_cast<std::uint32_t>(decision_) != 0;
-      if (priority < exec_priority_ && (!decided_one || priority <= (decision_ >> 32))) {
-        decision_ = (std::uint64_t{priority} << 32) | SysTick_EXCEPTION;
-      }
+      const std::uint64_t priority = tick_decision_ >> 32;
+      if (priority < exec_priority_ && (decision_ == 0 || priority <= (decision_ >> 32))) decision_ = tick_decision_;
       return;
     }
     systick_pending_ = pending;
@@ -192,10 +190,20 @@ class Core {
   void changed() { decision_ = kUndecided; }
   // Works out next_exception()'s answer and keeps it.
   void decide() const;
+  // True when no exception is pending and enabled: next_exception() then
+  // answers none, whatever runs.
+  bool nothing_requested() const {
+    std::uint32_t any = systick_pending_ ? 1u : 0u;
+    for (std::uint32_t w = 0; w < kIrqWords; ++w) any |= enabled_[w] & (pending_[w] | lines_[w]);
+    return any == 0;
+  }
 
   // next_exception()'s answer in one word (written and read whole): the
   // exception's number (0: none) and, above it, its priority.
   static constexpr std::uint64_t kUndecided = ~std::uint64_t{0};
+  static constexpr std::uint64_t decision_of(std::uint32_t exception, std::uint32_t priority) {
+    return (std::uint64_t{priority} << 32) | exception;
+  }
 
   Scheduler& scheduler_;
 
@@ -203,6 +211,7 @@ class Core {
   std::uint32_t active_exception_ = 0;
   std::uint64_t context_switches_ = 0;
   mutable std::uint64_t decision_ = kUndecided;
+  std::uint64_t tick_decision_ = decision_of(SysTick_EXCEPTION, 0);  // the answer "the tick", at its priority
   Ticks handler_ticks_ = 0;
   std::array<std::uint64_t, kExceptionCount> taken_{};
 

@@ -27,6 +27,7 @@ GpioModel::GpioModel(Port port, std::uint32_t base, std::uint32_t enable_bit, co
       crl_(kGpioCrReset),
       crh_(kGpioCrReset) {
   update_pin_kinds();
+  update_idr();
 }
 
 std::vector<AddressWindow> GpioModel::windows() const { return {{base_, base_ + kBlockSize}}; }
@@ -34,11 +35,13 @@ std::vector<AddressWindow> GpioModel::windows() const { return {{base_, base_ + 
 std::uint32_t GpioModel::read(std::uint32_t address, int width, Access access) {
   check_width(address, width, 4, "read");
   require_clock(address, access);
-  if (address == GPIO_CRL(base_)) return crl_;
-  if (address == GPIO_CRH(base_)) return crh_;
-  if (address == GPIO_IDR(base_)) return idr();
-  if (address == GPIO_ODR(base_)) return odr_;
-  return 0;  // BSRR and BRR read as 0, LCKR unused
+  switch (address - base_) {
+    case GPIO_CRL(0): return crl_;
+    case GPIO_CRH(0): return crh_;
+    case GPIO_IDR(0): return idr_;
+    case GPIO_ODR(0): return odr_;
+    default: return 0;  // BSRR and BRR read as 0, LCKR unused
+  }
 }
 
 void GpioModel::write(std::uint32_t address, std::uint32_t value, int width) {
@@ -59,6 +62,7 @@ void GpioModel::write(std::uint32_t address, std::uint32_t value, int width) {
   } else {
     return;  // IDR is read-only, LCKR unused
   }
+  update_idr();
   report_outputs();
 }
 
@@ -73,7 +77,7 @@ std::uint32_t GpioModel::pin_config(int pin) const {
   return (reg >> ((pin % GPIO_PINS_PER_CONFIG_REGISTER) * GPIO_PIN_CONFIG_BITS)) & GPIO_PIN_CONFIG_MASK;
 }
 
-bool GpioModel::level(int pin) const { return (idr() >> pin) & 1u; }
+bool GpioModel::level(int pin) const { return (idr_ >> pin) & 1u; }
 
 void GpioModel::update_pin_kinds() {
   kinds_ = PinKinds{};
@@ -97,9 +101,9 @@ void GpioModel::update_pin_kinds() {
 
 // An open-drain output with ODR 1 lets the line go: the outside world's level,
 // else high. An input reads what drives it, else its pull (ODR 1: up), else 0.
-std::uint32_t GpioModel::idr() const {
+void GpioModel::update_idr() {
   const std::uint32_t undriven_or_high = ~driven_ | driven_level_;
-  return kinds_.alternate | (kinds_.push_pull & odr_) | (kinds_.open_drain & odr_ & undriven_or_high) |
+  idr_ = kinds_.alternate | (kinds_.push_pull & odr_) | (kinds_.open_drain & odr_ & undriven_or_high) |
          (kinds_.digital_input & driven_ & driven_level_) | (kinds_.pull & ~driven_ & odr_);
 }
 

@@ -31,17 +31,21 @@ class GpioModel final : public RegisterModel {
   void drive(int pin, bool level) {
     driven_ |= 1u << pin;
     driven_level_ = level ? driven_level_ | (1u << pin) : driven_level_ & ~(1u << pin);
+    update_idr();
   }
   void release(int pin) {
     driven_ &= ~(1u << pin);
     driven_level_ &= ~(1u << pin);
+    update_idr();
   }
   // The level the pin shows in IDR.
   bool level(int pin) const;
 
  private:
   std::uint32_t pin_config(int pin) const;
-  std::uint32_t idr() const;
+  // IDR from the pins' kinds, ODR and the outside world, kept up to date by
+  // every change of them (read far more often than they change).
+  void update_idr();
   // The pins of each kind, from CRL and CRH (PinKinds).
   void update_pin_kinds();
   void require_clock(std::uint32_t address, Access access) const {
@@ -66,6 +70,7 @@ class GpioModel final : public RegisterModel {
     std::uint32_t alternate = 0, open_drain = 0, push_pull = 0, digital_input = 0, pull = 0;
   } kinds_;
   std::uint32_t reported_ = 0;  // by pin: the output level last told to observers
+  std::uint32_t idr_ = 0;       // update_idr()
 };
 
 }  // namespace sim

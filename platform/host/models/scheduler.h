@@ -114,7 +114,11 @@ class Scheduler {
   // Jumps to the next event, or to the deadline if that comes first; nothing
   // happens when no event lies ahead.
   void skip_to_next_event() {
-    if (!empty() && next_at_ > now_) {
+    if (!empty()) skip_to_queued_event();
+  }
+  // The same with an event known to be queued (one has_pending() counts).
+  void skip_to_queued_event() {
+    if (next_at_ > now_) {
       now_ = std::min(next_at_, deadline_);
       check_deadline();
     }
@@ -123,9 +127,11 @@ class Scheduler {
   [[noreturn]] void run_out();
 
   // Runs every event that is due, each seeing its own time; time then goes
-  // on from where it was.
-  void run_due() {
-    if (now_ >= next_at_) [[unlikely]] run_due_events();
+  // on from where it was. True when one was due.
+  bool run_due() {
+    if (now_ < next_at_) [[likely]] return false;
+    run_due_events();
+    return true;
   }
 
  private:

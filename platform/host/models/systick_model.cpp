@@ -41,6 +41,7 @@ void SysTickModel::write(std::uint32_t address, std::uint32_t value, int width) 
     case SysTick_CTRL: {
       const bool was_on = ctrl_ & SysTick_CTRL_ENABLE_Msk;
       ctrl_ = (ctrl_ & SysTick_CTRL_COUNTFLAG_Msk) | (value & kCtrlWritable);
+      reload_period_ = 0;  // CLKSOURCE may have changed
       if (!(ctrl_ & SysTick_CTRL_ENABLE_Msk)) {
         ++generation_;
         period_ = 0;
@@ -49,7 +50,10 @@ void SysTickModel::write(std::uint32_t address, std::uint32_t value, int width) 
       }
       return;
     }
-    case SysTick_LOAD: load_ = value & SysTick_LOAD_RELOAD_Msk; return;
+    case SysTick_LOAD:
+      load_ = value & SysTick_LOAD_RELOAD_Msk;
+      reload_period_ = 0;
+      return;
     case SysTick_VAL:
       ctrl_ &= ~SysTick_CTRL_COUNTFLAG_Msk;
       if (ctrl_ & SysTick_CTRL_ENABLE_Msk) restart();
@@ -74,7 +78,7 @@ void SysTickModel::restart() {
   period_ = 0;
   if (!(ctrl_ & SysTick_CTRL_ENABLE_Msk) || load_ == 0) return;
   period_start_ = scheduler_.now();
-  period_ = (static_cast<Ticks>(load_) + 1) * counter_cycle();
+  period_ = reload_period();
   schedule_wrap();
 }
 
@@ -84,7 +88,7 @@ void SysTickModel::wrap(std::uint64_t generation) {
   ctrl_ |= SysTick_CTRL_COUNTFLAG_Msk;
   if (ctrl_ & SysTick_CTRL_TICKINT_Msk) core_.set_systick_pending(true);
   period_start_ = scheduler_.now();
-  period_ = (static_cast<Ticks>(load_) + 1) * counter_cycle();
+  period_ = reload_period();
   if (load_ != 0) schedule_wrap();
 }
 

@@ -28,6 +28,15 @@ class SysTickModel final : public RegisterModel {
 
  private:
   Ticks counter_cycle() const;
+  // LOAD + 1 counter cycles, worked out again after a change of LOAD, CTRL
+  // or the clocks (not at every wrap).
+  Ticks reload_period() {
+    if (reload_period_ == 0 || reload_clocks_ != clocks_.clock_changes()) {
+      reload_period_ = (static_cast<Ticks>(load_) + 1) * counter_cycle();
+      reload_clocks_ = clocks_.clock_changes();
+    }
+    return reload_period_;
+  }
   void restart();
   void schedule_wrap() {
     scheduler_.schedule(period_start_ + period_, EventSource::kSysTick, event_of<&SysTickModel::wrap>(*this, generation_));
@@ -43,6 +52,8 @@ class SysTickModel final : public RegisterModel {
   std::uint32_t ctrl_ = 0, load_ = 0;
   Ticks period_start_ = 0;  // when the counter last reloaded
   Ticks period_ = 0;        // length of the running period, 0 when stopped
+  Ticks reload_period_ = 0;  // reload_period()'s value, 0 until worked out
+  std::uint64_t reload_clocks_ = 0;  // the clock tree's count of changes then
   std::uint64_t generation_ = 0;  // bumped by a restart or stop: stale events do nothing
 };
 
