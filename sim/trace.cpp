@@ -285,7 +285,78 @@ constexpr std::array<std::uint8_t, 1024> kEdgeCount = [] {
   return count;
 }();
 
+// A byte's edges, each turning the line the other way, the first written as
+// `change`: `start_t` is its start bit's time in units, `after` the units
+// after it of each bit time. While the times have the kept head, the head
+// stays in registers and the time's last digits and the change are one
+// store; a time with another head goes through the time text.
+char* put_byte_edges(char* out, VcdTimeText& time_text, std::uint64_t start_t, const std::uint32_t* after,
+                     std::uint32_t edges, std::uint32_t change) {
+  // The change's three characters as bytes 5 to 7 of the word, after '\n'.
+  std::uint64_t tail = (std::uint64_t{'\n'} | std::uint64_t{change} << 8) << 32;
+  constexpr std::uint64_t kOtherLevel = std::uint64_t{1} << 40;
+  for (;;) {
+    const VcdTimeText::Head head = time_text.head();
+    // Wraps around for a start before the head's base; adding the offset brings it back.
+    const std::uint64_t start_low = start_t - head.base;
+    for (;;) {
+      const std::uint64_t low = start_low + after[static_cast<unsigned>(std::countr_zero(edges))];
+      if (low >= VcdTimeText::kStep) break;
+      std::memcpy(out, head.text.data(), head.text.size());
+      out += head.length;
+      const std::uint64_t line = VcdTimeText::four_digits(low) | tail;
+      std::memcpy(out, &line, sizeof line);
+      out += sizeof line;
+      tail ^= kOtherLevel;
+      edges &= edges - 1;
+      if (edges == 0) return out;
+    }
+    out = time_text.put_change(out, start_t + after[static_cast<unsigned>(std::countr_zero(edges))],
+                               static_cast<std::uint32_t>(tail >> 40));
+    tail ^= kOtherLevel;
+    edges &= edges - 1;
+    if (edges == 0) return out;
+  }
+}
+
 }  // namespace
+
+const VcdTrace::BitOffsets& VcdTrace::bit_offsets(int signal, Ticks bit_time) {
+  BitOffsets& offsets = bit_offsets_[static_cast<std::size_t>(signal - kPlantSignals)];
+  if (offsets.bit_time != bit_time) {
+    offsets.bit_time = bit_time;
+    for (Ticks r = 0; r < kTicksPerUs; ++r) {
+      for (Ticks bit = 0; bit < 10; ++bit) {
+        offsets.units[r][bit] = static_cast<std::uint32_t>((r + bit * bit_time * 10) / kTicksPerUs);
+      }
+    }
+  }
+  return offsets;
+}
+
+// Each byte's text is committed as it is written: a byte's edges take less than kRoom.
+char* VcdTrace::put_run(char* out, char* block_end, VcdTimeText& time_text, const Held& run, std::uint32_t edges,
+                        std::uint32_t change) {
+  const BitOffsets& offsets = bit_offsets(run.signal, run.bit_time);
+  // units()'s numerator at each byte's start bit.
+  Ticks numerator = run.start * 10 + kTicksPerUs / 2;
+  const Ticks byte_step = 100 * run.bit_time;
+  const std::uint32_t start_bit_change = kWireLines[run.signal];
+  for (std::size_t j = 0;;) {
+    if (edges != 0) {
+      out = put_byte_edges(out, time_text, numerator / kTicksPerUs, offsets.units[numerator % kTicksPerUs].data(),
+                           edges, change);
+    }
+    if (++j == run.bytes) return out;
+    if (out >= block_end) {
+      text_.commit(out);
+      out = text_.cursor();
+    }
+    numerator += byte_step;
+    edges = kEdgesAfterStop[run.byte[j]];
+    change = start_bit_change;
+  }
+}
 
 [[noreturn]] void VcdTrace::out_of_order(int signal) {
   throw std::logic_error("VCD: a change of " + signal_name(signal) + " came after a later one");
@@ -431,18 +502,22 @@ void VcdTrace::flush_before(Ticks t) {
   // text's end and the times stay in registers.
   const auto put = [&](std::uint64_t at, int signal, std::int64_t v) __attribute__((always_inline)) {
     value[static_cast<std::size_t>(signal)] = v;
+    if (is_wire(signal)) {
+      const std::uint32_t change = kWireLines[static_cast<std::size_t>(signal)] + (v != 0 ? 1u : 0u);
+      if (at != last_t) {
+        out = time_text.put_change(out, at, change);
+        last_t = at;
+      } else {
+        std::memcpy(out, &change, sizeof change);
+        out += 3;
+      }
+      return;
+    }
     if (at != last_t) {
       out = time_text.put(out, at);
       last_t = at;
     }
-    if (is_wire(signal)) {
-      out[0] = v != 0 ? '1' : '0';
-      out[1] = code_of(signal);
-      out[2] = '\n';
-      out += 3;
-    } else {
-      out = put_value(out, signal, v);
-    }
+    out = put_value(out, signal, v);
   };
   const auto commit = [&]() __attribute__((always_inline)) {
     if (out >= block_end) {
@@ -512,34 +587,22 @@ void VcdTrace::flush_before(Ticks t) {
         Ticks byte_start = h.start;
         std::uint32_t edges = h.edges;
         std::int64_t level = value[h.signal];
-        if (level == (edges & 1) && bit_time >= kDistinctBitTime) {
+        if (level == (edges & 1) && bit_time >= kDistinctBitTime && bit_time < kTableBitTime) {
           // The line is at the level it had before the run (high after a
           // stop bit, low only without the start bit's edge): each edge
           // turns it the other way. Only the first edge's time can be the
           // last one written.
-          const std::uint32_t line = kWireLines[h.signal];
-          std::uint64_t at = h.t;
-          if (at != last_t) out = time_text.put(out, at);
-          for (std::size_t j = 0;;) {
-            for (;;) {
-              level ^= 1;
-              const std::uint32_t text = line + static_cast<std::uint32_t>(level);
-              std::memcpy(out, &text, sizeof text);
-              out += 3;
-              edges &= edges - 1;
-              if (edges == 0) break;
-              at = units(byte_start + static_cast<unsigned>(std::countr_zero(edges)) * bit_time);
-              out = time_text.put(out, at);
-            }
-            if (++j == h.bytes) break;
-            commit();
-            // The next byte begins with its start bit's edge.
-            byte_start += 10 * bit_time;
-            edges = kEdgesAfterStop[h.byte[j]];
-            at = units(byte_start);
-            out = time_text.put(out, at);
+          std::uint32_t change = kWireLines[h.signal] + static_cast<std::uint32_t>(level ^ 1);
+          if (h.t == last_t) {
+            std::memcpy(out, &change, sizeof change);
+            out += 3;
+            change ^= 1;
+            edges &= edges - 1;
           }
-          last_t = at;
+          out = put_run(out, block_end, time_text, h, edges, change);
+          last_t = h.end;
+          // The stop bit's level.
+          level = 1;
           value[h.signal] = level;
         } else {
           for (std::size_t j = 0; j < h.bytes; ++j, byte_start += 10 * bit_time) {

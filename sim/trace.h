@@ -108,9 +108,14 @@ class BlockOutput {
 // the last time put, and a time with the same head, or the next one, is
 // that head and four digits from a table.
 class VcdTimeText {
+  static constexpr std::size_t kHead = 16;
+
  public:
+  // The times one head stands for.
+  static constexpr std::uint64_t kStep = 10'000;
   // The most put() stores (some of it past the text it returns).
   static constexpr std::size_t kStored = 24;
+  static constexpr std::size_t kStoredWithChange = kStored + 4;
 
   // Stores "#<t>\n" (t in decimal, no leading zero) at `out` and returns
   // the end of that text; any t, in any order.
@@ -128,9 +133,40 @@ class VcdTimeText {
     return out + 5;
   }
 
+  // The kept head as a value, for writing many times in a row that have it:
+  // t - base below kStep.
+  struct Head {
+    std::array<char, kHead> text;  // '#' and the digits before the last four, then any bytes
+    std::size_t length;
+    std::uint64_t base;  // the number the head stands for, times 10^4
+  };
+  Head head() const { return {head_, head_length_, base_}; }
+  // The last four digits of a time that has the head, `low` its difference
+  // to the head's base, as a word whose lowest byte is the first.
+  static std::uint32_t four_digits(std::uint64_t low) { return kFourDigits[low]; }
+
+  // put(), then a wire's change: `change` is its three characters ("1!\n")
+  // as a word whose lowest byte is the first. The time's last digits and the
+  // change are one store. Stores at most kStoredWithChange bytes.
+  char* put_change(char* out, std::uint64_t t, std::uint32_t change) {
+    std::uint64_t low = t - base_;
+    if (low >= kStep) [[unlikely]] {
+      if (low >= 2 * kStep || !carry()) {
+        out = put_new(out, t);
+        std::memcpy(out, &change, sizeof change);
+        return out + 3;
+      }
+      base_ += kStep;
+      low -= kStep;
+    }
+    std::memcpy(out, head_.data(), kHead);
+    out += head_length_;
+    const std::uint64_t tail = std::uint64_t{kFourDigits[low]} | (std::uint64_t{'\n'} | std::uint64_t{change} << 8) << 32;
+    std::memcpy(out, &tail, sizeof tail);
+    return out + 8;
+  }
+
  private:
-  static constexpr std::uint64_t kStep = 10'000;
-  static constexpr std::size_t kHead = 16;
   // A head kept when a time has none (below 10^4) or a longer one: far
   // above any time but the largest, and right for those.
   static constexpr std::uint64_t kFarBase = 9'223'372'036'854'780'000u;
@@ -244,6 +280,23 @@ class VcdTrace : public EventSink {
     std::uint8_t next;    // the run's byte being written (0 until it is partly written)
     std::array<std::uint8_t, kRunBytes> byte;  // a run's values
   };
+  // The units of a byte's ten bit times after its start bit's, by the
+  // remainder of units()'s numerator at the start bit r: (r + bit *
+  // bit_time * 10) / kTicksPerUs, for bit times below kTableBitTime.
+  static constexpr Ticks kTableBitTime = Ticks{1} << 24;
+  struct BitOffsets {
+    Ticks bit_time = 0;  // 0 until computed
+    std::array<std::array<std::uint32_t, 10>, kTicksPerUs> units{};
+  };
+  // A serial line's offsets for `bit_time`, computed when it is not the last one the line had.
+  const BitOffsets& bit_offsets(int signal, Ticks bit_time);
+  // The text of a run whose line is at the level it had before the run,
+  // from `edges` of its first byte on, the first written as `change`, at
+  // `out`; its end. Each edge, at a time of its own, turns the line the
+  // other way; each byte after the first begins with its start bit's edge.
+  // Out of line, so that the loop over the edges has the registers.
+  __attribute__((noinline)) char* put_run(char* out, char* block_end, VcdTimeText& time_text, const Held& run,
+                                          std::uint32_t edges, std::uint32_t change);
   void add(Ticks at, int signal, std::int64_t value);
   void start_run(int signal, const SerialByte& byte);
   void add_bit_by_bit(int signal, const SerialByte& byte);
@@ -289,6 +342,7 @@ class VcdTrace : public EventSink {
   std::uint64_t last_t_ = 0;
   bool any_time_written_ = false;
   VcdTimeText time_text_;
+  std::array<BitOffsets, kSerialSignals> bit_offsets_{};
 };
 
 }  // namespace sim
