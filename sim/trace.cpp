@@ -151,6 +151,7 @@ char* VcdTrace::put_value(char* out, int signal, std::int64_t value) {
 // as writing would skip it; a wire whose change comes before its last one
 // breaks that rule and stops the run.
 void VcdTrace::add(Ticks at, int signal, std::int64_t value) {
+  if (open_run_ != nullptr) close_run();
   Held change;
   change.t = units(at);
   change.seq = seq_++;
@@ -285,39 +286,20 @@ constexpr std::array<std::uint8_t, 1024> kEdgeCount = [] {
   return count;
 }();
 
-// A byte's edges, each turning the line the other way, the first written as
-// `change`: `start_t` is its start bit's time in units, `after` the units
-// after it of each bit time. While the times have the kept head, the head
-// stays in registers and the time's last digits and the change are one
-// store; a time with another head goes through the time text.
-char* put_byte_edges(char* out, VcdTimeText& time_text, std::uint64_t start_t, const std::uint32_t* after,
-                     std::uint32_t edges, std::uint32_t change) {
-  // The change's three characters as bytes 5 to 7 of the word, after '\n'.
-  std::uint64_t tail = (std::uint64_t{'\n'} | std::uint64_t{change} << 8) << 32;
-  constexpr std::uint64_t kOtherLevel = std::uint64_t{1} << 40;
-  for (;;) {
-    const VcdTimeText::Head head = time_text.head();
-    // Wraps around for a start before the head's base; adding the offset brings it back.
-    const std::uint64_t start_low = start_t - head.base;
-    for (;;) {
-      const std::uint64_t low = start_low + after[static_cast<unsigned>(std::countr_zero(edges))];
-      if (low >= VcdTimeText::kStep) break;
-      std::memcpy(out, head.text.data(), head.text.size());
-      out += head.length;
-      const std::uint64_t line = VcdTimeText::four_digits(low) | tail;
-      std::memcpy(out, &line, sizeof line);
-      out += sizeof line;
-      tail ^= kOtherLevel;
-      edges &= edges - 1;
-      if (edges == 0) return out;
-    }
-    out = time_text.put_change(out, start_t + after[static_cast<unsigned>(std::countr_zero(edges))],
-                               static_cast<std::uint32_t>(tail >> 40));
-    tail ^= kOtherLevel;
-    edges &= edges - 1;
-    if (edges == 0) return out;
-  }
+// The edges of a byte when the line was high before it, by its value.
+constexpr std::array<std::uint8_t, 256> kEdgeCountAfterStop = [] {
+  std::array<std::uint8_t, 256> count{};
+  for (std::size_t v = 0; v < count.size(); ++v) count[v] = kEdgeCount[kEdgesAfterStop[v]];
+  return count;
+}();
+
+// A wire's change, three characters as a word whose lowest byte is the
+// first, as bytes 5 to 7 of a word after a time's last four digits and '\n'.
+constexpr std::uint64_t after_time_digits(std::uint32_t change) {
+  return (std::uint64_t{'\n'} | std::uint64_t{change} << 8) << 32;
 }
+// What turns a change after a time's digits into one to the other level.
+constexpr std::uint64_t kOtherLevel = std::uint64_t{1} << 40;
 
 }  // namespace
 
@@ -334,18 +316,45 @@ const VcdTrace::BitOffsets& VcdTrace::bit_offsets(int signal, Ticks bit_time) {
   return offsets;
 }
 
-// Each byte's text is committed as it is written: a byte's edges take less than kRoom.
-char* VcdTrace::put_run(char* out, char* block_end, VcdTimeText& time_text, const Held& run, std::uint32_t edges,
+// While the times have the kept head, the head stays in registers and each
+// time's last digits and the change are one store; a time with another head
+// goes through the time text. Each byte's text is committed as it is
+// written: a byte's edges take less than kRoom.
+char* VcdTrace::put_run(char* out, char* block_end, VcdTimeText& time_text, const Held& run, std::uint32_t first_edges,
                         std::uint32_t change) {
+  // A whole word, so that the bit's index needs no widening.
+  std::uint64_t edges = first_edges;
   const BitOffsets& offsets = bit_offsets(run.signal, run.bit_time);
   // units()'s numerator at each byte's start bit.
   Ticks numerator = run.start * 10 + kTicksPerUs / 2;
   const Ticks byte_step = 100 * run.bit_time;
-  const std::uint32_t start_bit_change = kWireLines[run.signal];
+  std::uint64_t tail = after_time_digits(change);
+  const std::uint64_t start_bit_tail = after_time_digits(kWireLines[run.signal]);
+  VcdTimeText::Head head = time_text.head();
   for (std::size_t j = 0;;) {
-    if (edges != 0) {
-      out = put_byte_edges(out, time_text, numerator / kTicksPerUs, offsets.units[numerator % kTicksPerUs].data(),
-                           edges, change);
+    const std::uint64_t start_t = numerator / kTicksPerUs;
+    const std::uint32_t* const after = offsets.units[numerator % kTicksPerUs].data();
+    // Wraps around for a start before the head's base; adding the offset brings it back.
+    std::uint64_t start_low = start_t - head.base;
+    for (; edges != 0; edges &= edges - 1, tail ^= kOtherLevel) {
+      const auto bit = static_cast<unsigned>(std::countr_zero(edges));
+      std::uint64_t low = start_low + after[bit];
+      if (low >= VcdTimeText::kStep) [[unlikely]] {
+        if (low >= 2 * VcdTimeText::kStep || !time_text.next_head()) {
+          // Far from the head: a new one.
+          out = time_text.put_change(out, start_t + after[bit], static_cast<std::uint32_t>(tail >> 40));
+          head = time_text.head();
+          start_low = start_t - head.base;
+          continue;
+        }
+        head = time_text.head();
+        start_low -= VcdTimeText::kStep;
+        low -= VcdTimeText::kStep;
+      }
+      std::memcpy(out, head.text.data(), head.text.size());
+      const std::uint64_t line = VcdTimeText::four_digits(low) | tail;
+      std::memcpy(out + head.length, &line, sizeof line);
+      out += head.length + sizeof line;
     }
     if (++j == run.bytes) return out;
     if (out >= block_end) {
@@ -354,7 +363,7 @@ char* VcdTrace::put_run(char* out, char* block_end, VcdTimeText& time_text, cons
     }
     numerator += byte_step;
     edges = kEdgesAfterStop[run.byte[j]];
-    change = start_bit_change;
+    tail = start_bit_tail;
   }
 }
 
@@ -369,35 +378,45 @@ void VcdTrace::add_bit_by_bit(int signal, const SerialByte& byte) {
   for (unsigned bit = 0; bit < 10; ++bit) add(byte.start + bit * byte.bit_time, signal, (levels >> bit) & 1);
 }
 
-// One more byte of the line's run when it comes right after the run's last
-// one and nothing else has been reported since: the line is high after the
-// run's stop bit and no change of it can be later than this byte.
+// One more byte of the open run when it is the run's line's and comes right
+// after the run's last byte: the line is high after the run's stop bit and
+// no change of it can be later than this byte. The run's end and its wire's
+// last time wait until the run is closed.
 void VcdTrace::on_serial_byte(Usart usart, bool tx, const SerialByte& byte) {
   const int signal = serial_signal(usart, tx);
-  const Ticks start = byte.start;
-  const Ticks bit_time = byte.bit_time;
-  if (size_ != 0) {
-    Held& last = held(size_ - 1);
-    if (last.seq + 1 == seq_ && last.signal == signal && last.bytes != 0 && last.bytes < kRunBytes &&
-        last.bit_time == bit_time && bit_time <= kRunBitTime && start == last.start + 10 * last.bytes * bit_time) {
-      const std::uint16_t edges = kEdgesAfterStop[byte.value];
-      const std::uint64_t stop_t = units(start + 9 * bit_time);
-      wires_[static_cast<std::size_t>(signal)].last_t = stop_t;
-      last.byte[last.bytes++] = byte.value;
-      last.count = static_cast<std::uint16_t>(last.count + kEdgeCount[edges]);
-      last.end = (edges & 0x200) != 0 ? stop_t
-                                      : units(start + (static_cast<unsigned>(std::bit_width(edges)) - 1) * bit_time);
-      held_changes_ += kEdgeCount[edges];
-      return;
-    }
+  if (open_run_ != nullptr && byte.start == open_run_next_ && signal == open_run_->signal &&
+      byte.bit_time == open_run_->bit_time) {
+    Held& run = *open_run_;
+    const std::uint8_t edges = kEdgeCountAfterStop[byte.value];
+    run.byte[run.bytes++] = byte.value;
+    run.count = static_cast<std::uint16_t>(run.count + edges);
+    held_changes_ += edges;
+    open_run_next_ += 10 * byte.bit_time;
+    if (run.bytes == kRunBytes) close_run();
+    return;
   }
   start_run(signal, byte);
+}
+
+// The run's last edge, and the last time of its wire: its last stop bit.
+void VcdTrace::close_run() {
+  Held& run = *open_run_;
+  open_run_ = nullptr;
+  if (run.bytes == 1) return;
+  const Ticks last_start = run.start + 10 * Ticks{run.bytes - 1u} * run.bit_time;
+  const std::uint16_t edges = kEdgesAfterStop[run.byte[run.bytes - 1u]];
+  const std::uint64_t stop_t = units(last_start + 9 * run.bit_time);
+  wires_[run.signal].last_t = stop_t;
+  run.end = (edges & 0x200) != 0
+                ? stop_t
+                : units(last_start + (static_cast<unsigned>(std::bit_width(edges)) - 1) * run.bit_time);
 }
 
 // A run of its own. The line's edges: wherever a level differs from the one
 // before; the line is idle high between bytes, so each byte begins with an
 // edge.
 void VcdTrace::start_run(int signal, const SerialByte& byte) {
+  if (open_run_ != nullptr) close_run();
   const Ticks start = byte.start;
   const Ticks bit_time = byte.bit_time;
   if (((start | bit_time) >> kFarTicksBits) != 0) {
@@ -433,7 +452,14 @@ void VcdTrace::start_run(int signal, const SerialByte& byte) {
     return;
   }
   if (size_ > mask_) grow();
-  held(size_++) = entry;
+  Held& run = held(size_++);
+  run = entry;
+  // Bytes join the run while nothing else comes; a run's starts are
+  // computed from its first for bit times up to kRunBitTime.
+  if (bit_time <= kRunBitTime) {
+    open_run_ = &run;
+    open_run_next_ = start + 10 * bit_time;
+  }
 }
 
 void VcdTrace::write_header() {
@@ -481,6 +507,7 @@ void VcdTrace::take_initial_values() {
 // entry.
 void VcdTrace::flush_before(Ticks t) {
   const std::uint64_t limit = t == kNever ? ~std::uint64_t{0} : units(t);
+  if (open_run_ != nullptr) close_run();
   if (!header_written_) {
     take_initial_values();
     write_header();

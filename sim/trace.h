@@ -122,8 +122,7 @@ class VcdTimeText {
   char* put(char* out, std::uint64_t t) {
     std::uint64_t low = t - base_;
     if (low >= kStep) {
-      if (low >= 2 * kStep || !carry()) return put_new(out, t);
-      base_ += kStep;
+      if (low >= 2 * kStep || !next_head()) return put_new(out, t);
       low -= kStep;
     }
     std::memcpy(out, head_.data(), kHead);
@@ -141,6 +140,17 @@ class VcdTimeText {
     std::uint64_t base;  // the number the head stands for, times 10^4
   };
   Head head() const { return {head_, head_length_, base_}; }
+  // Moves the head on to the next kStep; false, and the head as it was, if
+  // its digits are all nines (the next head is longer).
+  bool next_head() {
+    std::size_t i = head_length_ - 1;
+    while (head_[i] == '9') --i;
+    if (head_[i] == '#') return false;
+    ++head_[i];
+    for (++i; i < head_length_; ++i) head_[i] = '0';
+    base_ += kStep;
+    return true;
+  }
   // The last four digits of a time that has the head, `low` its difference
   // to the head's base, as a word whose lowest byte is the first.
   static std::uint32_t four_digits(std::uint64_t low) { return kFourDigits[low]; }
@@ -151,12 +161,11 @@ class VcdTimeText {
   char* put_change(char* out, std::uint64_t t, std::uint32_t change) {
     std::uint64_t low = t - base_;
     if (low >= kStep) [[unlikely]] {
-      if (low >= 2 * kStep || !carry()) {
+      if (low >= 2 * kStep || !next_head()) {
         out = put_new(out, t);
         std::memcpy(out, &change, sizeof change);
         return out + 3;
       }
-      base_ += kStep;
       low -= kStep;
     }
     std::memcpy(out, head_.data(), kHead);
@@ -192,15 +201,6 @@ class VcdTimeText {
   }
   // "#<t>\n" at `out`; its end.
   static char* write_line(char* out, std::uint64_t t);
-  // Adds 1 to the head's number; false if its digits are all nines.
-  bool carry() {
-    std::size_t i = head_length_ - 1;
-    for (; head_[i] == '9'; --i) head_[i] = '0';
-    if (head_[i] == '#') return false;
-    ++head_[i];
-    return true;
-  }
-
   // "0000" to "9999", each as a word whose lowest byte is the first digit.
   static constexpr std::array<std::uint32_t, kStep> kFourDigits = [] {
     std::array<std::uint32_t, kStep> table{};
@@ -299,6 +299,7 @@ class VcdTrace : public EventSink {
                                           std::uint32_t edges, std::uint32_t change);
   void add(Ticks at, int signal, std::int64_t value);
   void start_run(int signal, const SerialByte& byte);
+  void close_run();
   void add_bit_by_bit(int signal, const SerialByte& byte);
   [[noreturn]] static void out_of_order(int signal);
   void push(const Held& held);
@@ -327,6 +328,10 @@ class VcdTrace : public EventSink {
   std::uint64_t seq_ = 0;
   // The changes held (a byte counts its edges), as the rule of kHeldChanges counts them.
   std::size_t held_changes_ = 0;
+  // The run the next byte of its line joins if it starts at open_run_next_:
+  // the last entry held, while nothing else has come since.
+  Held* open_run_ = nullptr;
+  Ticks open_run_next_ = 0;
   // Runs whose edges are partly written: they overlap a later change, or go
   // on past the last flush.
   std::vector<Held> writing_;
