@@ -9,6 +9,12 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "sim/scenario.h"
 #include "sim/simulation.h"
 #include "sim/text_util.h"
@@ -26,9 +32,42 @@ void OutputFile::failed() {
   if (!error_) error_ = "cannot write " + path_ + ": " + std::strerror(errno);
 }
 
+void OutputFile::allocate_ahead() {
+#if defined(__linux__)
+  if (file_ == nullptr || error_) return;
+  struct stat status {};
+  const int fd = fileno(file_);
+  allocating_ = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && std::ftell(file_) == 0 && status.st_size == 0;
+  written_ = 0;
+  allocated_ = 0;
+#endif
+}
+
+// The next step is as large as what is written so far, from 1 MiB to 16 MiB.
+// Blocks allocated beyond the end leave the file's size as it is; if the
+// file system cannot allocate them, the writes go on as they would without.
+void OutputFile::allocate_for(std::size_t size) {
+#if defined(__linux__)
+  constexpr std::uint64_t kLeastStep = std::uint64_t{1} << 20;
+  constexpr std::uint64_t kMostStep = std::uint64_t{16} << 20;
+  const std::uint64_t needed = written_ + size;
+  const std::uint64_t step = std::clamp(written_, kLeastStep, kMostStep);
+  const std::uint64_t length = needed - allocated_ + step;
+  if (fallocate(fileno(file_), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(allocated_), static_cast<off_t>(length)) == 0) {
+    allocated_ += length;
+  } else {
+    allocating_ = false;
+  }
+#else
+  (void)size;
+#endif
+}
+
 void OutputFile::write(std::string_view text) {
   if (error_ || file_ == nullptr) return;
+  if (allocating_ && written_ + text.size() > allocated_) allocate_for(text.size());
   if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) failed();
+  written_ += text.size();
 }
 
 void OutputFile::flush() {
@@ -38,6 +77,15 @@ void OutputFile::flush() {
 const std::optional<std::string>& OutputFile::close() {
   if (file_ != nullptr) {
     flush();
+#if defined(__linux__)
+    // The blocks allocated past the end go back; the file keeps every byte
+    // written. A failed truncation leaves them allocated, nothing else.
+    if (allocated_ != 0) {
+      const int fd = fileno(file_);
+      const off_t end = lseek(fd, 0, SEEK_CUR);
+      if (end >= 0 && ftruncate(fd, end) == 0) allocated_ = 0;
+    }
+#endif
     if (std::fclose(file_) != 0) failed();
     file_ = nullptr;
   }
@@ -57,6 +105,7 @@ BlockOutput::BlockOutput(OutputFile& out, std::size_t block)
     : out_(out), block_(std::max<std::size_t>(block, 1)), buffer_(new char[block_ + kRoom]) {
   cursor_ = buffer_.get();
   block_end_ = buffer_.get() + block_;
+  out_.allocate_ahead();
 }
 
 void BlockOutput::write_blocks() {

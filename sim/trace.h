@@ -38,13 +38,23 @@ class OutputFile {
   // Flushes and closes the file; the first error since it was opened, if any.
   const std::optional<std::string>& close();
   const std::optional<std::string>& error() const { return error_; }
+  // From here on, a regular file written from its start has its blocks
+  // allocated ahead of the text in steps that grow with it, so that the
+  // writes need not allocate them page by page; what is allocated past the
+  // end is given back when the file is closed. Elsewhere (a device, a pipe,
+  // a file system without it) nothing changes.
+  void allocate_ahead();
 
  private:
   void failed();
+  void allocate_for(std::size_t size);
 
   std::FILE* file_;
   std::string path_;
   std::optional<std::string> error_;
+  bool allocating_ = false;
+  std::uint64_t written_ = 0;    // handed to the FILE
+  std::uint64_t allocated_ = 0;  // from the start of the file
 };
 
 // The JSON Lines trace: every record on a line of its own (sim/README.md
