@@ -273,7 +273,7 @@ class VcdTrace : public EventSink {
   // after the one before and nothing else reported in between (`bytes` not
   // 0): one entry for the ten bit times of each of its bytes. Bit k of a
   // byte's edge mask is set where the line changes at the byte's bit time k.
-  static constexpr std::size_t kRunBytes = 15;
+  static constexpr std::size_t kRunBytes = 31;
   struct Held {
     std::uint64_t t;      // units: of the change, or of the run's next edge
     std::uint64_t seq;    // the order it came in
