@@ -156,6 +156,17 @@ bool is_wire(int signal) { return signal < VcdTrace::kLevelSignal; }
 
 }  // namespace
 
+const std::array<std::uint64_t, VcdTimeText::kStep> VcdTimeText::kLowDigits = [] {
+  std::array<std::uint64_t, kStep> table{};
+  for (std::uint64_t i = 0; i < kStep; ++i) {
+    std::uint64_t text = std::uint64_t{'\n'} << 40;
+    std::uint64_t digits = i;
+    for (int place = 4; place >= 0; --place, digits /= 10) text |= (0x30u + digits % 10) << (8 * place);
+    table[i] = text;
+  }
+  return table;
+}();
+
 char* VcdTimeText::write_line(char* out, std::uint64_t t) {
   out[0] = '#';
   char* const end = std::to_chars(out + 1, out + 21, t).ptr;
@@ -342,14 +353,6 @@ constexpr std::array<std::uint8_t, 256> kEdgeCountAfterStop = [] {
   return count;
 }();
 
-// A wire's change, three characters as a word whose lowest byte is the
-// first, as bytes 5 to 7 of a word after a time's last four digits and '\n'.
-constexpr std::uint64_t after_time_digits(std::uint32_t change) {
-  return (std::uint64_t{'\n'} | std::uint64_t{change} << 8) << 32;
-}
-// What turns a change after a time's digits into one to the other level.
-constexpr std::uint64_t kOtherLevel = std::uint64_t{1} << 40;
-
 }  // namespace
 
 const VcdTrace::BitOffsets& VcdTrace::bit_offsets(int signal, Ticks bit_time) {
@@ -366,8 +369,8 @@ const VcdTrace::BitOffsets& VcdTrace::bit_offsets(int signal, Ticks bit_time) {
 }
 
 // While the times have the kept head, the head stays in registers and each
-// time's last digits and the change are one store; a time with another head
-// goes through the time text. Each byte's text is committed as it is
+// edge is three stores: the head, the time's last digits from the table and
+// the change; a time with another head goes through the time text. Each byte's text is committed as it is
 // written: a byte's edges take less than kRoom.
 char* VcdTrace::put_run(char* out, char* block_end, VcdTimeText& time_text, const Held& run, std::uint32_t first_edges,
                         std::uint32_t change) {
@@ -377,21 +380,20 @@ char* VcdTrace::put_run(char* out, char* block_end, VcdTimeText& time_text, cons
   // units()'s numerator at each byte's start bit.
   Ticks numerator = run.start * 10 + kTicksPerUs / 2;
   const Ticks byte_step = 100 * run.bit_time;
-  std::uint64_t tail = after_time_digits(change);
-  const std::uint64_t start_bit_tail = after_time_digits(kWireLines[run.signal]);
+  const std::uint32_t start_bit_change = kWireLines[run.signal];
   VcdTimeText::Head head = time_text.head();
   for (std::size_t j = 0;;) {
     const std::uint64_t start_t = numerator / kTicksPerUs;
     const std::uint32_t* const after = offsets.units[numerator % kTicksPerUs].data();
     // Wraps around for a start before the head's base; adding the offset brings it back.
     std::uint64_t start_low = start_t - head.base;
-    for (; edges != 0; edges &= edges - 1, tail ^= kOtherLevel) {
+    for (; edges != 0; edges &= edges - 1, change ^= 1) {
       const auto bit = static_cast<unsigned>(std::countr_zero(edges));
       std::uint64_t low = start_low + after[bit];
       if (low >= VcdTimeText::kStep) [[unlikely]] {
         if (low >= 2 * VcdTimeText::kStep || !time_text.next_head()) {
           // Far from the head: a new one.
-          out = time_text.put_change(out, start_t + after[bit], static_cast<std::uint32_t>(tail >> 40));
+          out = time_text.put_change(out, start_t + after[bit], change);
           head = time_text.head();
           start_low = start_t - head.base;
           continue;
@@ -401,9 +403,10 @@ char* VcdTrace::put_run(char* out, char* block_end, VcdTimeText& time_text, cons
         low -= VcdTimeText::kStep;
       }
       std::memcpy(out, head.text.data(), head.text.size());
-      const std::uint64_t line = VcdTimeText::four_digits(low) | tail;
-      std::memcpy(out + head.length, &line, sizeof line);
-      out += head.length + sizeof line;
+      const std::uint64_t digits = VcdTimeText::low_digits(low);
+      std::memcpy(out + head.length, &digits, sizeof digits);
+      std::memcpy(out + head.length + 6, &change, sizeof change);
+      out += head.length + 9;
     }
     if (++j == run.bytes) return out;
     if (out >= block_end) {
@@ -412,7 +415,7 @@ char* VcdTrace::put_run(char* out, char* block_end, VcdTimeText& time_text, cons
     }
     numerator += byte_step;
     edges = kEdgesAfterStop[run.byte[j]];
-    tail = start_bit_tail;
+    change = start_bit_change;
   }
 }
 

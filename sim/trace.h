@@ -114,17 +114,18 @@ class BlockOutput {
 };
 
 // The time stamps of a VCD, "#<t>\n", for times that mostly come close
-// together: the text of all but the last four digits (the head) is kept for
+// together: the text of all but the last five digits (the head) is kept for
 // the last time put, and a time with the same head, or the next one, is
-// that head and four digits from a table.
+// that head and five digits and '\n' from a table.
 class VcdTimeText {
   static constexpr std::size_t kHead = 16;
 
  public:
   // The times one head stands for.
-  static constexpr std::uint64_t kStep = 10'000;
+  static constexpr std::uint64_t kStep = 100'000;
   // The most put() stores (some of it past the text it returns).
   static constexpr std::size_t kStored = 24;
+  // The most put_change() stores.
   static constexpr std::size_t kStoredWithChange = kStored + 4;
 
   // Stores "#<t>\n" (t in decimal, no leading zero) at `out` and returns
@@ -137,37 +138,12 @@ class VcdTimeText {
     }
     std::memcpy(out, head_.data(), kHead);
     out += head_length_;
-    const std::uint64_t tail = std::uint64_t{kFourDigits[low]} | std::uint64_t{'\n'} << 32;
-    std::memcpy(out, &tail, sizeof tail);
-    return out + 5;
+    std::memcpy(out, &kLowDigits[low], sizeof kLowDigits[low]);
+    return out + 6;
   }
-
-  // The kept head as a value, for writing many times in a row that have it:
-  // t - base below kStep.
-  struct Head {
-    std::array<char, kHead> text;  // '#' and the digits before the last four, then any bytes
-    std::size_t length;
-    std::uint64_t base;  // the number the head stands for, times 10^4
-  };
-  Head head() const { return {head_, head_length_, base_}; }
-  // Moves the head on to the next kStep; false, and the head as it was, if
-  // its digits are all nines (the next head is longer).
-  bool next_head() {
-    std::size_t i = head_length_ - 1;
-    while (head_[i] == '9') --i;
-    if (head_[i] == '#') return false;
-    ++head_[i];
-    for (++i; i < head_length_; ++i) head_[i] = '0';
-    base_ += kStep;
-    return true;
-  }
-  // The last four digits of a time that has the head, `low` its difference
-  // to the head's base, as a word whose lowest byte is the first.
-  static std::uint32_t four_digits(std::uint64_t low) { return kFourDigits[low]; }
 
   // put(), then a wire's change: `change` is its three characters ("1!\n")
-  // as a word whose lowest byte is the first. The time's last digits and the
-  // change are one store. Stores at most kStoredWithChange bytes.
+  // as a word whose lowest byte is the first.
   char* put_change(char* out, std::uint64_t t, std::uint32_t change) {
     std::uint64_t low = t - base_;
     if (low >= kStep) [[unlikely]] {
@@ -180,27 +156,54 @@ class VcdTimeText {
     }
     std::memcpy(out, head_.data(), kHead);
     out += head_length_;
-    const std::uint64_t tail = std::uint64_t{kFourDigits[low]} | (std::uint64_t{'\n'} | std::uint64_t{change} << 8) << 32;
-    std::memcpy(out, &tail, sizeof tail);
-    return out + 8;
+    std::memcpy(out, &kLowDigits[low], sizeof kLowDigits[low]);
+    std::memcpy(out + 6, &change, sizeof change);
+    return out + 9;
   }
 
+  // The kept head as a value, for writing many times in a row that have it:
+  // t - base below kStep.
+  struct Head {
+    std::array<char, kHead> text;  // '#' and the digits before the last five, then any bytes
+    std::size_t length;
+    std::uint64_t base;  // the number the head stands for, times kStep
+  };
+  Head head() const { return {head_, head_length_, base_}; }
+  // Moves the head on to the next kStep; false, and the head as it was, if
+  // its digits are all nines (the next head is longer) or it is kFarBase's
+  // (from a later base, t - base could wrap around to below 2 * kStep).
+  bool next_head() {
+    if (base_ >= kFarBase) return false;
+    std::size_t i = head_length_ - 1;
+    while (head_[i] == '9') --i;
+    if (head_[i] == '#') return false;
+    ++head_[i];
+    for (++i; i < head_length_; ++i) head_[i] = '0';
+    base_ += kStep;
+    return true;
+  }
+  // The last five digits and '\n' of a time that has the head, `low` its
+  // difference to the head's base, as a word whose lowest byte is the
+  // first (two bytes of 0 after them).
+  static std::uint64_t low_digits(std::uint64_t low) { return kLowDigits[low]; }
+
  private:
-  // A head kept when a time has none (below 10^4) or a longer one: far
-  // above any time but the largest, and right for those.
-  static constexpr std::uint64_t kFarBase = 9'223'372'036'854'780'000u;
-  static constexpr std::array<char, kHead> kFarHead = {'#', '9', '2', '2', '3', '3', '7', '2',
-                                                      '0', '3', '6', '8', '5', '4', '7', '8'};
+  // The head kept when a time has none (below kStep), or is too close to
+  // the largest for t - base to wrap around to 2 * kStep or more for every
+  // smaller time: right for the times from kFarBase on.
+  static constexpr std::uint64_t kFarBase = 18'446'744'073'709'300'000u;
+  static_assert(kFarBase % kStep == 0 && kFarBase <= ~std::uint64_t{0} - 2 * kStep + 1);
+  static constexpr std::array<char, kHead> kFarHead = {'#', '1', '8', '4', '4', '6', '7', '4',
+                                                      '4', '0', '7', '3', '7', '0', '9', '3'};
 
   // The whole conversion. Writes only through `out` and reads its own text
   // back from there, so that a caller's copy of this object can stay in
   // registers.
   char* put_new(char* out, std::uint64_t t) {
     char* const end = write_line(out, t);
-    const auto length = static_cast<std::size_t>(end - out);
-    if (t >= kStep && length - 5 <= kHead) {
+    if (t >= kStep && t < kFarBase) {
       base_ = t - t % kStep;
-      head_length_ = length - 5;
+      head_length_ = static_cast<std::size_t>(end - out) - 6;
       std::memcpy(head_.data(), out, kHead);
     } else {
       base_ = kFarBase;
@@ -211,18 +214,13 @@ class VcdTimeText {
   }
   // "#<t>\n" at `out`; its end.
   static char* write_line(char* out, std::uint64_t t);
-  // "0000" to "9999", each as a word whose lowest byte is the first digit.
-  static constexpr std::array<std::uint32_t, kStep> kFourDigits = [] {
-    std::array<std::uint32_t, kStep> table{};
-    for (std::uint32_t i = 0; i < kStep; ++i) {
-      table[i] = (0x30u + i / 1000) | (0x30u + i / 100 % 10) << 8 | (0x30u + i / 10 % 10) << 16 | (0x30u + i % 10) << 24;
-    }
-    return table;
-  }();
 
-  std::uint64_t base_ = kFarBase;  // the number the head stands for, times 10^4
+  // "00000\n" to "99999\n" (in trace.cpp).
+  static const std::array<std::uint64_t, kStep> kLowDigits;
+
+  std::uint64_t base_ = kFarBase;  // the number the head stands for, times kStep
   std::size_t head_length_ = kHead;
-  std::array<char, kHead> head_ = kFarHead;  // '#' and the digits before the last four
+  std::array<char, kHead> head_ = kFarHead;  // '#' and the digits before the last five
 };
 
 // The VCD waveform file, timescale 100 ns (a bit at 115200 baud is 86.8
