@@ -17,6 +17,8 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
+
 #include "sim/scenario.h"
 #include "sim/text_util.h"
 #include "sim/trace.h"
@@ -493,6 +495,32 @@ INSTANTIATE_TEST_SUITE_P(Table, VcdBlockOutput,
                                            BlockCase{"shorter_than_the_room", 300}, BlockCase{"four_kib", 4096},
                                            BlockCase{"one_mib", std::size_t{1} << 20}),
                          [](const ::testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
+
+// A file written from its start has its blocks allocated ahead of the text;
+// once it is closed it holds every byte written and no more than a few
+// blocks past them (whatever the file system allocates on its own).
+TEST(VcdBlockOutput, leaves_the_file_its_text_and_gives_back_the_blocks_past_it) {
+  const std::string path = simtest::temp_path("allocated.txt");
+  std::string expected;
+  {
+    sim::OutputFile file(path);
+    sim::BlockOutput text(file, 4096);
+    for (int line = 0; line < 60'000; ++line) {
+      const std::string piece = fmt::format("#{}\n1!\n", 1'000'000 + line * 868);
+      text.append(piece);
+      expected += piece;
+      // A batch's end: what is held goes to the file, a block or not.
+      if (line % 7000 == 6999) text.drain();
+    }
+    text.flush();
+    ASSERT_FALSE(file.close());
+  }
+  EXPECT_EQ(simtest::read_file(path), expected);
+  struct stat status {};
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(static_cast<std::size_t>(status.st_size), expected.size());
+  EXPECT_LE(static_cast<std::uint64_t>(status.st_blocks) * 512, expected.size() + (std::uint64_t{1} << 16));
+}
 
 // The VCD as a plain model writes it: every change held to the end, sorted
 // by time (ties in the order they came), with the rules of the format: the
