@@ -346,6 +346,21 @@ constexpr std::array<std::uint8_t, 1024> kEdgeCount = [] {
   return count;
 }();
 
+// The bit times of a byte's edges in order, by its edge mask.
+struct EdgeBits {
+  std::uint8_t count;
+  std::array<std::uint8_t, 10> bit;
+};
+constexpr std::array<EdgeBits, 1024> kEdgeBits = [] {
+  std::array<EdgeBits, 1024> table{};
+  for (std::size_t mask = 0; mask < table.size(); ++mask) {
+    for (std::uint8_t bit = 0; bit < 10; ++bit) {
+      if ((mask >> bit & 1) != 0) table[mask].bit[table[mask].count++] = bit;
+    }
+  }
+  return table;
+}();
+
 // The edges of a byte when the line was high before it, by its value.
 constexpr std::array<std::uint8_t, 256> kEdgeCountAfterStop = [] {
   std::array<std::uint8_t, 256> count{};
@@ -374,8 +389,7 @@ const VcdTrace::BitOffsets& VcdTrace::bit_offsets(int signal, Ticks bit_time) {
 // written: a byte's edges take less than kRoom.
 char* VcdTrace::put_run(char* out, char* block_end, VcdTimeText& time_text, const Held& run, std::uint32_t first_edges,
                         std::uint32_t change) {
-  // A whole word, so that the bit's index needs no widening.
-  std::uint64_t edges = first_edges;
+  std::uint32_t edges = first_edges;
   const BitOffsets& offsets = bit_offsets(run.signal, run.bit_time);
   // units()'s numerator at each byte's start bit.
   Ticks numerator = run.start * 10 + kTicksPerUs / 2;
@@ -387,8 +401,9 @@ char* VcdTrace::put_run(char* out, char* block_end, VcdTimeText& time_text, cons
     const std::uint32_t* const after = offsets.units[numerator % kTicksPerUs].data();
     // Wraps around for a start before the head's base; adding the offset brings it back.
     std::uint64_t start_low = start_t - head.base;
-    for (; edges != 0; edges &= edges - 1, change ^= 1) {
-      const auto bit = static_cast<unsigned>(std::countr_zero(edges));
+    const EdgeBits& edge_bits = kEdgeBits[edges];
+    for (std::size_t i = 0; i < edge_bits.count; ++i, change ^= 1) {
+      const unsigned bit = edge_bits.bit[i];
       std::uint64_t low = start_low + after[bit];
       if (low >= VcdTimeText::kStep) [[unlikely]] {
         if (low >= 2 * VcdTimeText::kStep || !time_text.next_head()) {
