@@ -385,8 +385,9 @@ const VcdTrace::BitOffsets& VcdTrace::bit_offsets(int signal, Ticks bit_time) {
 
 // While the times have the kept head, the head stays in registers and each
 // edge is three stores: the head, the time's last digits from the table and
-// the change; a time with another head goes through the time text. Each byte's text is committed as it is
-// written: a byte's edges take less than kRoom.
+// the change; a time with another head goes through the time text. Each
+// byte's text is committed as it is written: a byte's edges take less than
+// kRoom.
 char* VcdTrace::put_run(char* out, char* block_end, VcdTimeText& time_text, const Held& run, std::uint32_t first_edges,
                         std::uint32_t change) {
   std::uint32_t edges = first_edges;

@@ -299,12 +299,12 @@ class VcdTrace : public EventSink {
   // A serial line's offsets for `bit_time`, computed when it is not the last one the line had.
   const BitOffsets& bit_offsets(int signal, Ticks bit_time);
   // The text of a run whose line is at the level it had before the run,
-  // from `edges` of its first byte on, the first written as `change`, at
+  // from `first_edges` of its first byte on, the first written as `change`, at
   // `out`; its end. Each edge, at a time of its own, turns the line the
   // other way; each byte after the first begins with its start bit's edge.
   // Out of line, so that the loop over the edges has the registers.
   __attribute__((noinline)) char* put_run(char* out, char* block_end, VcdTimeText& time_text, const Held& run,
-                                          std::uint32_t edges, std::uint32_t change);
+                                          std::uint32_t first_edges, std::uint32_t change);
   void add(Ticks at, int signal, std::int64_t value);
   void start_run(int signal, const SerialByte& byte);
   void close_run();
