@@ -385,9 +385,11 @@ const VcdTrace::BitOffsets& VcdTrace::bit_offsets(int signal, Ticks bit_time) {
 
 // While the times have the kept head, the head stays in registers and each
 // edge is three stores: the head, the time's last digits from the table and
-// the change; a time with another head goes through the time text. Each
-// byte's text is committed as it is written: a byte's edges take less than
-// kRoom.
+// the change; a time with another head goes through the time text. With the
+// line high, a byte's edges come in pairs, down and back up (the stop bit is
+// high); only the first byte of a run can begin with the line low and so
+// with an edge of its own. Each byte's text is committed as it is written:
+// a byte's edges take less than kRoom.
 char* VcdTrace::put_run(char* out, char* block_end, VcdTimeText& time_text, const Held& run, std::uint32_t first_edges,
                         std::uint32_t change) {
   std::uint32_t edges = first_edges;
@@ -395,34 +397,43 @@ char* VcdTrace::put_run(char* out, char* block_end, VcdTimeText& time_text, cons
   // units()'s numerator at each byte's start bit.
   Ticks numerator = run.start * 10 + kTicksPerUs / 2;
   const Ticks byte_step = 100 * run.bit_time;
-  const std::uint32_t start_bit_change = kWireLines[run.signal];
+  const std::uint32_t down = kWireLines[run.signal];
+  const std::uint32_t up = down + 1;
   VcdTimeText::Head head = time_text.head();
   for (std::size_t j = 0;;) {
     const std::uint64_t start_t = numerator / kTicksPerUs;
     const std::uint32_t* const after = offsets.units[numerator % kTicksPerUs].data();
-    // Wraps around for a start before the head's base; adding the offset brings it back.
+    // Wraps around for a start before the head's base; adding an offset brings it back.
     std::uint64_t start_low = start_t - head.base;
     const EdgeBits& edge_bits = kEdgeBits[edges];
-    for (std::size_t i = 0; i < edge_bits.count; ++i, change ^= 1) {
-      const unsigned bit = edge_bits.bit[i];
-      std::uint64_t low = start_low + after[bit];
-      if (low >= VcdTimeText::kStep) [[unlikely]] {
-        if (low >= 2 * VcdTimeText::kStep || !time_text.next_head()) {
-          // Far from the head: a new one.
-          out = time_text.put_change(out, start_t + after[bit], change);
-          head = time_text.head();
-          start_low = start_t - head.base;
-          continue;
-        }
+    std::size_t i = 0;
+    if (edge_bits.count % 2 != 0) {
+      // The line is low: its first edge goes up.
+      out = time_text.put_change(out, start_t + after[edge_bits.bit[0]], change);
+      head = time_text.head();
+      start_low = start_t - head.base;
+      i = 1;
+    }
+    for (; i < edge_bits.count; i += 2) {
+      const std::uint64_t fall = after[edge_bits.bit[i]];
+      const std::uint64_t rise = after[edge_bits.bit[i + 1]];
+      if (start_low + fall < VcdTimeText::kStep && start_low + rise < VcdTimeText::kStep) [[likely]] {
+        const std::uint64_t fall_digits = VcdTimeText::low_digits(start_low + fall);
+        const std::uint64_t rise_digits = VcdTimeText::low_digits(start_low + rise);
+        std::memcpy(out, head.text.data(), head.text.size());
+        std::memcpy(out + head.length, &fall_digits, sizeof fall_digits);
+        std::memcpy(out + head.length + 6, &down, sizeof down);
+        out += head.length + 9;
+        std::memcpy(out, head.text.data(), head.text.size());
+        std::memcpy(out + head.length, &rise_digits, sizeof rise_digits);
+        std::memcpy(out + head.length + 6, &up, sizeof up);
+        out += head.length + 9;
+      } else {
+        out = time_text.put_change(out, start_t + fall, down);
+        out = time_text.put_change(out, start_t + rise, up);
         head = time_text.head();
-        start_low -= VcdTimeText::kStep;
-        low -= VcdTimeText::kStep;
+        start_low = start_t - head.base;
       }
-      std::memcpy(out, head.text.data(), head.text.size());
-      const std::uint64_t digits = VcdTimeText::low_digits(low);
-      std::memcpy(out + head.length, &digits, sizeof digits);
-      std::memcpy(out + head.length + 6, &change, sizeof change);
-      out += head.length + 9;
     }
     if (++j == run.bytes) return out;
     if (out >= block_end) {
@@ -431,7 +442,6 @@ char* VcdTrace::put_run(char* out, char* block_end, VcdTimeText& time_text, cons
     }
     numerator += byte_step;
     edges = kEdgesAfterStop[run.byte[j]];
-    change = start_bit_change;
   }
 }
 
