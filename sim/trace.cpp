@@ -462,14 +462,14 @@ void VcdTrace::add_bit_by_bit(int signal, const SerialByte& byte) {
 // last time wait until the run is closed.
 void VcdTrace::on_serial_byte(Usart usart, bool tx, const SerialByte& byte) {
   const int signal = serial_signal(usart, tx);
-  if (open_run_ != nullptr && byte.start == open_run_next_ && signal == open_run_->signal &&
-      byte.bit_time == open_run_->bit_time) {
+  if (open_run_ != nullptr && byte.start == open_run_next_ && signal == open_run_signal_ &&
+      byte.bit_time == open_run_bit_time_) {
     Held& run = *open_run_;
     const std::uint8_t edges = kEdgeCountAfterStop[byte.value];
     run.byte[run.bytes++] = byte.value;
     run.count = static_cast<std::uint16_t>(run.count + edges);
     held_changes_ += edges;
-    open_run_next_ += 10 * byte.bit_time;
+    open_run_next_ += open_run_byte_time_;
     if (run.bytes == kRunBytes) close_run();
     return;
   }
@@ -536,7 +536,10 @@ void VcdTrace::start_run(int signal, const SerialByte& byte) {
   // computed from its first for bit times up to kRunBitTime.
   if (bit_time <= kRunBitTime) {
     open_run_ = &run;
-    open_run_next_ = start + 10 * bit_time;
+    open_run_signal_ = signal;
+    open_run_bit_time_ = bit_time;
+    open_run_byte_time_ = 10 * bit_time;
+    open_run_next_ = start + open_run_byte_time_;
   }
 }
 

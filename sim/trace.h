@@ -336,9 +336,14 @@ class VcdTrace : public EventSink {
   std::uint64_t seq_ = 0;
   // The changes held (a byte counts its edges), as the rule of kHeldChanges counts them.
   std::size_t held_changes_ = 0;
-  // The run the next byte of its line joins if it starts at open_run_next_:
-  // the last entry held, while nothing else has come since.
+  // The run the next byte of its line joins if it starts at open_run_next_
+  // with the run's bit time: the last entry held, while nothing else has
+  // come since. Its line and times kept here too, so that a byte is checked
+  // against them without reading the run.
   Held* open_run_ = nullptr;
+  int open_run_signal_ = 0;
+  Ticks open_run_bit_time_ = 0;
+  Ticks open_run_byte_time_ = 0;  // ten bit times
   Ticks open_run_next_ = 0;
   // Runs whose edges are partly written: they overlap a later change, or go
   // on past the last flush.
