@@ -361,6 +361,14 @@ constexpr std::array<EdgeBits, 1024> kEdgeBits = [] {
   return table;
 }();
 
+// The bit times of a byte's edges in order when the line was high before
+// it, by its value.
+constexpr std::array<EdgeBits, 256> kEdgeBitsAfterStop = [] {
+  std::array<EdgeBits, 256> table{};
+  for (std::size_t v = 0; v < table.size(); ++v) table[v] = kEdgeBits[kEdgesAfterStop[v]];
+  return table;
+}();
+
 // The edges of a byte when the line was high before it, by its value.
 constexpr std::array<std::uint8_t, 256> kEdgeCountAfterStop = [] {
   std::array<std::uint8_t, 256> count{};
@@ -392,20 +400,23 @@ const VcdTrace::BitOffsets& VcdTrace::bit_offsets(int signal, Ticks bit_time) {
 // a byte's edges take less than kRoom.
 char* VcdTrace::put_run(char* out, char* block_end, VcdTimeText& time_text, const Held& run, std::uint32_t first_edges,
                         std::uint32_t change) {
-  std::uint32_t edges = first_edges;
   const BitOffsets& offsets = bit_offsets(run.signal, run.bit_time);
-  // units()'s numerator at each byte's start bit.
-  Ticks numerator = run.start * 10 + kTicksPerUs / 2;
-  const Ticks byte_step = 100 * run.bit_time;
+  // Each byte's start bit time in units, and the remainder of units()'s
+  // numerator there: they go on by a byte's ten bit times.
+  const Ticks numerator = run.start * 10 + kTicksPerUs / 2;
+  std::uint64_t start_t = numerator / kTicksPerUs;
+  Ticks remainder = numerator % kTicksPerUs;
+  const Ticks byte_units = 100 * run.bit_time / kTicksPerUs;
+  const Ticks byte_remainder = 100 * run.bit_time % kTicksPerUs;
   const std::uint32_t down = kWireLines[run.signal];
   const std::uint32_t up = down + 1;
   VcdTimeText::Head head = time_text.head();
+  const EdgeBits* bits_of_byte = &kEdgeBits[first_edges];
   for (std::size_t j = 0;;) {
-    const std::uint64_t start_t = numerator / kTicksPerUs;
-    const std::uint32_t* const after = offsets.units[numerator % kTicksPerUs].data();
+    const EdgeBits& edge_bits = *bits_of_byte;
+    const std::uint32_t* const after = offsets.units[remainder].data();
     // Wraps around for a start before the head's base; adding an offset brings it back.
     std::uint64_t start_low = start_t - head.base;
-    const EdgeBits& edge_bits = kEdgeBits[edges];
     std::size_t i = 0;
     if (edge_bits.count % 2 != 0) {
       // The line is low: its first edge goes up.
@@ -440,8 +451,13 @@ char* VcdTrace::put_run(char* out, char* block_end, VcdTimeText& time_text, cons
       text_.commit(out);
       out = text_.cursor();
     }
-    numerator += byte_step;
-    edges = kEdgesAfterStop[run.byte[j]];
+    start_t += byte_units;
+    remainder += byte_remainder;
+    if (remainder >= kTicksPerUs) {
+      remainder -= kTicksPerUs;
+      ++start_t;
+    }
+    bits_of_byte = &kEdgeBitsAfterStop[run.byte[j]];
   }
 }
 
