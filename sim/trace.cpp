@@ -9,6 +9,12 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "sim/scenario.h"
 #include "sim/simulation.h"
 #include "sim/text_util.h"
@@ -26,9 +32,42 @@ void OutputFile::failed() {
   if (!error_) error_ = "cannot write " + path_ + ": " + std::strerror(errno);
 }
 
+void OutputFile::allocate_ahead() {
+#if defined(__linux__)
+  if (file_ == nullptr || error_) return;
+  struct stat status {};
+  const int fd = fileno(file_);
+  allocating_ = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && std::ftell(file_) == 0 && status.st_size == 0;
+  written_ = 0;
+  allocated_ = 0;
+#endif
+}
+
+// The next step is as large as what is written so far, from 1 MiB to 16 MiB.
+// Blocks allocated beyond the end leave the file's size as it is; if the
+// file system cannot allocate them, the writes go on as they would without.
+void OutputFile::allocate_for(std::size_t size) {
+#if defined(__linux__)
+  constexpr std::uint64_t kLeastStep = std::uint64_t{1} << 20;
+  constexpr std::uint64_t kMostStep = std::uint64_t{16} << 20;
+  const std::uint64_t needed = written_ + size;
+  const std::uint64_t step = std::clamp(written_, kLeastStep, kMostStep);
+  const std::uint64_t length = needed - allocated_ + step;
+  if (fallocate(fileno(file_), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(allocated_), static_cast<off_t>(length)) == 0) {
+    allocated_ += length;
+  } else {
+    allocating_ = false;
+  }
+#else
+  (void)size;
+#endif
+}
+
 void OutputFile::write(std::string_view text) {
   if (error_ || file_ == nullptr) return;
+  if (allocating_ && written_ + text.size() > allocated_) allocate_for(text.size());
   if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) failed();
+  written_ += text.size();
 }
 
 void OutputFile::flush() {
@@ -38,6 +77,15 @@ void OutputFile::flush() {
 const std::optional<std::string>& OutputFile::close() {
   if (file_ != nullptr) {
     flush();
+#if defined(__linux__)
+    // The blocks allocated past the end go back; the file keeps every byte
+    // written. A failed truncation leaves them allocated, nothing else.
+    if (allocated_ != 0) {
+      const int fd = fileno(file_);
+      const off_t end = lseek(fd, 0, SEEK_CUR);
+      if (end >= 0 && ftruncate(fd, end) == 0) allocated_ = 0;
+    }
+#endif
     if (std::fclose(file_) != 0) failed();
     file_ = nullptr;
   }
@@ -57,6 +105,7 @@ BlockOutput::BlockOutput(OutputFile& out, std::size_t block)
     : out_(out), block_(std::max<std::size_t>(block, 1)), buffer_(new char[block_ + kRoom]) {
   cursor_ = buffer_.get();
   block_end_ = buffer_.get() + block_;
+  out_.allocate_ahead();
 }
 
 void BlockOutput::write_blocks() {
@@ -107,6 +156,17 @@ bool is_wire(int signal) { return signal < VcdTrace::kLevelSignal; }
 
 }  // namespace
 
+const std::array<std::uint64_t, VcdTimeText::kStep> VcdTimeText::kLowDigits = [] {
+  std::array<std::uint64_t, kStep> table{};
+  for (std::uint64_t i = 0; i < kStep; ++i) {
+    std::uint64_t text = std::uint64_t{'\n'} << 40;
+    std::uint64_t digits = i;
+    for (int place = 4; place >= 0; --place, digits /= 10) text |= (0x30u + digits % 10) << (8 * place);
+    table[i] = text;
+  }
+  return table;
+}();
+
 char* VcdTimeText::write_line(char* out, std::uint64_t t) {
   out[0] = '#';
   char* const end = std::to_chars(out + 1, out + 21, t).ptr;
@@ -151,6 +211,7 @@ char* VcdTrace::put_value(char* out, int signal, std::int64_t value) {
 // as writing would skip it; a wire whose change comes before its last one
 // breaks that rule and stops the run.
 void VcdTrace::add(Ticks at, int signal, std::int64_t value) {
+  if (open_run_ != nullptr) close_run();
   Held change;
   change.t = units(at);
   change.seq = seq_++;
@@ -285,7 +346,120 @@ constexpr std::array<std::uint8_t, 1024> kEdgeCount = [] {
   return count;
 }();
 
+// The bit times of a byte's edges in order, by its edge mask.
+struct EdgeBits {
+  std::uint8_t count;
+  std::array<std::uint8_t, 10> bit;
+};
+constexpr std::array<EdgeBits, 1024> kEdgeBits = [] {
+  std::array<EdgeBits, 1024> table{};
+  for (std::size_t mask = 0; mask < table.size(); ++mask) {
+    for (std::uint8_t bit = 0; bit < 10; ++bit) {
+      if ((mask >> bit & 1) != 0) table[mask].bit[table[mask].count++] = bit;
+    }
+  }
+  return table;
+}();
+
+// The bit times of a byte's edges in order when the line was high before
+// it, by its value.
+constexpr std::array<EdgeBits, 256> kEdgeBitsAfterStop = [] {
+  std::array<EdgeBits, 256> table{};
+  for (std::size_t v = 0; v < table.size(); ++v) table[v] = kEdgeBits[kEdgesAfterStop[v]];
+  return table;
+}();
+
+// The edges of a byte when the line was high before it, by its value.
+constexpr std::array<std::uint8_t, 256> kEdgeCountAfterStop = [] {
+  std::array<std::uint8_t, 256> count{};
+  for (std::size_t v = 0; v < count.size(); ++v) count[v] = kEdgeCount[kEdgesAfterStop[v]];
+  return count;
+}();
+
 }  // namespace
+
+const VcdTrace::BitOffsets& VcdTrace::bit_offsets(int signal, Ticks bit_time) {
+  BitOffsets& offsets = bit_offsets_[static_cast<std::size_t>(signal - kPlantSignals)];
+  if (offsets.bit_time != bit_time) {
+    offsets.bit_time = bit_time;
+    for (Ticks r = 0; r < kTicksPerUs; ++r) {
+      for (Ticks bit = 0; bit < 10; ++bit) {
+        offsets.units[r][bit] = static_cast<std::uint32_t>((r + bit * bit_time * 10) / kTicksPerUs);
+      }
+    }
+  }
+  return offsets;
+}
+
+// While the times have the kept head, the head stays in registers and each
+// edge is three stores: the head, the time's last digits from the table and
+// the change; a time with another head goes through the time text. With the
+// line high, a byte's edges come in pairs, down and back up (the stop bit is
+// high); only the first byte of a run can begin with the line low and so
+// with an edge of its own. Each byte's text is committed as it is written:
+// a byte's edges take less than kRoom.
+char* VcdTrace::put_run(char* out, char* block_end, VcdTimeText& time_text, const Held& run, std::uint32_t first_edges,
+                        std::uint32_t change) {
+  const BitOffsets& offsets = bit_offsets(run.signal, run.bit_time);
+  // Each byte's start bit time in units, and the remainder of units()'s
+  // numerator there: they go on by a byte's ten bit times.
+  const Ticks numerator = run.start * 10 + kTicksPerUs / 2;
+  std::uint64_t start_t = numerator / kTicksPerUs;
+  Ticks remainder = numerator % kTicksPerUs;
+  const Ticks byte_units = 100 * run.bit_time / kTicksPerUs;
+  const Ticks byte_remainder = 100 * run.bit_time % kTicksPerUs;
+  const std::uint32_t down = kWireLines[run.signal];
+  const std::uint32_t up = down + 1;
+  VcdTimeText::Head head = time_text.head();
+  const EdgeBits* bits_of_byte = &kEdgeBits[first_edges];
+  for (std::size_t j = 0;;) {
+    const EdgeBits& edge_bits = *bits_of_byte;
+    const std::uint32_t* const after = offsets.units[remainder].data();
+    // Wraps around for a start before the head's base; adding an offset brings it back.
+    std::uint64_t start_low = start_t - head.base;
+    std::size_t i = 0;
+    if (edge_bits.count % 2 != 0) {
+      // The line is low: its first edge goes up.
+      out = time_text.put_change(out, start_t + after[edge_bits.bit[0]], change);
+      head = time_text.head();
+      start_low = start_t - head.base;
+      i = 1;
+    }
+    for (; i < edge_bits.count; i += 2) {
+      const std::uint64_t fall = after[edge_bits.bit[i]];
+      const std::uint64_t rise = after[edge_bits.bit[i + 1]];
+      if (start_low + fall < VcdTimeText::kStep && start_low + rise < VcdTimeText::kStep) [[likely]] {
+        const std::uint64_t fall_digits = VcdTimeText::low_digits(start_low + fall);
+        const std::uint64_t rise_digits = VcdTimeText::low_digits(start_low + rise);
+        std::memcpy(out, head.text.data(), head.text.size());
+        std::memcpy(out + head.length, &fall_digits, sizeof fall_digits);
+        std::memcpy(out + head.length + 6, &down, sizeof down);
+        out += head.length + 9;
+        std::memcpy(out, head.text.data(), head.text.size());
+        std::memcpy(out + head.length, &rise_digits, sizeof rise_digits);
+        std::memcpy(out + head.length + 6, &up, sizeof up);
+        out += head.length + 9;
+      } else {
+        out = time_text.put_change(out, start_t + fall, down);
+        out = time_text.put_change(out, start_t + rise, up);
+        head = time_text.head();
+        start_low = start_t - head.base;
+      }
+    }
+    if (++j == run.bytes) return out;
+    if (out >= block_end) {
+      text_.commit(out);
+      out = text_.cursor();
+    }
+    start_t += byte_units;
+    remainder += byte_remainder;
+    if (remainder >= kTicksPerUs) {
+      remainder -= kTicksPerUs;
+      ++start_t;
+    }
+    bits_of_byte = &kEdgeBitsAfterStop[run.byte[j]];
+  }
+}
 
 [[noreturn]] void VcdTrace::out_of_order(int signal) {
   throw std::logic_error("VCD: a change of " + signal_name(signal) + " came after a later one");
@@ -298,35 +472,45 @@ void VcdTrace::add_bit_by_bit(int signal, const SerialByte& byte) {
   for (unsigned bit = 0; bit < 10; ++bit) add(byte.start + bit * byte.bit_time, signal, (levels >> bit) & 1);
 }
 
-// One more byte of the line's run when it comes right after the run's last
-// one and nothing else has been reported since: the line is high after the
-// run's stop bit and no change of it can be later than this byte.
+// One more byte of the open run when it is the run's line's and comes right
+// after the run's last byte: the line is high after the run's stop bit and
+// no change of it can be later than this byte. The run's end and its wire's
+// last time wait until the run is closed.
 void VcdTrace::on_serial_byte(Usart usart, bool tx, const SerialByte& byte) {
   const int signal = serial_signal(usart, tx);
-  const Ticks start = byte.start;
-  const Ticks bit_time = byte.bit_time;
-  if (size_ != 0) {
-    Held& last = held(size_ - 1);
-    if (last.seq + 1 == seq_ && last.signal == signal && last.bytes != 0 && last.bytes < kRunBytes &&
-        last.bit_time == bit_time && bit_time <= kRunBitTime && start == last.start + 10 * last.bytes * bit_time) {
-      const std::uint16_t edges = kEdgesAfterStop[byte.value];
-      const std::uint64_t stop_t = units(start + 9 * bit_time);
-      wires_[static_cast<std::size_t>(signal)].last_t = stop_t;
-      last.byte[last.bytes++] = byte.value;
-      last.count = static_cast<std::uint16_t>(last.count + kEdgeCount[edges]);
-      last.end = (edges & 0x200) != 0 ? stop_t
-                                      : units(start + (static_cast<unsigned>(std::bit_width(edges)) - 1) * bit_time);
-      held_changes_ += kEdgeCount[edges];
-      return;
-    }
+  if (open_run_ != nullptr && byte.start == open_run_next_ && signal == open_run_signal_ &&
+      byte.bit_time == open_run_bit_time_) {
+    Held& run = *open_run_;
+    const std::uint8_t edges = kEdgeCountAfterStop[byte.value];
+    run.byte[run.bytes++] = byte.value;
+    run.count = static_cast<std::uint16_t>(run.count + edges);
+    held_changes_ += edges;
+    open_run_next_ += open_run_byte_time_;
+    if (run.bytes == kRunBytes) close_run();
+    return;
   }
   start_run(signal, byte);
+}
+
+// The run's last edge, and the last time of its wire: its last stop bit.
+void VcdTrace::close_run() {
+  Held& run = *open_run_;
+  open_run_ = nullptr;
+  if (run.bytes == 1) return;
+  const Ticks last_start = run.start + 10 * Ticks{run.bytes - 1u} * run.bit_time;
+  const std::uint16_t edges = kEdgesAfterStop[run.byte[run.bytes - 1u]];
+  const std::uint64_t stop_t = units(last_start + 9 * run.bit_time);
+  wires_[run.signal].last_t = stop_t;
+  run.end = (edges & 0x200) != 0
+                ? stop_t
+                : units(last_start + (static_cast<unsigned>(std::bit_width(edges)) - 1) * run.bit_time);
 }
 
 // A run of its own. The line's edges: wherever a level differs from the one
 // before; the line is idle high between bytes, so each byte begins with an
 // edge.
 void VcdTrace::start_run(int signal, const SerialByte& byte) {
+  if (open_run_ != nullptr) close_run();
   const Ticks start = byte.start;
   const Ticks bit_time = byte.bit_time;
   if (((start | bit_time) >> kFarTicksBits) != 0) {
@@ -362,7 +546,17 @@ void VcdTrace::start_run(int signal, const SerialByte& byte) {
     return;
   }
   if (size_ > mask_) grow();
-  held(size_++) = entry;
+  Held& run = held(size_++);
+  run = entry;
+  // Bytes join the run while nothing else comes; a run's starts are
+  // computed from its first for bit times up to kRunBitTime.
+  if (bit_time <= kRunBitTime) {
+    open_run_ = &run;
+    open_run_signal_ = signal;
+    open_run_bit_time_ = bit_time;
+    open_run_byte_time_ = 10 * bit_time;
+    open_run_next_ = start + open_run_byte_time_;
+  }
 }
 
 void VcdTrace::write_header() {
@@ -410,6 +604,7 @@ void VcdTrace::take_initial_values() {
 // entry.
 void VcdTrace::flush_before(Ticks t) {
   const std::uint64_t limit = t == kNever ? ~std::uint64_t{0} : units(t);
+  if (open_run_ != nullptr) close_run();
   if (!header_written_) {
     take_initial_values();
     write_header();
@@ -431,18 +626,22 @@ void VcdTrace::flush_before(Ticks t) {
   // text's end and the times stay in registers.
   const auto put = [&](std::uint64_t at, int signal, std::int64_t v) __attribute__((always_inline)) {
     value[static_cast<std::size_t>(signal)] = v;
+    if (is_wire(signal)) {
+      const std::uint32_t change = kWireLines[static_cast<std::size_t>(signal)] + (v != 0 ? 1u : 0u);
+      if (at != last_t) {
+        out = time_text.put_change(out, at, change);
+        last_t = at;
+      } else {
+        std::memcpy(out, &change, sizeof change);
+        out += 3;
+      }
+      return;
+    }
     if (at != last_t) {
       out = time_text.put(out, at);
       last_t = at;
     }
-    if (is_wire(signal)) {
-      out[0] = v != 0 ? '1' : '0';
-      out[1] = code_of(signal);
-      out[2] = '\n';
-      out += 3;
-    } else {
-      out = put_value(out, signal, v);
-    }
+    out = put_value(out, signal, v);
   };
   const auto commit = [&]() __attribute__((always_inline)) {
     if (out >= block_end) {
@@ -512,34 +711,22 @@ void VcdTrace::flush_before(Ticks t) {
         Ticks byte_start = h.start;
         std::uint32_t edges = h.edges;
         std::int64_t level = value[h.signal];
-        if (level == (edges & 1) && bit_time >= kDistinctBitTime) {
+        if (level == (edges & 1) && bit_time >= kDistinctBitTime && bit_time < kTableBitTime) {
           // The line is at the level it had before the run (high after a
           // stop bit, low only without the start bit's edge): each edge
           // turns it the other way. Only the first edge's time can be the
           // last one written.
-          const std::uint32_t line = kWireLines[h.signal];
-          std::uint64_t at = h.t;
-          if (at != last_t) out = time_text.put(out, at);
-          for (std::size_t j = 0;;) {
-            for (;;) {
-              level ^= 1;
-              const std::uint32_t text = line + static_cast<std::uint32_t>(level);
-              std::memcpy(out, &text, sizeof text);
-              out += 3;
-              edges &= edges - 1;
-              if (edges == 0) break;
-              at = units(byte_start + static_cast<unsigned>(std::countr_zero(edges)) * bit_time);
-              out = time_text.put(out, at);
-            }
-            if (++j == h.bytes) break;
-            commit();
-            // The next byte begins with its start bit's edge.
-            byte_start += 10 * bit_time;
-            edges = kEdgesAfterStop[h.byte[j]];
-            at = units(byte_start);
-            out = time_text.put(out, at);
+          std::uint32_t change = kWireLines[h.signal] + static_cast<std::uint32_t>(level ^ 1);
+          if (h.t == last_t) {
+            std::memcpy(out, &change, sizeof change);
+            out += 3;
+            change ^= 1;
+            edges &= edges - 1;
           }
-          last_t = at;
+          out = put_run(out, block_end, time_text, h, edges, change);
+          last_t = h.end;
+          // The stop bit's level.
+          level = 1;
           value[h.signal] = level;
         } else {
           for (std::size_t j = 0; j < h.bytes; ++j, byte_start += 10 * bit_time) {

@@ -38,13 +38,23 @@ class OutputFile {
   // Flushes and closes the file; the first error since it was opened, if any.
   const std::optional<std::string>& close();
   const std::optional<std::string>& error() const { return error_; }
+  // From here on, a regular file written from its start has its blocks
+  // allocated ahead of the text in steps that grow with it, so that the
+  // writes need not allocate them page by page; what is allocated past the
+  // end is given back when the file is closed. Elsewhere (a device, a pipe,
+  // a file system without it) nothing changes.
+  void allocate_ahead();
 
  private:
   void failed();
+  void allocate_for(std::size_t size);
 
   std::FILE* file_;
   std::string path_;
   std::optional<std::string> error_;
+  bool allocating_ = false;
+  std::uint64_t written_ = 0;    // handed to the FILE
+  std::uint64_t allocated_ = 0;  // from the start of the file
 };
 
 // The JSON Lines trace: every record on a line of its own (sim/README.md
@@ -104,48 +114,96 @@ class BlockOutput {
 };
 
 // The time stamps of a VCD, "#<t>\n", for times that mostly come close
-// together: the text of all but the last four digits (the head) is kept for
+// together: the text of all but the last five digits (the head) is kept for
 // the last time put, and a time with the same head, or the next one, is
-// that head and four digits from a table.
+// that head and five digits and '\n' from a table.
 class VcdTimeText {
+  static constexpr std::size_t kHead = 16;
+
  public:
+  // The times one head stands for.
+  static constexpr std::uint64_t kStep = 100'000;
   // The most put() stores (some of it past the text it returns).
   static constexpr std::size_t kStored = 24;
+  // The most put_change() stores.
+  static constexpr std::size_t kStoredWithChange = kStored + 4;
 
   // Stores "#<t>\n" (t in decimal, no leading zero) at `out` and returns
   // the end of that text; any t, in any order.
   char* put(char* out, std::uint64_t t) {
     std::uint64_t low = t - base_;
     if (low >= kStep) {
-      if (low >= 2 * kStep || !carry()) return put_new(out, t);
-      base_ += kStep;
+      if (low >= 2 * kStep || !next_head()) return put_new(out, t);
       low -= kStep;
     }
     std::memcpy(out, head_.data(), kHead);
     out += head_length_;
-    const std::uint64_t tail = std::uint64_t{kFourDigits[low]} | std::uint64_t{'\n'} << 32;
-    std::memcpy(out, &tail, sizeof tail);
-    return out + 5;
+    std::memcpy(out, &kLowDigits[low], sizeof kLowDigits[low]);
+    return out + 6;
   }
 
+  // put(), then a wire's change: `change` is its three characters ("1!\n")
+  // as a word whose lowest byte is the first.
+  char* put_change(char* out, std::uint64_t t, std::uint32_t change) {
+    std::uint64_t low = t - base_;
+    if (low >= kStep) [[unlikely]] {
+      if (low >= 2 * kStep || !next_head()) {
+        out = put_new(out, t);
+        std::memcpy(out, &change, sizeof change);
+        return out + 3;
+      }
+      low -= kStep;
+    }
+    std::memcpy(out, head_.data(), kHead);
+    out += head_length_;
+    std::memcpy(out, &kLowDigits[low], sizeof kLowDigits[low]);
+    std::memcpy(out + 6, &change, sizeof change);
+    return out + 9;
+  }
+
+  // The kept head as a value, for writing many times in a row that have it:
+  // t - base below kStep.
+  struct Head {
+    std::array<char, kHead> text;  // '#' and the digits before the last five, then any bytes
+    std::size_t length;
+    std::uint64_t base;  // the number the head stands for, times kStep
+  };
+  Head head() const { return {head_, head_length_, base_}; }
+  // Moves the head on to the next kStep; false, and the head as it was, if
+  // its digits are all nines (the next head is longer) or it is kFarBase's
+  // (from a later base, t - base could wrap around to below 2 * kStep).
+  bool next_head() {
+    if (base_ >= kFarBase) return false;
+    std::size_t i = head_length_ - 1;
+    while (head_[i] == '9') --i;
+    if (head_[i] == '#') return false;
+    ++head_[i];
+    for (++i; i < head_length_; ++i) head_[i] = '0';
+    base_ += kStep;
+    return true;
+  }
+  // The last five digits and '\n' of a time that has the head, `low` its
+  // difference to the head's base, as a word whose lowest byte is the
+  // first (two bytes of 0 after them).
+  static std::uint64_t low_digits(std::uint64_t low) { return kLowDigits[low]; }
+
  private:
-  static constexpr std::uint64_t kStep = 10'000;
-  static constexpr std::size_t kHead = 16;
-  // A head kept when a time has none (below 10^4) or a longer one: far
-  // above any time but the largest, and right for those.
-  static constexpr std::uint64_t kFarBase = 9'223'372'036'854'780'000u;
-  static constexpr std::array<char, kHead> kFarHead = {'#', '9', '2', '2', '3', '3', '7', '2',
-                                                      '0', '3', '6', '8', '5', '4', '7', '8'};
+  // The head kept when a time has none (below kStep), or is too close to
+  // the largest for t - base to wrap around to 2 * kStep or more for every
+  // smaller time: right for the times from kFarBase on.
+  static constexpr std::uint64_t kFarBase = 18'446'744'073'709'300'000u;
+  static_assert(kFarBase % kStep == 0 && kFarBase <= ~std::uint64_t{0} - 2 * kStep + 1);
+  static constexpr std::array<char, kHead> kFarHead = {'#', '1', '8', '4', '4', '6', '7', '4',
+                                                      '4', '0', '7', '3', '7', '0', '9', '3'};
 
   // The whole conversion. Writes only through `out` and reads its own text
   // back from there, so that a caller's copy of this object can stay in
   // registers.
   char* put_new(char* out, std::uint64_t t) {
     char* const end = write_line(out, t);
-    const auto length = static_cast<std::size_t>(end - out);
-    if (t >= kStep && length - 5 <= kHead) {
+    if (t >= kStep && t < kFarBase) {
       base_ = t - t % kStep;
-      head_length_ = length - 5;
+      head_length_ = static_cast<std::size_t>(end - out) - 6;
       std::memcpy(head_.data(), out, kHead);
     } else {
       base_ = kFarBase;
@@ -156,27 +214,13 @@ class VcdTimeText {
   }
   // "#<t>\n" at `out`; its end.
   static char* write_line(char* out, std::uint64_t t);
-  // Adds 1 to the head's number; false if its digits are all nines.
-  bool carry() {
-    std::size_t i = head_length_ - 1;
-    for (; head_[i] == '9'; --i) head_[i] = '0';
-    if (head_[i] == '#') return false;
-    ++head_[i];
-    return true;
-  }
 
-  // "0000" to "9999", each as a word whose lowest byte is the first digit.
-  static constexpr std::array<std::uint32_t, kStep> kFourDigits = [] {
-    std::array<std::uint32_t, kStep> table{};
-    for (std::uint32_t i = 0; i < kStep; ++i) {
-      table[i] = (0x30u + i / 1000) | (0x30u + i / 100 % 10) << 8 | (0x30u + i / 10 % 10) << 16 | (0x30u + i % 10) << 24;
-    }
-    return table;
-  }();
+  // "00000\n" to "99999\n" (in trace.cpp).
+  static const std::array<std::uint64_t, kStep> kLowDigits;
 
-  std::uint64_t base_ = kFarBase;  // the number the head stands for, times 10^4
+  std::uint64_t base_ = kFarBase;  // the number the head stands for, times kStep
   std::size_t head_length_ = kHead;
-  std::array<char, kHead> head_ = kFarHead;  // '#' and the digits before the last four
+  std::array<char, kHead> head_ = kFarHead;  // '#' and the digits before the last five
 };
 
 // The VCD waveform file, timescale 100 ns (a bit at 115200 baud is 86.8
@@ -227,7 +271,7 @@ class VcdTrace : public EventSink, public SerialByteSink {
   // after the one before and nothing else reported in between (`bytes` not
   // 0): one entry for the ten bit times of each of its bytes. Bit k of a
   // byte's edge mask is set where the line changes at the byte's bit time k.
-  static constexpr std::size_t kRunBytes = 15;
+  static constexpr std::size_t kRunBytes = 31;
   struct Held {
     std::uint64_t t;      // units: of the change, or of the run's next edge
     std::uint64_t seq;    // the order it came in
@@ -244,8 +288,26 @@ class VcdTrace : public EventSink, public SerialByteSink {
     std::uint8_t next;    // the run's byte being written (0 until it is partly written)
     std::array<std::uint8_t, kRunBytes> byte;  // a run's values
   };
+  // The units of a byte's ten bit times after its start bit's, by the
+  // remainder of units()'s numerator at the start bit r: (r + bit *
+  // bit_time * 10) / kTicksPerUs, for bit times below kTableBitTime.
+  static constexpr Ticks kTableBitTime = Ticks{1} << 24;
+  struct BitOffsets {
+    Ticks bit_time = 0;  // 0 until computed
+    std::array<std::array<std::uint32_t, 10>, kTicksPerUs> units{};
+  };
+  // A serial line's offsets for `bit_time`, computed when it is not the last one the line had.
+  const BitOffsets& bit_offsets(int signal, Ticks bit_time);
+  // The text of a run whose line is at the level it had before the run,
+  // from `first_edges` of its first byte on, the first written as `change`, at
+  // `out`; its end. Each edge, at a time of its own, turns the line the
+  // other way; each byte after the first begins with its start bit's edge.
+  // Out of line, so that the loop over the edges has the registers.
+  __attribute__((noinline)) char* put_run(char* out, char* block_end, VcdTimeText& time_text, const Held& run,
+                                          std::uint32_t first_edges, std::uint32_t change);
   void add(Ticks at, int signal, std::int64_t value);
   void start_run(int signal, const SerialByte& byte);
+  void close_run();
   void add_bit_by_bit(int signal, const SerialByte& byte);
   [[noreturn]] static void out_of_order(int signal);
   void push(const Held& held);
@@ -274,6 +336,15 @@ class VcdTrace : public EventSink, public SerialByteSink {
   std::uint64_t seq_ = 0;
   // The changes held (a byte counts its edges), as the rule of kHeldChanges counts them.
   std::size_t held_changes_ = 0;
+  // The run the next byte of its line joins if it starts at open_run_next_
+  // with the run's bit time: the last entry held, while nothing else has
+  // come since. Its line and times kept here too, so that a byte is checked
+  // against them without reading the run.
+  Held* open_run_ = nullptr;
+  int open_run_signal_ = 0;
+  Ticks open_run_bit_time_ = 0;
+  Ticks open_run_byte_time_ = 0;  // ten bit times
+  Ticks open_run_next_ = 0;
   // Runs whose edges are partly written: they overlap a later change, or go
   // on past the last flush.
   std::vector<Held> writing_;
@@ -289,6 +360,7 @@ class VcdTrace : public EventSink, public SerialByteSink {
   std::uint64_t last_t_ = 0;
   bool any_time_written_ = false;
   VcdTimeText time_text_;
+  std::array<BitOffsets, kSerialSignals> bit_offsets_{};
 };
 
 }  // namespace sim

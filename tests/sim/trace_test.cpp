@@ -17,6 +17,8 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
+
 #include "sim/scenario.h"
 #include "sim/text_util.h"
 #include "sim/trace.h"
@@ -352,7 +354,8 @@ using sim::VcdTrace;
 
 constexpr int kSerialSignal0 = VcdTrace::kPlantSignals;
 
-// Time stamps: the text of each time put, one after the other, is "#<t>\n".
+// Time stamps: the text of each time put, one after the other, is "#<t>\n";
+// with a wire's change after it, "#<t>\n" and the change.
 struct TimeTextCase {
   const char* name;
   std::vector<std::uint64_t> times;
@@ -374,12 +377,37 @@ TEST_P(VcdTimeStamps, are_each_time_in_decimal) {
   EXPECT_EQ(written, expected);
 }
 
+TEST_P(VcdTimeStamps, with_a_change_after_them_are_each_time_in_decimal) {
+  sim::VcdTimeText text;
+  std::string written;
+  std::string expected;
+  int n = 0;
+  for (const std::uint64_t t : GetParam().times) {
+    char buffer[sim::VcdTimeText::kStoredWithChange];
+    std::fill(std::begin(buffer), std::end(buffer), 'x');
+    const char level = n % 2 == 0 ? '0' : '1';
+    const char code = static_cast<char>('!' + n % 19);
+    const std::uint32_t change = std::uint32_t{static_cast<unsigned char>(level)} |
+                                 std::uint32_t{static_cast<unsigned char>(code)} << 8 | std::uint32_t{'\n'} << 16;
+    // Times on their own and with a change, by turns, share the kept text.
+    char* const end = n % 3 == 2 ? text.put(buffer, t) : text.put_change(buffer, t, change);
+    written.append(buffer, end);
+    expected += n % 3 == 2 ? fmt::format("#{}\n", t) : fmt::format("#{}\n{}{}\n", t, level, code);
+    ++n;
+  }
+  EXPECT_EQ(written, expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, VcdTimeStamps,
     ::testing::Values(
         TimeTextCase{"from_zero_without_leading_zeros", {0, 5, 42, 999, 9'999, 10'000, 10'001, 10'010}},
         TimeTextCase{"a_step_into_the_next_ten_thousand", {19'998, 20'003, 29'999, 30'000, 39'999, 40'001}},
+        TimeTextCase{"a_step_into_the_next_hundred_thousand",
+                     {199'998, 200'003, 299'999, 300'000, 399'999, 400'001, 1'299'990, 1'300'000, 1'400'000}},
         TimeTextCase{"nines_carried_into_one_more_digit", {99'998, 100'002, 9'999'999, 10'000'000, 99'999'995, 100'000'003}},
+        TimeTextCase{"nines_carried_in_steps_of_one_head",
+                     {999'999, 1'000'000, 9'999'950, 10'000'001, 199'999'999, 200'000'000, 99'999'999'999, 100'000'000'099}},
         TimeTextCase{"the_millionth_unit", {999'999, 1'000'000, 1'000'001, 1'009'999, 1'010'000}},
         TimeTextCase{"steps_of_one_and_of_almost_two_heads", {50'000, 50'001, 50'002, 69'999, 70'000, 89'998}},
         TimeTextCase{"backwards_and_far_jumps", {50'000, 49'999, 12, 10'000'000, 10'000, 99'999'999'999, 100'000'000'000}},
@@ -388,7 +416,11 @@ INSTANTIATE_TEST_SUITE_P(
         TimeTextCase{"the_largest_times",
                      {18'446'744'073'709'551'615u, 9'223'372'036'854'779'999u, 9'223'372'036'854'780'000u,
                       9'223'372'036'854'789'999u, 9'223'372'036'854'790'001u, 9'999'999'999'999'999'999u,
-                      10'000'000'000'000'000'000u, 10'000'000'000'000'009'999u, 18'446'744'073'709'550'000u, 3}}),
+                      10'000'000'000'000'000'000u, 10'000'000'000'000'009'999u, 18'446'744'073'709'550'000u, 3}},
+        TimeTextCase{"steps_near_the_largest_time",
+                     {18'446'744'073'709'299'999u, 18'446'744'073'709'300'000u, 18'446'744'073'709'399'999u,
+                      18'446'744'073'709'400'000u, 18'446'744'073'709'499'999u, 18'446'744'073'709'500'000u,
+                      18'446'744'073'709'551'615u, 99'999, 18'446'744'073'709'451'615u, 18'446'744'073'709'551'615u, 0}}),
     [](const ::testing::TestParamInfo<TimeTextCase>& info) { return std::string(info.param.name); });
 
 TEST(VcdTimeStamps, random_walks_of_time_are_each_time_in_decimal) {
@@ -463,6 +495,32 @@ INSTANTIATE_TEST_SUITE_P(Table, VcdBlockOutput,
                                            BlockCase{"shorter_than_the_room", 300}, BlockCase{"four_kib", 4096},
                                            BlockCase{"one_mib", std::size_t{1} << 20}),
                          [](const ::testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
+
+// A file written from its start has its blocks allocated ahead of the text;
+// once it is closed it holds every byte written and no more than a few
+// blocks past them (whatever the file system allocates on its own).
+TEST(VcdBlockOutput, leaves_the_file_its_text_and_gives_back_the_blocks_past_it) {
+  const std::string path = simtest::temp_path("allocated.txt");
+  std::string expected;
+  {
+    sim::OutputFile file(path);
+    sim::BlockOutput text(file, 4096);
+    for (int line = 0; line < 60'000; ++line) {
+      const std::string piece = fmt::format("#{}\n1!\n", 1'000'000 + line * 868);
+      text.append(piece);
+      expected += piece;
+      // A batch's end: what is held goes to the file, a block or not.
+      if (line % 7000 == 6999) text.drain();
+    }
+    text.flush();
+    ASSERT_FALSE(file.close());
+  }
+  EXPECT_EQ(simtest::read_file(path), expected);
+  struct stat status {};
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(static_cast<std::size_t>(status.st_size), expected.size());
+  EXPECT_LE(static_cast<std::uint64_t>(status.st_blocks) * 512, expected.size() + (std::uint64_t{1} << 16));
+}
 
 // The VCD as a plain model writes it: every change held to the end, sorted
 // by time (ties in the order they came), with the rules of the format: the
