@@ -83,28 +83,41 @@ void Scheduler::run_next_host() {
   action();
 }
 
-// Each event sees its own time; the queues are up to date before it runs, as
-// it may schedule others.
+// The next model event, off the front; the queues are up to date before it
+// runs, as it may schedule others.
+inline void Scheduler::run_next_model() {
+  const Event& next = *model_first_++;
+  const Ticks at = next.at;
+  const EventAction action = next.action;
+  --pending_by_source_[next.source];
+  update_next();
+  now_ = at;
+  action.run(action.context, action.argument);
+}
+
+// Each event sees its own time; time then goes on from the latest it was at
+// (an action may move it on). Called with one due (run_due()), or with both
+// queues empty and time at its end.
 void Scheduler::run_due_events() {
-  while (next_at_ <= now_ && !empty()) {
-    const Ticks resume = now_;
-    // The earlier of the two; at the same time, the one scheduled first.
-    const bool host_first = model_first_ == model_end_ ||
-                            (host_next_at_ <= model_first_->at && (!hosts_soon_.empty() || !hosts_.empty()) &&
-                             Later{}(*model_first_, next_host()));
-    if (host_first) {
+  Ticks resume = now_;
+  do {
+    const Event* next = model_first_;
+    // Mostly a model event comes strictly before the next host action (no
+    // host action: host_next_at_ is kNever).
+    if (next != model_end_ && next->at < host_next_at_) [[likely]] {
+      run_next_model();
+    } else if (next == model_end_) {
+      if (hosts_soon_.empty() && hosts_.empty()) break;
       run_next_host();
+    } else if (!hosts_soon_.empty() || !hosts_.empty()) {
+      // At the same time, the one scheduled first.
+      if (Later{}(*next, next_host())) run_next_host(); else run_next_model();
     } else {
-      const Event& next = *model_first_++;
-      const Ticks at = next.at;
-      const EventAction action = next.action;
-      --pending_by_source_[next.source];
-      update_next();
-      now_ = at;
-      action.run(action.context, action.argument);
+      run_next_model();
     }
-    now_ = std::max(now_, resume);
-  }
+    resume = std::max(resume, now_);
+  } while (next_at_ <= resume);
+  now_ = resume;
 }
 
 }  // namespace sim

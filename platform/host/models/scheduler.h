@@ -79,7 +79,15 @@ class Scheduler {
     if (model_end_ == model_room_end_) [[unlikely]] make_room();
     at = std::max(at, now_);
     Event* place = model_end_++;
-    for (; place != model_first_ && place[-1].at > at; --place) *place = place[-1];
+    for (;; --place) {
+      if (place == model_first_) {
+        // Only an event at the front can come before those queued.
+        next_at_ = std::min(next_at_, at);
+        break;
+      }
+      if (place[-1].at <= at) break;
+      *place = place[-1];
+    }
     place->at = at;
     place->seq = next_seq_++;
     place->action.run = action.run;
@@ -87,7 +95,6 @@ class Scheduler {
     place->action.argument = action.argument;
     place->source = static_cast<std::uint64_t>(source);
     ++pending_by_source_[static_cast<std::size_t>(source)];
-    next_at_ = std::min(next_at_, at);
   }
   // Queues a host action (source kHost) likewise.
   void schedule(Ticks at, std::function<void()>&& action);
@@ -160,6 +167,7 @@ class Scheduler {
   void update_next();
   void run_due_events();
   void run_next_host();
+  void run_next_model();
 
   Ticks now_ = 0;
   Ticks deadline_ = kNever;
