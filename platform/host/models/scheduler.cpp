@@ -1,6 +1,7 @@
 #include "scheduler.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace sim {
@@ -21,15 +22,15 @@ void Scheduler::make_room() {
 }
 
 void Scheduler::schedule(Ticks at, std::function<void()>&& action) {
-  std::size_t slot = 0;
-  if (free_host_slots_.empty()) {
-    slot = host_actions_.size();
-    host_actions_.push_back(std::move(action));
-  } else {
-    slot = free_host_slots_.back();
-    free_host_slots_.pop_back();
-    host_actions_[slot] = std::move(action);
+  if (free_host_count_ == 0) {
+    // A new block of slots, all free (taken from the top: the lowest first).
+    const std::size_t first = host_blocks_.size() * kHostBlock;
+    host_blocks_.push_back(std::make_unique<HostBlock>());
+    free_host_slots_.resize(first + kHostBlock);  // room for every slot: freeing one never allocates
+    for (std::size_t k = kHostBlock; k > 0; --k) free_host_slots_[free_host_count_++] = first + k - 1;
   }
+  const std::size_t slot = free_host_slots_[--free_host_count_];
+  host_action(slot).swap(action);  // the slot is empty: no moved-from copy to destroy
   const HostEvent event{std::max(at, now_), next_seq_++, slot};
   // Its place in the list: in front of those due at or before it (the new
   // one runs after them); too far from the end, it goes in the heap.
@@ -62,7 +63,13 @@ void Scheduler::run_out() {
   throw RunEnded{};
 }
 
-// The action leaves its slot before it runs: it may schedule others into it.
+inline void Scheduler::release_host_slot(std::size_t slot) {
+  host_action(slot) = nullptr;
+  free_host_slots_[free_host_count_++] = slot;
+}
+
+// The action runs in its slot (slots never move); the slot is emptied and
+// freed once it returns or throws, so actions it schedules take other slots.
 void Scheduler::run_next_host() {
   HostEvent event{};
   if (next_host_soon()) {
@@ -76,12 +83,16 @@ void Scheduler::run_next_host() {
   --pending_by_source_[static_cast<std::size_t>(EventSource::kHost)];
   host_next_at_ = hosts_soon_.empty() && hosts_.empty() ? kNever : next_host().at;
   update_next();
-  std::function<void()> action = std::move(host_actions_[event.slot]);
-  host_actions_[event.slot] = nullptr;
-  free_host_slots_.push_back(event.slot);
   now_ = event.at;
-  action();
+  try {
+    host_action(event.slot)();
+  } catch (...) {
+    release_host_slot(event.slot);
+    throw;
+  }
+  release_host_slot(event.slot);
 }
+
 
 // The next model event, off the front; the queues are up to date before it
 // runs, as it may schedule others.

@@ -12,7 +12,8 @@
 // serial line: a handful). The next one comes off the front; a new one is put
 // in place from the back, where it mostly belongs already (a tick or a byte
 // scheduled when the last one ends lies beyond the others). Host actions
-// (std::function) wait in slots that are reused; their times and slot numbers
+// (std::function) wait in slots that are reused and never move, and run in
+// them (only a slot number moves); their times and slot numbers
 // go in a short list sorted latest first when their place is near its end
 // (the sampling, a frame: due soon), else in a binary heap (a scenario's
 // hundreds of actions, queued at its start). The next event is the earliest
@@ -24,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/host/chip.h"
@@ -151,7 +153,7 @@ class Scheduler {
   struct HostEvent {
     Ticks at;
     std::uint64_t seq;
-    std::size_t slot;  // in host_actions_
+    std::size_t slot;  // in host_blocks_
   };
   // The order of events: by time, ties by scheduling order; Later(a, b) when
   // a runs after b (so the heap has the earliest on top).
@@ -194,8 +196,15 @@ class Scheduler {
   const HostEvent& next_host() const { return next_host_soon() ? hosts_soon_.back() : hosts_.front(); }
   std::array<std::size_t, kEventSourceCount> pending_by_source_{};
   std::uint64_t next_seq_ = 0;
-  std::vector<std::function<void()>> host_actions_;  // by slot
-  std::vector<std::size_t> free_host_slots_;
+  // Host actions by slot, in blocks that never move: an action runs in its
+  // slot while it schedules others into new blocks.
+  static constexpr std::size_t kHostBlock = 64;
+  using HostBlock = std::array<std::function<void()>, kHostBlock>;
+  std::vector<std::unique_ptr<HostBlock>> host_blocks_;
+  std::function<void()>& host_action(std::size_t slot) { return (*host_blocks_[slot / kHostBlock])[slot % kHostBlock]; }
+  void release_host_slot(std::size_t slot);
+  std::vector<std::size_t> free_host_slots_;  // the first free_host_count_ are free
+  std::size_t free_host_count_ = 0;
 };
 
 }  // namespace sim
