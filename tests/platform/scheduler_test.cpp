@@ -108,7 +108,7 @@ TEST(Scheduler, keeps_a_running_host_action_intact_while_it_queues_many_more) {
     std::uint64_t seen = 0;
   } context;
   Context* const c = &context;
-  const std::uint64_t tag = 4711;
+  std::uint64_t tag = 4711;  // not a constant: the lambda keeps a copy
   context.scheduler.schedule(10, [c, tag] {
     for (std::uint64_t n = 0; n < 300; ++n) {
       c->scheduler.schedule(20 + n % 7, [c, n] { c->ran.emplace_back(c->scheduler.now(), n); });
