@@ -8,7 +8,7 @@ namespace sim {
 
 void Scheduler::update_next() {
   next_at_ = host_next_at_;
-  if (model_first_ != model_end_) next_at_ = std::min(next_at_, model_first_->at);
+  next_at_ = std::min(next_at_, model_first_->at);  // the end mark when empty
 }
 
 // The queued events to the front; a buffer more than half full grows.
@@ -18,7 +18,8 @@ void Scheduler::make_room() {
   if (2 * queued > models_.size()) models_.resize(2 * models_.size());
   model_first_ = models_.data();
   model_end_ = model_first_ + queued;
-  model_room_end_ = models_.data() + models_.size();
+  model_end_->at = kNever;
+  model_room_end_ = models_.data() + models_.size() - 1;
 }
 
 void Scheduler::schedule(Ticks at, std::function<void()>&& action) {
@@ -114,8 +115,9 @@ void Scheduler::run_due_events() {
   do {
     const Event* next = model_first_;
     // Mostly a model event comes strictly before the next host action (no
-    // host action: host_next_at_ is kNever).
-    if (next != model_end_ && next->at < host_next_at_) [[likely]] {
+    // host action: host_next_at_ is kNever; no model event: the end mark's
+    // kNever is never before it).
+    if (next->at < host_next_at_) [[likely]] {
       run_next_model();
     } else if (next == model_end_) {
       if (hosts_soon_.empty() && hosts_.empty()) break;

@@ -90,6 +90,7 @@ class Scheduler {
       if (place[-1].at <= at) break;
       *place = place[-1];
     }
+    model_end_->at = kNever;  // the end mark, one past the last
     place->at = at;
     place->seq = next_seq_++;
     place->action.run = action.run;
@@ -145,7 +146,7 @@ class Scheduler {
 
  private:
   struct Event {
-    Ticks at;
+    Ticks at = kNever;
     std::uint64_t seq;
     EventAction action;
     std::uint64_t source;  // an EventSource, in a whole word: events are copied a word at a time
@@ -175,14 +176,17 @@ class Scheduler {
   Ticks deadline_ = kNever;
   Ticks next_at_ = kNever;  // time of the next event, kNever when empty
   // The models' events, in the order they run: model_first_ .. model_end_ - 1
-  // in a buffer that is used from front to back. When a new event finds the
-  // end taken, make_room() moves the queued ones to the front (or grows the
-  // buffer), so an insert needs no more than that test.
+  // in a buffer that is used from front to back, followed by an end mark
+  // (time kNever) at model_end_: the front's time is then the next model
+  // event's or kNever, with no test for an empty list. When a new event finds
+  // the place before the buffer's last taken, make_room() moves the queued
+  // ones to the front (or grows the buffer), so an insert needs no more than
+  // that test.
   static constexpr std::size_t kModelRoom = 32;
   std::vector<Event> models_ = std::vector<Event>(kModelRoom);
   Event* model_first_ = models_.data();
   Event* model_end_ = models_.data();
-  Event* model_room_end_ = models_.data() + models_.size();
+  Event* model_room_end_ = models_.data() + models_.size() - 1;  // the last place is the end mark's
   // Host actions: those due soon sorted by Later (the next at the back), the
   // rest in a binary heap under Later.
   static constexpr std::size_t kSoonPlaces = 8;  // most a new action moves in the list
