@@ -97,4 +97,54 @@ TEST(Scheduler, keeps_the_order_of_events_that_schedule_the_next_as_they_run) {
   EXPECT_FALSE(scheduler.has_pending(sim::EventSource::kHost));
 }
 
+// A host action runs where it was stored while it queues more actions than
+// the slots then hold (new ones are made): what it captured, kept inside the
+// std::function (two words, no allocation), stays intact; every action runs
+// once, in order.
+TEST(Scheduler, keeps_a_running_host_action_intact_while_it_queues_many_more) {
+  struct Context {
+    sim::Scheduler scheduler;
+    std::vector<std::pair<sim::Ticks, std::uint64_t>> ran;
+    std::uint64_t seen = 0;
+  } context;
+  Context* const c = &context;
+  std::uint64_t tag = 4711;  // not a constant: the lambda keeps a copy
+  context.scheduler.schedule(10, [c, tag] {
+    for (std::uint64_t n = 0; n < 300; ++n) {
+      c->scheduler.schedule(20 + n % 7, [c, n] { c->ran.emplace_back(c->scheduler.now(), n); });
+    }
+    c->seen = tag;  // read after the queuing
+  });
+  context.scheduler.move_to(100);
+  context.scheduler.run_due();
+  EXPECT_EQ(context.seen, tag);
+  std::vector<sim::Ticks> times;
+  for (std::uint64_t n = 0; n < 300; ++n) times.push_back(20 + n % 7);
+  EXPECT_EQ(context.ran, in_order(times));
+  EXPECT_TRUE(context.scheduler.empty());
+  EXPECT_FALSE(context.scheduler.has_pending(sim::EventSource::kHost));
+}
+
+// A host action that throws (a run ending inside it) gives its slot back:
+// the queue is left in order and later actions run, in far more rounds than
+// there are slots.
+TEST(Scheduler, frees_the_slot_of_a_host_action_that_throws) {
+  sim::Scheduler scheduler;
+  std::vector<std::uint64_t> ran;
+  for (std::uint64_t round = 0; round < 200; ++round) {
+    const sim::Ticks at = 10 * (round + 1);
+    scheduler.schedule(at, [] { throw sim::RunEnded{}; });
+    scheduler.schedule(at, [&ran, round] { ran.push_back(round); });
+    scheduler.move_to(at);
+    EXPECT_THROW(scheduler.run_due(), sim::RunEnded);
+    EXPECT_TRUE(scheduler.has_pending(sim::EventSource::kHost));
+    scheduler.run_due();
+    EXPECT_FALSE(scheduler.has_pending(sim::EventSource::kHost));
+  }
+  std::vector<std::uint64_t> expected(200);
+  for (std::uint64_t n = 0; n < 200; ++n) expected[n] = n;
+  EXPECT_EQ(ran, expected);
+  EXPECT_TRUE(scheduler.empty());
+}
+
 }  // namespace

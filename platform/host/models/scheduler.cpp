@@ -1,13 +1,14 @@
 #include "scheduler.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace sim {
 
 void Scheduler::update_next() {
   next_at_ = host_next_at_;
-  if (model_first_ != model_end_) next_at_ = std::min(next_at_, model_first_->at);
+  next_at_ = std::min(next_at_, model_first_->at);  // the end mark when empty
 }
 
 // The queued events to the front; a buffer more than half full grows.
@@ -17,19 +18,20 @@ void Scheduler::make_room() {
   if (2 * queued > models_.size()) models_.resize(2 * models_.size());
   model_first_ = models_.data();
   model_end_ = model_first_ + queued;
-  model_room_end_ = models_.data() + models_.size();
+  model_end_->at = kNever;
+  model_room_end_ = models_.data() + models_.size() - 1;
 }
 
 void Scheduler::schedule(Ticks at, std::function<void()>&& action) {
-  std::size_t slot = 0;
-  if (free_host_slots_.empty()) {
-    slot = host_actions_.size();
-    host_actions_.push_back(std::move(action));
-  } else {
-    slot = free_host_slots_.back();
-    free_host_slots_.pop_back();
-    host_actions_[slot] = std::move(action);
+  if (free_host_count_ == 0) {
+    // A new block of slots, all free (taken from the top: the lowest first).
+    const std::size_t first = host_blocks_.size() * kHostBlock;
+    host_blocks_.push_back(std::make_unique<HostBlock>());
+    free_host_slots_.resize(first + kHostBlock);  // room for every slot: freeing one never allocates
+    for (std::size_t k = kHostBlock; k > 0; --k) free_host_slots_[free_host_count_++] = first + k - 1;
   }
+  const std::size_t slot = free_host_slots_[--free_host_count_];
+  host_action(slot).swap(action);  // the slot is empty: no moved-from copy to destroy
   const HostEvent event{std::max(at, now_), next_seq_++, slot};
   // Its place in the list: in front of those due at or before it (the new
   // one runs after them); too far from the end, it goes in the heap.
@@ -62,7 +64,13 @@ void Scheduler::run_out() {
   throw RunEnded{};
 }
 
-// The action leaves its slot before it runs: it may schedule others into it.
+inline void Scheduler::release_host_slot(std::size_t slot) {
+  host_action(slot) = nullptr;
+  free_host_slots_[free_host_count_++] = slot;
+}
+
+// The action runs in its slot (slots never move); the slot is emptied and
+// freed once it returns or throws, so actions it schedules take other slots.
 void Scheduler::run_next_host() {
   HostEvent event{};
   if (next_host_soon()) {
@@ -76,35 +84,53 @@ void Scheduler::run_next_host() {
   --pending_by_source_[static_cast<std::size_t>(EventSource::kHost)];
   host_next_at_ = hosts_soon_.empty() && hosts_.empty() ? kNever : next_host().at;
   update_next();
-  std::function<void()> action = std::move(host_actions_[event.slot]);
-  host_actions_[event.slot] = nullptr;
-  free_host_slots_.push_back(event.slot);
   now_ = event.at;
-  action();
+  try {
+    host_action(event.slot)();
+  } catch (...) {
+    release_host_slot(event.slot);
+    throw;
+  }
+  release_host_slot(event.slot);
 }
 
-// Each event sees its own time; the queues are up to date before it runs, as
-// it may schedule others.
+
+// The next model event, off the front; the queues are up to date before it
+// runs, as it may schedule others.
+inline void Scheduler::run_next_model() {
+  const Event& next = *model_first_++;
+  const Ticks at = next.at;
+  const EventAction action = next.action;
+  --pending_by_source_[next.source];
+  update_next();
+  now_ = at;
+  action.run(action.context, action.argument);
+}
+
+// Each event sees its own time; time then goes on from the latest it was at
+// (an action may move it on). Called with one due (run_due()), or with both
+// queues empty and time at its end.
 void Scheduler::run_due_events() {
-  while (next_at_ <= now_ && !empty()) {
-    const Ticks resume = now_;
-    // The earlier of the two; at the same time, the one scheduled first.
-    const bool host_first = model_first_ == model_end_ ||
-                            (host_next_at_ <= model_first_->at && (!hosts_soon_.empty() || !hosts_.empty()) &&
-                             Later{}(*model_first_, next_host()));
-    if (host_first) {
+  Ticks resume = now_;
+  do {
+    const Event* next = model_first_;
+    // Mostly a model event comes strictly before the next host action (no
+    // host action: host_next_at_ is kNever; no model event: the end mark's
+    // kNever is never before it).
+    if (next->at < host_next_at_) [[likely]] {
+      run_next_model();
+    } else if (next == model_end_) {
+      if (hosts_soon_.empty() && hosts_.empty()) break;
       run_next_host();
+    } else if (!hosts_soon_.empty() || !hosts_.empty()) {
+      // At the same time, the one scheduled first.
+      if (Later{}(*next, next_host())) run_next_host(); else run_next_model();
     } else {
-      const Event& next = *model_first_++;
-      const Ticks at = next.at;
-      const EventAction action = next.action;
-      --pending_by_source_[next.source];
-      update_next();
-      now_ = at;
-      action.run(action.context, action.argument);
+      run_next_model();
     }
-    now_ = std::max(now_, resume);
-  }
+    resume = std::max(resume, now_);
+  } while (next_at_ <= resume);
+  now_ = resume;
 }
 
 }  // namespace sim

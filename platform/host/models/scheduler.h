@@ -12,7 +12,8 @@
 // serial line: a handful). The next one comes off the front; a new one is put
 // in place from the back, where it mostly belongs already (a tick or a byte
 // scheduled when the last one ends lies beyond the others). Host actions
-// (std::function) wait in slots that are reused; their times and slot numbers
+// (std::function) wait in slots that are reused and never move, and run in
+// them (only a slot number moves); their times and slot numbers
 // go in a short list sorted latest first when their place is near its end
 // (the sampling, a frame: due soon), else in a binary heap (a scenario's
 // hundreds of actions, queued at its start). The next event is the earliest
@@ -24,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/host/chip.h"
@@ -79,7 +81,16 @@ class Scheduler {
     if (model_end_ == model_room_end_) [[unlikely]] make_room();
     at = std::max(at, now_);
     Event* place = model_end_++;
-    for (; place != model_first_ && place[-1].at > at; --place) *place = place[-1];
+    for (;; --place) {
+      if (place == model_first_) {
+        // Only an event at the front can come before those queued.
+        next_at_ = std::min(next_at_, at);
+        break;
+      }
+      if (place[-1].at <= at) break;
+      *place = place[-1];
+    }
+    model_end_->at = kNever;  // the end mark, one past the last
     place->at = at;
     place->seq = next_seq_++;
     place->action.run = action.run;
@@ -87,7 +98,6 @@ class Scheduler {
     place->action.argument = action.argument;
     place->source = static_cast<std::uint64_t>(source);
     ++pending_by_source_[static_cast<std::size_t>(source)];
-    next_at_ = std::min(next_at_, at);
   }
   // Queues a host action (source kHost) likewise.
   void schedule(Ticks at, std::function<void()>&& action);
@@ -136,7 +146,7 @@ class Scheduler {
 
  private:
   struct Event {
-    Ticks at;
+    Ticks at = kNever;
     std::uint64_t seq;
     EventAction action;
     std::uint64_t source;  // an EventSource, in a whole word: events are copied a word at a time
@@ -144,7 +154,7 @@ class Scheduler {
   struct HostEvent {
     Ticks at;
     std::uint64_t seq;
-    std::size_t slot;  // in host_actions_
+    std::size_t slot;  // in host_blocks_
   };
   // The order of events: by time, ties by scheduling order; Later(a, b) when
   // a runs after b (so the heap has the earliest on top).
@@ -160,19 +170,23 @@ class Scheduler {
   void update_next();
   void run_due_events();
   void run_next_host();
+  void run_next_model();
 
   Ticks now_ = 0;
   Ticks deadline_ = kNever;
   Ticks next_at_ = kNever;  // time of the next event, kNever when empty
   // The models' events, in the order they run: model_first_ .. model_end_ - 1
-  // in a buffer that is used from front to back. When a new event finds the
-  // end taken, make_room() moves the queued ones to the front (or grows the
-  // buffer), so an insert needs no more than that test.
+  // in a buffer that is used from front to back, followed by an end mark
+  // (time kNever) at model_end_: the front's time is then the next model
+  // event's or kNever, with no test for an empty list. When a new event finds
+  // the place before the buffer's last taken, make_room() moves the queued
+  // ones to the front (or grows the buffer), so an insert needs no more than
+  // that test.
   static constexpr std::size_t kModelRoom = 32;
   std::vector<Event> models_ = std::vector<Event>(kModelRoom);
   Event* model_first_ = models_.data();
   Event* model_end_ = models_.data();
-  Event* model_room_end_ = models_.data() + models_.size();
+  Event* model_room_end_ = models_.data() + models_.size() - 1;  // the last place is the end mark's
   // Host actions: those due soon sorted by Later (the next at the back), the
   // rest in a binary heap under Later.
   static constexpr std::size_t kSoonPlaces = 8;  // most a new action moves in the list
@@ -186,8 +200,15 @@ class Scheduler {
   const HostEvent& next_host() const { return next_host_soon() ? hosts_soon_.back() : hosts_.front(); }
   std::array<std::size_t, kEventSourceCount> pending_by_source_{};
   std::uint64_t next_seq_ = 0;
-  std::vector<std::function<void()>> host_actions_;  // by slot
-  std::vector<std::size_t> free_host_slots_;
+  // Host actions by slot, in blocks that never move: an action runs in its
+  // slot while it schedules others into new blocks.
+  static constexpr std::size_t kHostBlock = 64;
+  using HostBlock = std::array<std::function<void()>, kHostBlock>;
+  std::vector<std::unique_ptr<HostBlock>> host_blocks_;
+  std::function<void()>& host_action(std::size_t slot) { return (*host_blocks_[slot / kHostBlock])[slot % kHostBlock]; }
+  void release_host_slot(std::size_t slot);
+  std::vector<std::size_t> free_host_slots_;  // the first free_host_count_ are free
+  std::size_t free_host_count_ = 0;
 };
 
 }  // namespace sim
