@@ -57,6 +57,7 @@ bool Interpreter::take_any(std::uint8_t byte, Outcome& out) {
     terminator_run_ = byte == kTerminatorByte ? terminator_run_ + 1 : 0;
     if (terminator_run_ == 3) {
       discarding_ = false;
+      join_limit_ = kMaxCommand;
       terminator_run_ = 0;
     }
     return false;
@@ -81,6 +82,7 @@ bool Interpreter::take_any(std::uint8_t byte, Outcome& out) {
   if (n - trailing <= kMaxCommand) return false;
   pending_size_ = 0;
   discarding_ = true;
+  join_limit_ = 0;
   terminator_run_ = static_cast<int>(trailing);
   out.command.reset();
   out.frames.clear();

@@ -74,7 +74,7 @@ class Interpreter {
   // bytes of a terminator). False for any other byte, which is left for
   // take() to decide.
   bool join(std::uint8_t byte) {
-    if (discarding_ || pending_size_ >= kMaxCommand || (byte == kTerminatorByte && ends_terminator())) return false;
+    if (pending_size_ >= join_limit_ || (byte == kTerminatorByte && ends_terminator())) return false;
     pending_[pending_size_++] = byte;
     return true;
   }
@@ -136,6 +136,9 @@ class Interpreter {
   std::array<std::uint8_t, kMaxCommand + 3> pending_{};
   std::size_t pending_size_ = 0;
   bool discarding_ = false;  // dropping the rest of an over-long command
+  // The command length below which a byte may join: kMaxCommand, 0 while
+  // discarding (so join() tests one bound for both).
+  std::size_t join_limit_ = kMaxCommand;
   int terminator_run_ = 0;   // 0xFF bytes in a row while discarding
   std::size_t commands_ = 0;
 };

@@ -42,6 +42,23 @@ TEST(Bus, a_peripheral_whose_clock_is_off_stops_the_run) {
   EXPECT_NE(fault_of([] { platform::read32(GPIO_IDR(GPIOB_BASE)); }).find("GPIOB"), std::string::npos);
 }
 
+TEST(Bus, a_status_poll_checks_the_clock_and_the_width_each_time) {
+  // Read once with the clock on, then with it off again: the second read faults.
+  EXPECT_NE(fault_of([] {
+              platform::write32(RCC_APB1ENR, RCC_APB1ENR_USART3EN);
+              platform::read16(USART_SR(USART3_BASE));
+              platform::write32(RCC_APB1ENR, 0);
+              platform::read16(USART_SR(USART3_BASE));
+            }).find("USART3 accessed at 0x40004800"),
+            std::string::npos);
+  EXPECT_EQ(fault_of([] {
+              platform::write32(RCC_APB1ENR, RCC_APB1ENR_USART3EN);
+              platform::read16(USART_SR(USART3_BASE));
+              platform::read8(USART_SR(USART3_BASE));
+            }),
+            "unsupported read8 at 0x40004800");
+}
+
 TEST(Bus, the_reserved_half_of_a_serial_port_register_is_unmapped) {
   EXPECT_EQ(fault_of([] {
               platform::write32(RCC_APB1ENR, RCC_APB1ENR_USART3EN);

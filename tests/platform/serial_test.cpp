@@ -60,6 +60,60 @@ TEST(UsartTransmit, times_each_byte_from_brr_and_pclk1) {
 
 // A repeated read of a flag that an event will change is a poll: nothing the
 // firmware can see happens before that event, so the read jumps to it.
+// A change between two bytes times the second byte by the new setting.
+struct TimingChange {
+  const char* name;
+  void (*change)();
+  sim::Ticks bit;          // of the second byte, in ticks
+  sim::Ticks half_bits;    // its frame in half bits
+};
+
+class UsartTiming : public ::testing::TestWithParam<TimingChange> {};
+
+TEST_P(UsartTiming, the_byte_after_a_change_is_timed_by_it) {
+  const TimingChange& c = GetParam();
+  sim::Chip chip;
+  chip.clock_setup();
+  Capture capture;
+  chip.add_observer(&capture);
+  chip.run_code([&] {
+    open_display_port(9600);
+    send(0x41);
+    while (USART_GetFlagStatus(USART3, USART_FLAG_TC) == RESET) {
+    }
+    c.change();
+    send(0x42);
+    send(0x43);
+    while (USART_GetFlagStatus(USART3, USART_FLAG_TC) == RESET) {
+    }
+  });
+  ASSERT_EQ(capture.tx.size(), 3u);
+  EXPECT_EQ(capture.tx[0].bit_time, 3750 * 2);
+  EXPECT_EQ(capture.tx[0].end - capture.tx[0].start, 10 * 3750 * 2);
+  for (std::size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(capture.tx[i].bit_time, c.bit) << i;
+    EXPECT_EQ(capture.tx[i].end - capture.tx[i].start, c.bit * c.half_bits / 2) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, UsartTiming,
+    ::testing::Values(
+        TimingChange{"brr", [] { platform::write16(USART_BRR(USART3_BASE), 1875); }, 1875 * 2, 20},
+        TimingChange{"nine_data_bits",
+                     [] { platform::set_bits16(USART_CR1(USART3_BASE), USART_CR1_M); }, 3750 * 2, 22},
+        TimingChange{"half_a_stop_bit",
+                     [] { platform::set_bits16(USART_CR2(USART3_BASE), 1u << 12); }, 3750 * 2, 19},
+        TimingChange{"one_and_a_half_stop_bits",
+                     [] { platform::set_bits16(USART_CR2(USART3_BASE), 3u << 12); }, 3750 * 2, 21},
+        // APB1 at HCLK / 4 (18 MHz) instead of / 2: each bus cycle twice as long.
+        TimingChange{"bus_clock",
+                     [] {
+                       platform::write32(RCC_CFGR, (platform::read32(RCC_CFGR) & ~RCC_CFGR_PPRE1) | (5u << 8));
+                     },
+                     3750 * 4, 20}),
+    [](const ::testing::TestParamInfo<TimingChange>& info) { return info.param.name; });
+
 TEST(UsartTransmit, a_repeated_status_read_jumps_to_the_end_of_the_byte_that_sets_it) {
   sim::Chip chip;
   chip.clock_setup();

@@ -25,7 +25,7 @@ std::vector<AddressWindow> UsartModel::windows() const {
   return {{wiring_.base, wiring_.base + kBlockSize, usart_event_source(wiring_.number)}};
 }
 
-std::uint32_t UsartModel::read(std::uint32_t address, int width, Access access) {
+std::uint32_t UsartModel::read_any(std::uint32_t address, int width, Access access) {
   check_width(address, width, 2 | 4, "read");
   require_clock(address, access);
   const std::uint32_t base = wiring_.base;
@@ -64,6 +64,7 @@ void UsartModel::write(std::uint32_t address, std::uint32_t value, int width) {
     write_dr(v);
   } else if (address == USART_BRR(base)) {
     brr_ = v;
+    timing_for_ = kNoTiming;
   } else if (address == USART_CR1(base)) {
     set_control(static_cast<std::uint16_t>(v & kCr1Implemented), cr2_);
   } else if (address == USART_CR2(base)) {
@@ -89,6 +90,7 @@ std::uint32_t UsartModel::bit_write_base(std::uint32_t word) {
 void UsartModel::set_control(std::uint16_t cr1, std::uint16_t cr2) {
   cr1_ = cr1;
   cr2_ = cr2;
+  timing_for_ = kNoTiming;
   request_flags_ = 0;
   if (cr1_ & USART_CR1_UE) {
     if (cr1_ & USART_CR1_RXNEIE) request_flags_ |= USART_SR_RXNE | USART_SR_ORE;
@@ -140,11 +142,17 @@ void UsartModel::transmitter_off() const {
   shifting_ = true;
   sr_ |= USART_SR_TXE;
   update_request();
-  const Ticks bit = bit_time();
+  if (timing_for_ != clocks_.clock_changes()) [[unlikely]] work_out_timing();
   const Ticks now = scheduler_.now();
-  shifting_byte_ = SerialByte{value, now, now + bit * frame_half_bits_ / 2, bit};
+  shifting_byte_ = SerialByte{value, now, now + frame_ticks_, bit_ticks_};
   scheduler_.schedule(shifting_byte_.end, usart_event_source(wiring_.number),
                       event_of<&UsartModel::shifted_out>(*this, generation_));
+}
+
+void UsartModel::work_out_timing() {
+  bit_ticks_ = bit_time();
+  frame_ticks_ = bit_ticks_ * frame_half_bits_ / 2;
+  timing_for_ = clocks_.clock_changes();
 }
 
 void UsartModel::write_dr(std::uint16_t value) {

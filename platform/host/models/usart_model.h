@@ -45,7 +45,16 @@ class UsartModel final : public RegisterModel {
              const Observers& observers);
 
   std::vector<AddressWindow> windows() const override;
-  std::uint32_t read(std::uint32_t address, int width, Access access) override;
+  // A poll of SR on the bus (most reads) is answered first, in a few
+  // instructions; every other read, and a fault, goes the general way.
+  std::uint32_t read(std::uint32_t address, int width, Access access) override {
+    if (address == USART_SR(wiring_.base) && access == Access::kBus && (width & (2 | 4)) &&
+        clocks_.clock_enabled(wiring_.bus, wiring_.enable_bit)) [[likely]] {
+      sr_read_ = true;
+      return sr_;
+    }
+    return read_any(address, width, access);
+  }
   void write(std::uint32_t address, std::uint32_t value, int width) override;
   // SR as it stands (no read side effect); DR cannot be written through the
   // alias (BusFault).
@@ -69,7 +78,11 @@ class UsartModel final : public RegisterModel {
 
  private:
   void reset();
+  std::uint32_t read_any(std::uint32_t address, int width, Access access);
   void set_control(std::uint16_t cr1, std::uint16_t cr2);
+  // The bit and frame times kept in bit_ticks_ and frame_ticks_ for BRR, CR1,
+  // CR2 and the clocks as they stand (throws as bit_time() does).
+  [[gnu::noinline]] void work_out_timing();
   Ticks bit_time() const {
     if (brr_ == 0) [[unlikely]] no_baud_rate();
     return brr_ * clocks_.bus_cycle(wiring_.bus);
@@ -100,6 +113,12 @@ class UsartModel final : public RegisterModel {
   // Worked out from CR1 and CR2 when they are written (set_control).
   std::uint16_t request_flags_ = 0;  // the SR flags that raise the interrupt request
   Ticks frame_half_bits_ = 20;       // one frame's length in half bits
+  // Worked out at the first byte after a change of BRR, CR1, CR2 or the
+  // clocks: they hold while timing_for_ is the clock tree's count of changes
+  // (kNoTiming after a write of BRR, CR1 or CR2).
+  static constexpr std::uint64_t kNoTiming = ~std::uint64_t{0};
+  std::uint64_t timing_for_ = kNoTiming;
+  Ticks bit_ticks_ = 0, frame_ticks_ = 0;
   bool sr_read_ = false;  // SR read since the last DR read: a DR read then clears ORE
   bool shifting_ = false;
   SerialByte shifting_byte_{};  // the byte in the shift register while shifting_
