@@ -58,8 +58,6 @@ TEST(UsartTransmit, times_each_byte_from_brr_and_pclk1) {
   EXPECT_NEAR(chip.serial_baud(3), 9600.0, 0.01);
 }
 
-// A repeated read of a flag that an event will change is a poll: nothing the
-// firmware can see happens before that event, so the read jumps to it.
 // A change between two bytes times the second byte by the new setting.
 struct TimingChange {
   const char* name;
@@ -114,6 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                      3750 * 4, 20}),
     [](const ::testing::TestParamInfo<TimingChange>& info) { return info.param.name; });
 
+// A repeated read of a flag that an event will change is a poll: nothing the
+// firmware can see happens before that event, so the read jumps to it.
 TEST(UsartTransmit, a_repeated_status_read_jumps_to_the_end_of_the_byte_that_sets_it) {
   sim::Chip chip;
   chip.clock_setup();
