@@ -53,6 +53,8 @@ void OutputFile::allocate_for(std::size_t size) {
   const std::uint64_t needed = written_ + size;
   const std::uint64_t step = std::clamp(written_, kLeastStep, kMostStep);
   const std::uint64_t length = needed - allocated_ + step;
+  // Set before the call: a failed one may still have allocated part of it.
+  allocated_past_end_ = true;
   if (fallocate(fileno(file_), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(allocated_), static_cast<off_t>(length)) == 0) {
     allocated_ += length;
   } else {
@@ -80,10 +82,10 @@ const std::optional<std::string>& OutputFile::close() {
 #if defined(__linux__)
     // The blocks allocated past the end go back; the file keeps every byte
     // written. A failed truncation leaves them allocated, nothing else.
-    if (allocated_ != 0) {
+    if (allocated_past_end_) {
       const int fd = fileno(file_);
       const off_t end = lseek(fd, 0, SEEK_CUR);
-      if (end >= 0 && ftruncate(fd, end) == 0) allocated_ = 0;
+      if (end >= 0 && ftruncate(fd, end) == 0) allocated_past_end_ = false;
     }
 #endif
     if (std::fclose(file_) != 0) failed();

@@ -41,7 +41,9 @@ class OutputFile {
   // From here on, a regular file written from its start has its blocks
   // allocated ahead of the text in steps that grow with it, so that the
   // writes need not allocate them page by page; what is allocated past the
-  // end is given back when the file is closed. Elsewhere (a device, a pipe,
+  // end is given back when the file is closed (a process killed outright
+  // leaves it until the file is removed or rewritten; the file's size and
+  // text are right either way). Elsewhere (a device, a pipe,
   // a file system without it) nothing changes.
   void allocate_ahead();
 
@@ -55,6 +57,7 @@ class OutputFile {
   bool allocating_ = false;
   std::uint64_t written_ = 0;    // handed to the FILE
   std::uint64_t allocated_ = 0;  // from the start of the file
+  bool allocated_past_end_ = false;  // blocks may lie past the end until closed
 };
 
 // The JSON Lines trace: every record on a line of its own (sim/README.md

@@ -35,13 +35,21 @@ std::filesystem::path program_directory(const ViewModule& module) {
 }
 
 // Whether the C++ runtime's code lies in the program's own file rather than
-// in a shared library.
+// in a shared library: its terminate as the dynamic linker finds it, which is
+// nowhere when the program carries an unexported copy of its own.
 bool runtime_linked_in() {
+  void* terminate = ::dlsym(RTLD_DEFAULT, "_ZSt9terminatev");
+  if (terminate == nullptr) return true;
   Dl_info runtime{};
   Dl_info program{};
-  return ::dladdr(reinterpret_cast<void*>(&std::terminate), &runtime) != 0 &&
+  return ::dladdr(terminate, &runtime) != 0 &&
          ::dladdr(reinterpret_cast<void*>(&runtime_linked_in), &program) != 0 &&
          runtime.dli_fbase == program.dli_fbase;
+}
+
+[[noreturn]] void module_missing(const ViewModule& module, const std::string& why) {
+  throw ViewMissing(std::string("the ") + module.view + " needs its module " + module.file +
+                    " beside the program, which cannot be loaded: " + why);
 }
 
 // The module's entry point `name`. A loaded module stays: the view it makes
@@ -59,8 +67,7 @@ void* module_entry(const ViewModule& module, const char* name) {
   void* loaded = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (loaded == nullptr) {
     const char* why = ::dlerror();
-    throw ViewMissing(std::string("the ") + module.view + " needs its module " + module.file +
-                      " beside the program, which cannot be loaded: " + (why != nullptr ? why : path));
+    module_missing(module, why != nullptr ? why : path);
   }
   void* entry = ::dlsym(loaded, name);
   if (entry == nullptr) {
@@ -85,13 +92,14 @@ void run_in_live_program(const std::string& view, char** argv) {
   // program that would load it names it.
   const std::string module_path = (directory / module.file).string();
   if (::access(module_path.c_str(), R_OK) != 0) {
-    throw ViewMissing(std::string("the ") + module.view + " needs its module " + module.file +
-                      " beside the program, which cannot be loaded: " + module_path + ": " + std::strerror(errno));
+    const int error = errno;
+    module_missing(module, module_path + ": " + std::strerror(error));
   }
   const std::string live = (directory / kLiveProgram).string();
   ::execv(live.c_str(), argv);
+  const int error = errno;
   throw ViewMissing(std::string("the ") + module.view + " needs " + kLiveProgram +
-                    " beside the program, which cannot be started: " + live + ": " + std::strerror(errno));
+                    " beside the program, which cannot be started: " + live + ": " + std::strerror(error));
 }
 
 std::unique_ptr<EventSink> load_terminal_view(LiveControl& control, std::vector<std::string> notes,

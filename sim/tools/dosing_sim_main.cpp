@@ -200,6 +200,24 @@ int main(int argc, char** argv) {
   }
   if (bridged) speed = 1;
 
+  // The terminal view needs a terminal of at least 80 x 24: the log view otherwise.
+  const bool terminal = ::isatty(STDOUT_FILENO) != 0;
+  winsize size{};
+  if (terminal) ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size);
+  const sim::ViewChoice choice = sim::choose_view(view_name, terminal, size.ws_col, size.ws_row);
+#ifndef DOSING_SIM_LIVE_VIEWS
+  // Before anything is loaded or written: dosing-sim-live starts the run
+  // afresh, the view in it (sim/view_modules.h).
+  if (choice.view == "tui" || choice.view == "web") {
+    try {
+      sim::run_in_live_program(choice.view, argv);
+    } catch (const sim::ViewMissing& e) {
+      std::cerr << "dosing-sim: " << e.what() << "\n";
+      return kBadInput;
+    }
+  }
+#endif
+
   std::optional<sim::Scenario> scenario;
   std::optional<sim::display::Project> project;
   std::unique_ptr<sim::EmulatedCore> emulated;
@@ -231,27 +249,8 @@ int main(int argc, char** argv) {
     std::cerr << "dosing-sim: --port is the web view's: it needs --view web\n";
     return kBadInput;
   }
-  {
-    // The terminal view needs a terminal of at least 80 x 24: the log view otherwise.
-    const bool terminal = ::isatty(STDOUT_FILENO) != 0;
-    winsize size{};
-    if (terminal) ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size);
-    const sim::ViewChoice choice = sim::choose_view(view_name, terminal, size.ws_col, size.ws_row);
-#ifndef DOSING_SIM_LIVE_VIEWS
-    // Nothing is written yet: dosing-sim-live starts the run afresh, the view
-    // in it (sim/view_modules.h).
-    if (choice.view == "tui" || choice.view == "web") {
-      try {
-        sim::run_in_live_program(choice.view, argv);
-      } catch (const sim::ViewMissing& e) {
-        std::cerr << "dosing-sim: " << e.what() << "\n";
-        return kBadInput;
-      }
-    }
-#endif
-    if (!choice.note.empty()) std::cerr << "dosing-sim: " << choice.note << "\n";
-    view_name = choice.view;
-  }
+  if (!choice.note.empty()) std::cerr << "dosing-sim: " << choice.note << "\n";
+  view_name = choice.view;
   if (!only.empty() && view_name != "log") {
     std::cerr << "dosing-sim: --only chooses what the log view prints: it needs --view log\n";
     return kBadInput;

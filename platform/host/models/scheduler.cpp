@@ -94,7 +94,6 @@ void Scheduler::run_next_host() {
   release_host_slot(event.slot);
 }
 
-
 // The next model event, off the front; the queues are up to date before it
 // runs, as it may schedule others.
 inline void Scheduler::run_next_model() {

@@ -82,7 +82,6 @@ void SysTickModel::restart() {
   schedule_wrap();
 }
 
-
 void SysTickModel::wrap(std::uint64_t generation) {
   if (generation != generation_) return;
   ctrl_ |= SysTick_CTRL_COUNTFLAG_Msk;
