@@ -68,7 +68,7 @@ struct Chip::Impl {
       for (const AddressWindow& window : model->windows()) map.add(window, model);
     }
     for (UsartModel& u : usart) u.connect(core);
-    clock_tree.set_access_cycles(access_cycles);
+    clock_tree.set_access_cycles(native.access_cycles());
   }
 
   // The last bus access, when it was a read: reading it again, with no
@@ -101,19 +101,18 @@ struct Chip::Impl {
   // advance_to) and native runs, or the one run() was given.
   NativeCore native;
   CpuCore* cpu = &native;
-  Ticks access_cycles = native.access_cycles();  // what the driving core charges for an access
 
+  // The clock tree keeps what the driving core charges for an access.
   void drive_with(CpuCore* core) {
     cpu = core;
-    access_cycles = core->access_cycles();
-    clock_tree.set_access_cycles(access_cycles);
+    clock_tree.set_access_cycles(core->access_cycles());
   }
 
   // The time of one access; throws (core_cycle()) while HCLK cannot be timed.
   Ticks access_time() const {
-    return clock_tree.core_clock_timed() ? clock_tree.access_ticks() : access_cycles * clock_tree.core_cycle();
+    if (!clock_tree.core_clock_timed()) [[unlikely]] clock_tree.core_cycle();
+    return clock_tree.access_ticks();
   }
-
 
   UsartModel& usart_of(int number) {
     if (number < 1 || number > kUsartCount) throw BusFault("no USART" + std::to_string(number));
