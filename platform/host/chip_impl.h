@@ -283,9 +283,10 @@ struct Chip::Impl {
   }
 
   // A poll, mostly of a status flag: a register in a window (read_whole
-  // takes the alias and an address nothing claims).
+  // takes the alias and an address nothing claims). No window lies in the
+  // alias, so the lookup alone sends an alias address there.
   [[gnu::noinline]] std::uint32_t read_again(std::uint32_t address, int width) {
-    const BusMap::Window* window = in_bit_band_alias(address) ? nullptr : map.find_window(address);
+    const BusMap::Window* window = map.find_window(address);
     if (window == nullptr) [[unlikely]] return read_whole(address, width, true);
     RegisterModel* const model = window->model;
     poll_idle(window->changed_by);

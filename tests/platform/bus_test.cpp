@@ -59,6 +59,35 @@ TEST(Bus, a_status_poll_checks_the_clock_and_the_width_each_time) {
             "unsupported read8 at 0x40004800");
 }
 
+// A byte written to the data register faults, as any register access does,
+// after its clock has gone off or at a width the register lacks.
+void open_transmitter() {
+  platform::write32(RCC_APB1ENR, RCC_APB1ENR_USART3EN);
+  platform::write16(USART_BRR(USART3_BASE), 833);  // 9600 baud at the reset clock (8 MHz)
+  platform::write16(USART_CR1(USART3_BASE), USART_CR1_UE | USART_CR1_TE);
+  platform::write16(USART_DR(USART3_BASE), 0x41);
+}
+
+TEST(Bus, a_data_register_write_checks_the_clock_and_the_width_each_time) {
+  EXPECT_EQ(fault_of([] {
+              open_transmitter();
+              platform::write32(RCC_APB1ENR, 0);
+              platform::write16(USART_DR(USART3_BASE), 0x42);
+            }),
+            "USART3 accessed at 0x40004804 while its clock is off");
+  EXPECT_EQ(fault_of([] {
+              open_transmitter();
+              platform::write8(USART_DR(USART3_BASE), 0x42);
+            }),
+            "unsupported write8 at 0x40004804");
+  EXPECT_EQ(fault_of([] {
+              open_transmitter();
+              platform::write16(USART_CR1(USART3_BASE), USART_CR1_UE);  // transmitter off
+              platform::write16(USART_DR(USART3_BASE), 0x42);
+            }),
+            "USART3: byte written to DR (0x40004804) while the transmitter is off");
+}
+
 TEST(Bus, the_reserved_half_of_a_serial_port_register_is_unmapped) {
   EXPECT_EQ(fault_of([] {
               platform::write32(RCC_APB1ENR, RCC_APB1ENR_USART3EN);
