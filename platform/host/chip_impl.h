@@ -253,8 +253,9 @@ struct Chip::Impl {
 
   std::uint32_t read(std::uint32_t address, int width) {
     if (is_poll(address, width)) return read_again(address, width);
-    RegisterModel* model = quick_model(address);
-    if (model == nullptr) [[unlikely]] return read_any(address, width);
+    const bool quiet = quiet_access();
+    RegisterModel* model = map.find_last(address);
+    if (model == nullptr || !quiet) [[unlikely]] return read_any(address, width, quiet);
     quick_step();
     last_read = LastRead{address, width, core.context_switches()};
     return model->read(address, width, Access::kBus);
@@ -273,10 +274,11 @@ struct Chip::Impl {
            last_read.context_switches == core.context_switches();
   }
 
-  // A read off the quick path. A bit-band alias lies in no window, so a quiet
-  // read of one (the firmware's way to read a pin) takes its time alone here.
-  [[gnu::noinline]] std::uint32_t read_any(std::uint32_t address, int width) {
-    if (!in_bit_band_alias(address) || !quiet_access()) return read_whole(address, width, false);
+  // A read off the quick path, `quiet` as quiet_access() found. A bit-band
+  // alias lies in no window, so a quiet read of one (the firmware's way to
+  // read a pin) takes its time alone here.
+  [[gnu::noinline]] std::uint32_t read_any(std::uint32_t address, int width, bool quiet) {
+    if (!quiet || !in_bit_band_alias(address)) return read_whole(address, width, false);
     quick_step();
     last_read = LastRead{address, width, core.context_switches()};
     return read_alias(address, width, Access::kBus);
