@@ -145,8 +145,8 @@ void UsartModel::transmitter_off() const {
   if (timing_for_ != clocks_.clock_changes()) [[unlikely]] work_out_timing();
   const Ticks now = scheduler_.now();
   shifting_byte_ = SerialByte{value, now, now + frame_ticks_, bit_ticks_};
-  scheduler_.schedule(shifting_byte_.end, usart_event_source(wiring_.number),
-                      event_of<&UsartModel::shifted_out>(*this, generation_));
+  scheduler_.schedule_in(frame_ticks_, usart_event_source(wiring_.number),
+                         event_of<&UsartModel::shifted_out>(*this, generation_));
 }
 
 void UsartModel::work_out_timing() {
