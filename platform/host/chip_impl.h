@@ -251,8 +251,11 @@ struct Chip::Impl {
     ++accesses;
   }
 
-  std::uint32_t read(std::uint32_t address, int width) {
-    if (is_poll(address, width)) return read_again(address, width);
+  // A read of 1, 2 or 4 bytes, the width fixed where the access primitive
+  // calls it: a poll then keeps one value less across its events.
+  template <int width>
+  std::uint32_t read(std::uint32_t address) {
+    if (is_poll(address, width)) return read_again<width>(address);
     const bool quiet = quiet_access();
     RegisterModel* model = map.find_last(address);
     if (model == nullptr || !quiet) [[unlikely]] return read_any(address, width, quiet);
@@ -287,7 +290,8 @@ struct Chip::Impl {
   // A poll, mostly of a status flag: a register in a window (read_whole
   // takes the alias and an address nothing claims). No window lies in the
   // alias, so the lookup alone sends an alias address there.
-  [[gnu::noinline]] std::uint32_t read_again(std::uint32_t address, int width) {
+  template <int width>
+  [[gnu::noinline]] std::uint32_t read_again(std::uint32_t address) {
     const BusMap::Window* window = map.find_window(address);
     if (window == nullptr) [[unlikely]] return read_whole(address, width, true);
     RegisterModel* const model = window->model;
@@ -295,6 +299,12 @@ struct Chip::Impl {
     step_after_service();
     last_read = LastRead{address, width, core.context_switches()};
     return model->read(address, width, Access::kBus);
+  }
+
+  // A read of a width no register has (only the emulated core can ask for
+  // one): the whole path, which ends in the fault.
+  [[gnu::noinline]] std::uint32_t read_other(std::uint32_t address, int width) {
+    return read_whole(address, width, is_poll(address, width));
   }
 
   // The whole path of a read, a poll or not.

@@ -117,6 +117,26 @@ TEST(Bus, a_wrong_width_is_a_fault) {
   EXPECT_NE(fault_of([] { platform::read8(RCC_CR); }).find("unsupported read8"), std::string::npos);
 }
 
+// A width no register has, which only the emulated core's bus could ask for:
+// a fault, read once or again at once (a poll), of a register or an alias.
+TEST(Bus, a_read_of_a_width_no_register_has_is_a_fault_each_time) {
+  for (const std::uint32_t address : {RCC_CR, USART_SR(USART3_BASE), bitband(GPIO_IDR(GPIOC_BASE), 6)}) {
+    SCOPED_TRACE(sim_hex(address));
+    sim::Chip chip;
+    chip.run_code([&] {
+      platform::write32(RCC_APB1ENR, RCC_APB1ENR_USART3EN);
+      for (int k = 0; k < 2; ++k) {
+        try {
+          chip.read(address, 8);
+          ADD_FAILURE() << "no fault";
+        } catch (const sim::BusFault& fault) {
+          EXPECT_EQ(std::string(fault.what()), "unsupported read64 at " + sim_hex(address));
+        }
+      }
+    });
+  }
+}
+
 // An address just beside a peripheral's registers, reached right after one of
 // them (a decode that remembers the last window, or looks up a page that the
 // peripheral shares, must not stretch the window).
