@@ -155,7 +155,14 @@ std::uint64_t Chip::interrupts_taken(std::uint32_t exception) const {
 
 Ticks Chip::handler_ticks() const { return impl_->core.handler_ticks(); }
 
-std::uint32_t Chip::read(std::uint32_t address, int width) { return impl_->read(address, width); }
+std::uint32_t Chip::read(std::uint32_t address, int width) {
+  switch (width) {
+    case 1: return impl_->read<1>(address);
+    case 2: return impl_->read<2>(address);
+    case 4: return impl_->read<4>(address);
+    default: return impl_->read_other(address, width);
+  }
+}
 
 void Chip::write(std::uint32_t address, std::uint32_t value, int width) {
   impl_->write(address, value, width);

@@ -251,10 +251,14 @@ struct Chip::Impl {
     ++accesses;
   }
 
-  std::uint32_t read(std::uint32_t address, int width) {
-    if (is_poll(address, width)) return read_again(address, width);
-    RegisterModel* model = quick_model(address);
-    if (model == nullptr) [[unlikely]] return read_any(address, width);
+  // A read of 1, 2 or 4 bytes, the width fixed where the access primitive
+  // calls it: a poll then keeps one value less across its events.
+  template <int width>
+  std::uint32_t read(std::uint32_t address) {
+    if (is_poll(address, width)) return read_again<width>(address);
+    const bool quiet = quiet_access();
+    RegisterModel* model = map.find_last(address);
+    if (model == nullptr || !quiet) [[unlikely]] return read_any(address, width, quiet);
     quick_step();
     last_read = LastRead{address, width, core.context_switches()};
     return model->read(address, width, Access::kBus);
@@ -273,25 +277,34 @@ struct Chip::Impl {
            last_read.context_switches == core.context_switches();
   }
 
-  // A read off the quick path. A bit-band alias lies in no window, so a quiet
-  // read of one (the firmware's way to read a pin) takes its time alone here.
-  [[gnu::noinline]] std::uint32_t read_any(std::uint32_t address, int width) {
-    if (!in_bit_band_alias(address) || !quiet_access()) return read_whole(address, width, false);
+  // A read off the quick path, `quiet` as quiet_access() found. A bit-band
+  // alias lies in no window, so a quiet read of one (the firmware's way to
+  // read a pin) takes its time alone here.
+  [[gnu::noinline]] std::uint32_t read_any(std::uint32_t address, int width, bool quiet) {
+    if (!quiet || !in_bit_band_alias(address)) return read_whole(address, width, false);
     quick_step();
     last_read = LastRead{address, width, core.context_switches()};
     return read_alias(address, width, Access::kBus);
   }
 
   // A poll, mostly of a status flag: a register in a window (read_whole
-  // takes the alias and an address nothing claims).
-  [[gnu::noinline]] std::uint32_t read_again(std::uint32_t address, int width) {
-    const BusMap::Window* window = in_bit_band_alias(address) ? nullptr : map.find_window(address);
+  // takes the alias and an address nothing claims). No window lies in the
+  // alias, so the lookup alone sends an alias address there.
+  template <int width>
+  [[gnu::noinline]] std::uint32_t read_again(std::uint32_t address) {
+    const BusMap::Window* window = map.find_window(address);
     if (window == nullptr) [[unlikely]] return read_whole(address, width, true);
     RegisterModel* const model = window->model;
     poll_idle(window->changed_by);
     step_after_service();
     last_read = LastRead{address, width, core.context_switches()};
     return model->read(address, width, Access::kBus);
+  }
+
+  // A read of a width no register has (only the emulated core can ask for
+  // one): the whole path, which ends in the fault.
+  [[gnu::noinline]] std::uint32_t read_other(std::uint32_t address, int width) {
+    return read_whole(address, width, is_poll(address, width));
   }
 
   // The whole path of a read, a poll or not.

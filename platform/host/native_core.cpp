@@ -55,13 +55,23 @@ class HandlerScope {
 
 // Each handler is entered as a host function call and runs to completion.
 void NativeCore::exceptions_changed(const ChipParts& chip) {
-  while (const auto exception = chip.exceptions.next_exception()) {
+  // The parts in locals: a handler may change what they refer to, never
+  // them, so they stay in registers across its call.
+  Core& core = chip.exceptions;
+  Scheduler& scheduler = chip.scheduler;
+  const ClockTree& clocks = chip.clocks;
+  for (auto exception = core.next_exception(); exception;) {
     void (*handler)() = handlers_[exception->number];
     if (handler == nullptr) [[unlikely]] no_handler(exception->number);
-    HandlerScope scope(chip.exceptions, *exception);
-    chip.scheduler.pass(kIrqEntryCycles * chip.clocks.core_cycle());
-    handler();
-    chip.scheduler.pass(kIrqExitCycles * chip.clocks.core_cycle());
+    {
+      HandlerScope scope(core, *exception);
+      scheduler.pass(kIrqEntryCycles * clocks.core_cycle());
+      handler();
+      scheduler.pass(kIrqExitCycles * clocks.core_cycle());
+    }
+    // Mostly nothing is left to take: the return knows it without deciding.
+    if (core.known_quiet()) return;
+    exception = core.next_exception();
   }
 }
 

@@ -59,6 +59,35 @@ TEST(Bus, a_status_poll_checks_the_clock_and_the_width_each_time) {
             "unsupported read8 at 0x40004800");
 }
 
+// A byte written to the data register faults, as any register access does,
+// after its clock has gone off or at a width the register lacks.
+void open_transmitter() {
+  platform::write32(RCC_APB1ENR, RCC_APB1ENR_USART3EN);
+  platform::write16(USART_BRR(USART3_BASE), 833);  // 9600 baud at the reset clock (8 MHz)
+  platform::write16(USART_CR1(USART3_BASE), USART_CR1_UE | USART_CR1_TE);
+  platform::write16(USART_DR(USART3_BASE), 0x41);
+}
+
+TEST(Bus, a_data_register_write_checks_the_clock_and_the_width_each_time) {
+  EXPECT_EQ(fault_of([] {
+              open_transmitter();
+              platform::write32(RCC_APB1ENR, 0);
+              platform::write16(USART_DR(USART3_BASE), 0x42);
+            }),
+            "USART3 accessed at 0x40004804 while its clock is off");
+  EXPECT_EQ(fault_of([] {
+              open_transmitter();
+              platform::write8(USART_DR(USART3_BASE), 0x42);
+            }),
+            "unsupported write8 at 0x40004804");
+  EXPECT_EQ(fault_of([] {
+              open_transmitter();
+              platform::write16(USART_CR1(USART3_BASE), USART_CR1_UE);  // transmitter off
+              platform::write16(USART_DR(USART3_BASE), 0x42);
+            }),
+            "USART3: byte written to DR (0x40004804) while the transmitter is off");
+}
+
 TEST(Bus, the_reserved_half_of_a_serial_port_register_is_unmapped) {
   EXPECT_EQ(fault_of([] {
               platform::write32(RCC_APB1ENR, RCC_APB1ENR_USART3EN);
@@ -86,6 +115,26 @@ TEST(Bus, a_fault_ends_the_run_and_its_deadline) {
 
 TEST(Bus, a_wrong_width_is_a_fault) {
   EXPECT_NE(fault_of([] { platform::read8(RCC_CR); }).find("unsupported read8"), std::string::npos);
+}
+
+// A width no register has, which only the emulated core's bus could ask for:
+// a fault, read once or again at once (a poll), of a register or an alias.
+TEST(Bus, a_read_of_a_width_no_register_has_is_a_fault_each_time) {
+  for (const std::uint32_t address : {RCC_CR, USART_SR(USART3_BASE), bitband(GPIO_IDR(GPIOC_BASE), 6)}) {
+    SCOPED_TRACE(sim_hex(address));
+    sim::Chip chip;
+    chip.run_code([&] {
+      platform::write32(RCC_APB1ENR, RCC_APB1ENR_USART3EN);
+      for (int k = 0; k < 2; ++k) {
+        try {
+          chip.read(address, 8);
+          ADD_FAILURE() << "no fault";
+        } catch (const sim::BusFault& fault) {
+          EXPECT_EQ(std::string(fault.what()), "unsupported read64 at " + sim_hex(address));
+        }
+      }
+    });
+  }
 }
 
 // An address just beside a peripheral's registers, reached right after one of

@@ -52,6 +52,27 @@ TEST(Scheduler, runs_events_by_time_then_in_the_order_they_were_scheduled) {
   EXPECT_EQ(scheduler.now(), 1000u);
 }
 
+// A model's event queued a delay from now lands where one queued at that
+// time does, ties in the order they were queued; one queued at a time that
+// has passed runs now.
+TEST(Scheduler, queues_a_model_event_by_its_delay_as_by_its_time) {
+  sim::Scheduler scheduler;
+  Log log{&scheduler, {}};
+  scheduler.move_to(500);
+  const auto record = [&](std::uint64_t n) { return sim::event_of<&Log::record>(log, n); };
+  scheduler.schedule(600, sim::EventSource::kUsart3, record(0));
+  scheduler.schedule_in(100, sim::EventSource::kUsart3, record(1));
+  scheduler.schedule_in(50, sim::EventSource::kSysTick, record(2));
+  scheduler.schedule(400, sim::EventSource::kUsart3, record(3));
+  scheduler.schedule(600, sim::EventSource::kSysTick, record(4));
+  scheduler.schedule_in(0, sim::EventSource::kSysTick, record(5));
+  scheduler.move_to(1000);
+  scheduler.run_due();
+  const std::vector<std::pair<sim::Ticks, std::uint64_t>> expected{{500, 3}, {500, 5}, {550, 2},
+                                                                   {600, 0}, {600, 1}, {600, 4}};
+  EXPECT_EQ(log.ran, expected);
+}
+
 // Events scheduled while others run, a few at a time as a tick, a byte and
 // the sampling do, beside host actions queued far ahead (a scenario's), through
 // many rounds of the models' buffer: the order holds across its compaction.

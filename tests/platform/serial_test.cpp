@@ -131,6 +131,49 @@ TEST(UsartTransmit, a_repeated_status_read_jumps_to_the_end_of_the_byte_that_set
   });
 }
 
+// Only the register's own address makes a repeated read a poll that jumps
+// ahead: the same flag read again through its bit-band alias (which lies in
+// no register window, so no event source is known for it) is read at the
+// core's pace.
+struct FlagPoll {
+  const char* what;
+  std::uint32_t address;
+  std::uint32_t txe;  // TXE's bit in what the read gives
+  bool jumps;
+};
+
+constexpr FlagPoll kFlagPolls[] = {
+    {"the status register", USART_SR(USART3_BASE), USART_SR_TXE, true},
+    {"its bit-band alias", bitband(USART_SR(USART3_BASE), 7), 1, false},
+};
+
+TEST(UsartTransmit, a_repeated_flag_read_jumps_to_the_byte_only_at_the_registers_own_address) {
+  for (const FlagPoll& poll : kFlagPolls) {
+    SCOPED_TRACE(poll.what);
+    sim::Chip chip;
+    chip.clock_setup();
+    Capture capture;
+    chip.add_observer(&capture);
+    chip.run_code([&] {
+      open_display_port(9600);
+      USART_SendData(USART3, 0x41);
+      USART_SendData(USART3, 0x42);  // waits in DR: TXE stays clear for a byte's time
+      EXPECT_EQ(platform::read32(poll.address) & poll.txe, 0u);
+      const sim::Ticks before = chip.now();
+      const std::uint32_t again = platform::read32(poll.address) & poll.txe;
+      if (poll.jumps) {
+        EXPECT_EQ(again, poll.txe);
+        ASSERT_EQ(capture.tx.size(), 1u);
+        EXPECT_EQ(chip.now(), capture.tx[0].end + sim::NativeCore::kAccessCycles);
+      } else {
+        EXPECT_EQ(again, 0u);
+        EXPECT_TRUE(capture.tx.empty());
+        EXPECT_EQ(chip.now() - before, sim::NativeCore::kAccessCycles);
+      }
+    });
+  }
+}
+
 TEST(UsartTransmit, writing_data_with_the_transmitter_off_stops_the_run) {
   sim::Chip chip;
   EXPECT_THROW(chip.run_code([] {

@@ -7,8 +7,7 @@
 namespace sim {
 
 void Scheduler::update_next() {
-  next_at_ = host_next_at_;
-  next_at_ = std::min(next_at_, model_first_->at);  // the end mark when empty
+  next_at_ = std::min(host_next_at_, model_first_->at);  // the end mark when empty
 }
 
 // The queued events to the front; a buffer more than half full grows.

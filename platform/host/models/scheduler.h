@@ -75,32 +75,12 @@ class Scheduler {
   // the action's parts stay in registers (a struct passed by value would go
   // through memory, stored a word at a time and loaded in wider pieces, which
   // stalls the load).
-  void schedule(Ticks at, EventSource source, EventAction action) {
-    // The new event has the highest sequence number, so it goes after every
-    // event due at or before its own time; the later ones move one place back.
-    if (model_end_ == model_room_end_) [[unlikely]] make_room();
-    at = std::max(at, now_);
-    Event* place = model_end_++;
-    for (;; --place) {
-      if (place == model_first_) {
-        // Only an event at the front can come before those queued.
-        next_at_ = std::min(next_at_, at);
-        break;
-      }
-      if (place[-1].at <= at) break;
-      *place = place[-1];
-    }
-    model_end_->at = kNever;  // the end mark, one past the last
-    place->at = at;
-    place->seq = next_seq_++;
-    place->action.run = action.run;
-    place->action.context = action.context;
-    place->action.argument = action.argument;
-    place->source = static_cast<std::uint64_t>(source);
-    ++pending_by_source_[static_cast<std::size_t>(source)];
-  }
+  void schedule(Ticks at, EventSource source, EventAction action) { insert(std::max(at, now_), source, action); }
   // Queues a host action (source kHost) likewise.
   void schedule(Ticks at, std::function<void()>&& action);
+  // Queues a model's `action` `delay` from now: a model that times its next
+  // event from now (a tick, a byte) needs no test for a time that has passed.
+  void schedule_in(Ticks delay, EventSource source, EventAction action) { insert(now_ + delay, source, action); }
 
   bool empty() const { return model_first_ == model_end_ && hosts_soon_.empty() && hosts_.empty(); }
   // Events of `source` not yet run (stale ones included).
@@ -164,6 +144,31 @@ class Scheduler {
       return a.at != b.at ? a.at > b.at : a.seq > b.seq;
     }
   };
+
+  // A model's event at `at` (not before now). The new event has the highest
+  // sequence number, so it goes after every event due at or before its own
+  // time; the later ones move one place back.
+  void insert(Ticks at, EventSource source, EventAction action) {
+    if (model_end_ == model_room_end_) [[unlikely]] make_room();
+    Event* place = model_end_++;
+    for (;; --place) {
+      if (place == model_first_) {
+        // Only an event at the front can come before those queued.
+        next_at_ = std::min(next_at_, at);
+        break;
+      }
+      if (place[-1].at <= at) break;
+      *place = place[-1];
+    }
+    model_end_->at = kNever;  // the end mark, one past the last
+    place->at = at;
+    place->seq = next_seq_++;
+    place->action.run = action.run;
+    place->action.context = action.context;
+    place->action.argument = action.argument;
+    place->source = static_cast<std::uint64_t>(source);
+    ++pending_by_source_[static_cast<std::size_t>(source)];
+  }
 
   [[noreturn]] void end_run();
   [[gnu::noinline]] void make_room();

@@ -38,8 +38,9 @@ class SysTickModel final : public RegisterModel {
     return reload_period_;
   }
   void restart();
+  // The end of the period that starts now (period_start_).
   void schedule_wrap() {
-    scheduler_.schedule(period_start_ + period_, EventSource::kSysTick, event_of<&SysTickModel::wrap>(*this, generation_));
+    scheduler_.schedule_in(period_, EventSource::kSysTick, event_of<&SysTickModel::wrap>(*this, generation_));
   }
   // The counter reaches zero (the event of the period started in `generation`).
   void wrap(std::uint64_t generation);

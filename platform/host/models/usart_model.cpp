@@ -52,7 +52,7 @@ std::uint32_t UsartModel::read_any(std::uint32_t address, int width, Access acce
   unmapped("read", address, width);  // the reserved upper half of a register
 }
 
-void UsartModel::write(std::uint32_t address, std::uint32_t value, int width) {
+void UsartModel::write_any(std::uint32_t address, std::uint32_t value, int width) {
   check_width(address, width, 2 | 4, "write");
   require_clock(address, Access::kBus);
   const auto v = static_cast<std::uint16_t>(value);
@@ -145,21 +145,14 @@ void UsartModel::transmitter_off() const {
   if (timing_for_ != clocks_.clock_changes()) [[unlikely]] work_out_timing();
   const Ticks now = scheduler_.now();
   shifting_byte_ = SerialByte{value, now, now + frame_ticks_, bit_ticks_};
-  scheduler_.schedule(shifting_byte_.end, usart_event_source(wiring_.number),
-                      event_of<&UsartModel::shifted_out>(*this, generation_));
+  scheduler_.schedule_in(frame_ticks_, usart_event_source(wiring_.number),
+                         event_of<&UsartModel::shifted_out>(*this, generation_));
 }
 
 void UsartModel::work_out_timing() {
   bit_ticks_ = bit_time();
   frame_ticks_ = bit_ticks_ * frame_half_bits_ / 2;
   timing_for_ = clocks_.clock_changes();
-}
-
-void UsartModel::write_dr(std::uint16_t value) {
-  if (!((cr1_ & USART_CR1_UE) && (cr1_ & USART_CR1_TE))) [[unlikely]] transmitter_off();
-  tdr_ = value;
-  sr_ &= static_cast<std::uint16_t>(~(USART_SR_TXE | USART_SR_TC));
-  if (!shifting_) start_idle_shift();
 }
 
 // A byte written while the shift register is empty: the first of a burst

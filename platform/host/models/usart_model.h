@@ -55,7 +55,16 @@ class UsartModel final : public RegisterModel {
     }
     return read_any(address, width, access);
   }
-  void write(std::uint32_t address, std::uint32_t value, int width) override;
+  // A write of DR (a byte to send, most writes) is taken first likewise.
+  void write(std::uint32_t address, std::uint32_t value, int width) override {
+    if (address == USART_DR(wiring_.base) && (width & (2 | 4)) &&
+        clocks_.clock_enabled(wiring_.bus, wiring_.enable_bit)) [[likely]] {
+      write_dr(static_cast<std::uint16_t>(value));
+      update_request();
+      return;
+    }
+    write_any(address, value, width);
+  }
   // SR as it stands (no read side effect); DR cannot be written through the
   // alias (BusFault).
   std::uint32_t bit_write_base(std::uint32_t word) override;
@@ -79,6 +88,7 @@ class UsartModel final : public RegisterModel {
  private:
   void reset();
   std::uint32_t read_any(std::uint32_t address, int width, Access access);
+  void write_any(std::uint32_t address, std::uint32_t value, int width);
   void set_control(std::uint16_t cr1, std::uint16_t cr2);
   // The bit and frame times kept in bit_ticks_ and frame_ticks_ for BRR, CR1,
   // CR2 and the clocks as they stand (throws as bit_time() does).
@@ -92,7 +102,12 @@ class UsartModel final : public RegisterModel {
     if (access == Access::kBus && !clocks_.clock_enabled(wiring_.bus, wiring_.enable_bit)) clock_off(address);
   }
   [[noreturn]] void clock_off(std::uint32_t address) const;
-  void write_dr(std::uint16_t value);
+  void write_dr(std::uint16_t value) {
+    if (!((cr1_ & USART_CR1_UE) && (cr1_ & USART_CR1_TE))) [[unlikely]] transmitter_off();
+    tdr_ = value;
+    sr_ &= static_cast<std::uint16_t>(~(USART_SR_TXE | USART_SR_TC));
+    if (!shifting_) start_idle_shift();
+  }
   [[noreturn]] void transmitter_off() const;
   void start_shift();
   [[gnu::noinline]] void start_idle_shift();
