@@ -83,7 +83,7 @@ struct Chip::Impl {
   Scheduler scheduler;
   ClockTree clock_tree;
   Core core;
-  std::array<GpioModel, 3> gpio;
+  std::array<GpioModel, 3> gpio;  // A, B, C in the order of their addresses
   std::array<UsartModel, kUsartCount> usart;
   SysTickModel systick;
   NvicModel nvic;
@@ -213,7 +213,21 @@ struct Chip::Impl {
   std::uint32_t read_alias(std::uint32_t address, int width, Access access) {
     check_width(address, width, 4, "read");
     const AliasedBit target = aliased_bit(address);
+    // The firmware reads its input pins this way; they lie on three ports,
+    // which the bus's last window cannot all hold, so a port's IDR is found
+    // by its address alone.
+    if (const GpioModel* port = gpio_with_idr_at(target.word)) return (port->read_idr(access) >> target.bit) & 1u;
     return (read_word(model_at(target.word), target.word, 4, access) >> target.bit) & 1u;
+  }
+
+  // The GPIO port whose IDR is at `word`, or null.
+  const GpioModel* gpio_with_idr_at(std::uint32_t word) const {
+    constexpr std::uint32_t kStride = GPIOB_BASE - GPIOA_BASE;
+    static_assert(GPIOC_BASE - GPIOB_BASE == kStride, "the ports lie evenly apart");
+    const std::uint32_t offset = word - GPIO_IDR(GPIOA_BASE);
+    const std::uint32_t index = offset / kStride;
+    if (offset % kStride != 0 || index >= gpio.size()) return nullptr;
+    return &gpio[index];
   }
 
   void write_alias(std::uint32_t address, std::uint32_t value, int width) {
