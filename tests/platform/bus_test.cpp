@@ -194,6 +194,51 @@ TEST(BitBand, an_input_alias_reads_the_pin) {
   EXPECT_TRUE(chip.level(pc6));
 }
 
+// A pin read through the alias of its port's IDR, on each port (the bus finds
+// those ports by the address alone): the pin of that port and no other, a
+// fault naming the port while its clock is off, the level when peeked (no
+// clock needed).
+struct PortPin {
+  const char* name;
+  sim::Port port;
+  std::uint32_t base;
+  std::uint32_t enable;
+};
+
+constexpr PortPin kPortPins[] = {
+    {"GPIOA", sim::Port::A, GPIOA_BASE, RCC_APB2ENR_IOPAEN},
+    {"GPIOB", sim::Port::B, GPIOB_BASE, RCC_APB2ENR_IOPBEN},
+    {"GPIOC", sim::Port::C, GPIOC_BASE, RCC_APB2ENR_IOPCEN},
+};
+
+TEST(BitBand, an_input_alias_reads_the_pin_of_its_own_port) {
+  for (const PortPin& p : kPortPins) {
+    SCOPED_TRACE(p.name);
+    sim::Chip chip;
+    for (const PortPin& q : kPortPins) chip.drive({q.port, 6}, q.port == p.port);  // floating inputs at reset
+    EXPECT_EQ(chip.peek32(bitband(GPIO_IDR(p.base), 6)), 1u);
+    try {
+      chip.run_code([&] { platform::read32(bitband(GPIO_IDR(p.base), 6)); });
+      ADD_FAILURE() << "no fault";
+    } catch (const sim::BusFault& fault) {
+      EXPECT_EQ(std::string(fault.what()).rfind(std::string(p.name) + " accessed at " + sim_hex(GPIO_IDR(p.base)), 0), 0u)
+          << fault.what();
+    }
+    chip.run_code([&] {
+      platform::write32(RCC_APB2ENR, RCC_APB2ENR_IOPAEN | RCC_APB2ENR_IOPBEN | RCC_APB2ENR_IOPCEN);
+      for (const PortPin& q : kPortPins) {
+        EXPECT_EQ(platform::read32(bitband(GPIO_IDR(q.base), 6)), q.port == p.port ? 1u : 0u) << q.name;
+        EXPECT_EQ(platform::read32(bitband(GPIO_IDR(q.base), 7)), 0u) << q.name;
+      }
+    });
+  }
+}
+
+TEST(BitBand, an_alias_of_an_idr_beyond_the_last_port_is_unmapped) {
+  const std::uint32_t beyond = GPIO_IDR(GPIOC_BASE + (GPIOC_BASE - GPIOB_BASE));
+  EXPECT_EQ(fault_of([&] { platform::read32(bitband(beyond, 0)); }), "unmapped read32 at " + sim_hex(beyond));
+}
+
 TEST(VirtualTime, a_run_stops_at_its_deadline) {
   sim::Chip chip;
   EXPECT_FALSE(chip.run_code(
