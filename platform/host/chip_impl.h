@@ -67,7 +67,10 @@ struct Chip::Impl {
              &nvic, &scb}) {
       for (const AddressWindow& window : model->windows()) map.add(window, model);
     }
-    for (UsartModel& u : usart) u.connect(core);
+    for (UsartModel& u : usart) {
+      u.connect(core);
+      for (const AddressWindow& window : u.windows()) usart_by_source[static_cast<std::size_t>(window.changed_by)] = &u;
+    }
     clock_tree.set_access_cycles(native.access_cycles());
   }
 
@@ -93,6 +96,9 @@ struct Chip::Impl {
 
   // The bus: which model decodes which addresses (the windows do not overlap).
   BusMap map;
+  // By event source: the USART whose window that source's events change
+  // (only a USART's own window names its source), else null.
+  std::array<UsartModel*, kEventSourceCount> usart_by_source{};
 
   std::uint64_t accesses = 0;
   LastRead last_read;
@@ -309,9 +315,14 @@ struct Chip::Impl {
     const BusMap::Window* window = map.find_window(address);
     if (window == nullptr) [[unlikely]] return read_whole(address, width, true);
     RegisterModel* const model = window->model;
-    poll_idle(window->changed_by);
+    const EventSource changed_by = window->changed_by;
+    poll_idle(changed_by);
     step_after_service();
     last_read = LastRead{address, width, core.context_switches()};
+    // Mostly a USART's status register: read as the USART's own (inline).
+    if (UsartModel* port = usart_by_source[static_cast<std::size_t>(changed_by)]) {
+      return port->read(address, width, Access::kBus);
+    }
     return model->read(address, width, Access::kBus);
   }
 

@@ -117,6 +117,40 @@ TEST(Bus, a_wrong_width_is_a_fault) {
   EXPECT_NE(fault_of([] { platform::read8(RCC_CR); }).find("unsupported read8"), std::string::npos);
 }
 
+// A register read again at once (a poll) is read from the model that owns
+// it: each USART its own (each with its own baud rate here), and a register
+// of no USART its model's.
+struct Poll {
+  const char* what;
+  std::uint32_t address;
+  std::uint32_t value;
+};
+
+constexpr Poll kPolls[] = {
+    {"USART1 BRR", USART_BRR(USART1_BASE), 0x111},
+    {"USART2 BRR", USART_BRR(USART2_BASE), 0x222},
+    {"USART3 BRR", USART_BRR(USART3_BASE), 0x333},
+    {"RCC APB1ENR", RCC_APB1ENR, RCC_APB1ENR_USART2EN | RCC_APB1ENR_USART3EN},
+    {"GPIOA CRL", GPIO_CRL(GPIOA_BASE), 0x44444444},
+};
+
+TEST(Bus, a_poll_reads_the_register_of_the_model_that_owns_it) {
+  for (const Poll& poll : kPolls) {
+    SCOPED_TRACE(poll.what);
+    sim::Chip chip;
+    chip.run_code([&] {
+      platform::write32(RCC_APB2ENR, RCC_APB2ENR_USART1EN | RCC_APB2ENR_IOPAEN);
+      platform::write32(RCC_APB1ENR, RCC_APB1ENR_USART2EN | RCC_APB1ENR_USART3EN);
+      platform::write16(USART_BRR(USART1_BASE), 0x111);
+      platform::write16(USART_BRR(USART2_BASE), 0x222);
+      platform::write16(USART_BRR(USART3_BASE), 0x333);
+      platform::read32(RCC_CR);  // the next read is no poll of what was written last
+      EXPECT_EQ(platform::read32(poll.address), poll.value);
+      EXPECT_EQ(platform::read32(poll.address), poll.value);
+    });
+  }
+}
+
 // A width no register has, which only the emulated core's bus could ask for:
 // a fault, read once or again at once (a poll), of a register or an alias.
 TEST(Bus, a_read_of_a_width_no_register_has_is_a_fault_each_time) {
@@ -221,8 +255,8 @@ TEST(BitBand, an_input_alias_reads_the_pin_of_its_own_port) {
       chip.run_code([&] { platform::read32(bitband(GPIO_IDR(p.base), 6)); });
       ADD_FAILURE() << "no fault";
     } catch (const sim::BusFault& fault) {
-      EXPECT_EQ(std::string(fault.what()).rfind(std::string(p.name) + " accessed at " + sim_hex(GPIO_IDR(p.base)), 0), 0u)
-          << fault.what();
+      const std::string expected = std::string(p.name) + " accessed at " + sim_hex(GPIO_IDR(p.base));
+      EXPECT_EQ(std::string(fault.what()).rfind(expected, 0), 0u) << fault.what();
     }
     chip.run_code([&] {
       platform::write32(RCC_APB2ENR, RCC_APB2ENR_IOPAEN | RCC_APB2ENR_IOPBEN | RCC_APB2ENR_IOPCEN);
