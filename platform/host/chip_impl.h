@@ -216,7 +216,9 @@ struct Chip::Impl {
     write_word(address, value, width);
   }
 
-  std::uint32_t read_alias(std::uint32_t address, int width, Access access) {
+  // Inline where it is called: a pin read through the alias (read_any) then
+  // makes no call of its own.
+  [[gnu::always_inline]] std::uint32_t read_alias(std::uint32_t address, int width, Access access) {
     check_width(address, width, 4, "read");
     const AliasedBit target = aliased_bit(address);
     // The firmware reads its input pins this way; they lie on three ports,
