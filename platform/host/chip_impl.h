@@ -67,7 +67,10 @@ struct Chip::Impl {
              &nvic, &scb}) {
       for (const AddressWindow& window : model->windows()) map.add(window, model);
     }
-    for (UsartModel& u : usart) u.connect(core);
+    for (UsartModel& u : usart) {
+      u.connect(core);
+      for (const AddressWindow& window : u.windows()) usart_by_source[static_cast<std::size_t>(window.changed_by)] = &u;
+    }
     clock_tree.set_access_cycles(native.access_cycles());
   }
 
@@ -83,7 +86,7 @@ struct Chip::Impl {
   Scheduler scheduler;
   ClockTree clock_tree;
   Core core;
-  std::array<GpioModel, 3> gpio;
+  std::array<GpioModel, 3> gpio;  // A, B, C in the order of their addresses
   std::array<UsartModel, kUsartCount> usart;
   SysTickModel systick;
   NvicModel nvic;
@@ -93,6 +96,9 @@ struct Chip::Impl {
 
   // The bus: which model decodes which addresses (the windows do not overlap).
   BusMap map;
+  // By event source: the USART whose window that source's events change
+  // (only a USART's own window names its source), else null.
+  std::array<UsartModel*, kEventSourceCount> usart_by_source{};
 
   std::uint64_t accesses = 0;
   LastRead last_read;
@@ -210,10 +216,26 @@ struct Chip::Impl {
     write_word(address, value, width);
   }
 
-  std::uint32_t read_alias(std::uint32_t address, int width, Access access) {
+  // Inline where it is called: a pin read through the alias (read_any) then
+  // makes no call of its own.
+  [[gnu::always_inline]] std::uint32_t read_alias(std::uint32_t address, int width, Access access) {
     check_width(address, width, 4, "read");
     const AliasedBit target = aliased_bit(address);
+    // The firmware reads its input pins this way; they lie on three ports,
+    // which the bus's last window cannot all hold, so a port's IDR is found
+    // by its address alone.
+    if (const GpioModel* port = gpio_with_idr_at(target.word)) return (port->read_idr(access) >> target.bit) & 1u;
     return (read_word(model_at(target.word), target.word, 4, access) >> target.bit) & 1u;
+  }
+
+  // The GPIO port whose IDR is at `word`, or null.
+  const GpioModel* gpio_with_idr_at(std::uint32_t word) const {
+    constexpr std::uint32_t kStride = GPIOB_BASE - GPIOA_BASE;
+    static_assert(GPIOC_BASE - GPIOB_BASE == kStride, "the ports lie evenly apart");
+    const std::uint32_t offset = word - GPIO_IDR(GPIOA_BASE);
+    const std::uint32_t index = offset / kStride;
+    if (offset % kStride != 0 || index >= gpio.size()) return nullptr;
+    return &gpio[index];
   }
 
   void write_alias(std::uint32_t address, std::uint32_t value, int width) {
@@ -295,9 +317,14 @@ struct Chip::Impl {
     const BusMap::Window* window = map.find_window(address);
     if (window == nullptr) [[unlikely]] return read_whole(address, width, true);
     RegisterModel* const model = window->model;
-    poll_idle(window->changed_by);
+    const EventSource changed_by = window->changed_by;
+    poll_idle(changed_by);
     step_after_service();
     last_read = LastRead{address, width, core.context_switches()};
+    // Mostly a USART's status register: read as the USART's own (inline).
+    if (UsartModel* port = usart_by_source[static_cast<std::size_t>(changed_by)]) {
+      return port->read(address, width, Access::kBus);
+    }
     return model->read(address, width, Access::kBus);
   }
 

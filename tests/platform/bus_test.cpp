@@ -117,6 +117,40 @@ TEST(Bus, a_wrong_width_is_a_fault) {
   EXPECT_NE(fault_of([] { platform::read8(RCC_CR); }).find("unsupported read8"), std::string::npos);
 }
 
+// A register read again at once (a poll) is read from the model that owns
+// it: each USART its own (each with its own baud rate here), and a register
+// of no USART its model's.
+struct Poll {
+  const char* what;
+  std::uint32_t address;
+  std::uint32_t value;
+};
+
+constexpr Poll kPolls[] = {
+    {"USART1 BRR", USART_BRR(USART1_BASE), 0x111},
+    {"USART2 BRR", USART_BRR(USART2_BASE), 0x222},
+    {"USART3 BRR", USART_BRR(USART3_BASE), 0x333},
+    {"RCC APB1ENR", RCC_APB1ENR, RCC_APB1ENR_USART2EN | RCC_APB1ENR_USART3EN},
+    {"GPIOA CRL", GPIO_CRL(GPIOA_BASE), 0x44444444},
+};
+
+TEST(Bus, a_poll_reads_the_register_of_the_model_that_owns_it) {
+  for (const Poll& poll : kPolls) {
+    SCOPED_TRACE(poll.what);
+    sim::Chip chip;
+    chip.run_code([&] {
+      platform::write32(RCC_APB2ENR, RCC_APB2ENR_USART1EN | RCC_APB2ENR_IOPAEN);
+      platform::write32(RCC_APB1ENR, RCC_APB1ENR_USART2EN | RCC_APB1ENR_USART3EN);
+      platform::write16(USART_BRR(USART1_BASE), 0x111);
+      platform::write16(USART_BRR(USART2_BASE), 0x222);
+      platform::write16(USART_BRR(USART3_BASE), 0x333);
+      platform::read32(RCC_CR);  // the next read is no poll of what was written last
+      EXPECT_EQ(platform::read32(poll.address), poll.value);
+      EXPECT_EQ(platform::read32(poll.address), poll.value);
+    });
+  }
+}
+
 // A width no register has, which only the emulated core's bus could ask for:
 // a fault, read once or again at once (a poll), of a register or an alias.
 TEST(Bus, a_read_of_a_width_no_register_has_is_a_fault_each_time) {
@@ -192,6 +226,51 @@ TEST(BitBand, an_input_alias_reads_the_pin) {
   chip.run_code([] { EXPECT_EQ(platform::read32(bitband(GPIO_IDR(GPIOC_BASE), 6)), 0u); });
   chip.release(pc6);
   EXPECT_TRUE(chip.level(pc6));
+}
+
+// A pin read through the alias of its port's IDR, on each port (the bus finds
+// those ports by the address alone): the pin of that port and no other, a
+// fault naming the port while its clock is off, the level when peeked (no
+// clock needed).
+struct PortPin {
+  const char* name;
+  sim::Port port;
+  std::uint32_t base;
+  std::uint32_t enable;
+};
+
+constexpr PortPin kPortPins[] = {
+    {"GPIOA", sim::Port::A, GPIOA_BASE, RCC_APB2ENR_IOPAEN},
+    {"GPIOB", sim::Port::B, GPIOB_BASE, RCC_APB2ENR_IOPBEN},
+    {"GPIOC", sim::Port::C, GPIOC_BASE, RCC_APB2ENR_IOPCEN},
+};
+
+TEST(BitBand, an_input_alias_reads_the_pin_of_its_own_port) {
+  for (const PortPin& p : kPortPins) {
+    SCOPED_TRACE(p.name);
+    sim::Chip chip;
+    for (const PortPin& q : kPortPins) chip.drive({q.port, 6}, q.port == p.port);  // floating inputs at reset
+    EXPECT_EQ(chip.peek32(bitband(GPIO_IDR(p.base), 6)), 1u);
+    try {
+      chip.run_code([&] { platform::read32(bitband(GPIO_IDR(p.base), 6)); });
+      ADD_FAILURE() << "no fault";
+    } catch (const sim::BusFault& fault) {
+      const std::string expected = std::string(p.name) + " accessed at " + sim_hex(GPIO_IDR(p.base));
+      EXPECT_EQ(std::string(fault.what()).rfind(expected, 0), 0u) << fault.what();
+    }
+    chip.run_code([&] {
+      platform::write32(RCC_APB2ENR, RCC_APB2ENR_IOPAEN | RCC_APB2ENR_IOPBEN | RCC_APB2ENR_IOPCEN);
+      for (const PortPin& q : kPortPins) {
+        EXPECT_EQ(platform::read32(bitband(GPIO_IDR(q.base), 6)), q.port == p.port ? 1u : 0u) << q.name;
+        EXPECT_EQ(platform::read32(bitband(GPIO_IDR(q.base), 7)), 0u) << q.name;
+      }
+    });
+  }
+}
+
+TEST(BitBand, an_alias_of_an_idr_beyond_the_last_port_is_unmapped) {
+  const std::uint32_t beyond = GPIO_IDR(GPIOC_BASE + (GPIOC_BASE - GPIOB_BASE));
+  EXPECT_EQ(fault_of([&] { platform::read32(bitband(beyond, 0)); }), "unmapped read32 at " + sim_hex(beyond));
 }
 
 TEST(VirtualTime, a_run_stops_at_its_deadline) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/host/chip.h"
+#include "platform/registers.h"
 #include "clock_tree.h"
 #include "register_model.h"
 #include "scheduler.h"
@@ -40,6 +41,13 @@ class GpioModel final : public RegisterModel {
   }
   // The level the pin shows in IDR.
   bool level(int pin) const;
+  // IDR as a 32-bit bus read (or peek) of it gives it, for the bus's bit-band
+  // alias, which reads the input pins through it far more often than anything
+  // else: read() without the decode of the address.
+  std::uint32_t read_idr(Access access) const {
+    require_clock(GPIO_IDR(base_), access);
+    return idr_;
+  }
 
  private:
   std::uint32_t pin_config(int pin) const;
