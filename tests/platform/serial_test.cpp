@@ -113,38 +113,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TimingChange>& info) { return info.param.name; });
 
 // A repeated read of a flag that an event will change is a poll: nothing the
-// firmware can see happens before that event, so the read jumps to it.
-TEST(UsartTransmit, a_repeated_status_read_jumps_to_the_end_of_the_byte_that_sets_it) {
-  sim::Chip chip;
-  chip.clock_setup();
-  Capture capture;
-  chip.add_observer(&capture);
-  chip.run_code([&] {
-    open_display_port(9600);
-    USART_SendData(USART3, 0x41);
-    USART_SendData(USART3, 0x42);  // waits in DR until the first byte is out
-    EXPECT_EQ(USART_GetFlagStatus(USART3, USART_FLAG_TXE), RESET);
-    EXPECT_TRUE(capture.tx.empty());
-    EXPECT_EQ(USART_GetFlagStatus(USART3, USART_FLAG_TXE), SET);
-    ASSERT_EQ(capture.tx.size(), 1u);
-    EXPECT_EQ(chip.now(), capture.tx[0].end + sim::NativeCore::kAccessCycles);
-  });
-}
-
-// Only the register's own address makes a repeated read a poll that jumps
-// ahead: the same flag read again through its bit-band alias (which lies in
-// no register window, so no event source is known for it) is read at the
-// core's pace.
+// firmware can see happens before that event, so the read jumps to it. Only
+// the register's own address makes it one: the same flag read again through
+// its bit-band alias (which lies in no register window, so no event source is
+// known for it) is read at the core's pace.
 struct FlagPoll {
   const char* what;
-  std::uint32_t address;
-  std::uint32_t txe;  // TXE's bit in what the read gives
+  bool (*txe)();  // one read of the flag
   bool jumps;
 };
 
 constexpr FlagPoll kFlagPolls[] = {
-    {"the status register", USART_SR(USART3_BASE), USART_SR_TXE, true},
-    {"its bit-band alias", bitband(USART_SR(USART3_BASE), 7), 1, false},
+    {"the driver's status read", [] { return USART_GetFlagStatus(USART3, USART_FLAG_TXE) == SET; }, true},
+    {"the status register as a word", [] { return (platform::read32(USART_SR(USART3_BASE)) & USART_SR_TXE) != 0; },
+     true},
+    {"its bit-band alias", [] { return platform::read32(bitband(USART_SR(USART3_BASE), 7)) != 0; }, false},
 };
 
 TEST(UsartTransmit, a_repeated_flag_read_jumps_to_the_byte_only_at_the_registers_own_address) {
@@ -158,15 +141,16 @@ TEST(UsartTransmit, a_repeated_flag_read_jumps_to_the_byte_only_at_the_registers
       open_display_port(9600);
       USART_SendData(USART3, 0x41);
       USART_SendData(USART3, 0x42);  // waits in DR: TXE stays clear for a byte's time
-      EXPECT_EQ(platform::read32(poll.address) & poll.txe, 0u);
+      EXPECT_FALSE(poll.txe());
+      EXPECT_TRUE(capture.tx.empty());
       const sim::Ticks before = chip.now();
-      const std::uint32_t again = platform::read32(poll.address) & poll.txe;
+      const bool again = poll.txe();
       if (poll.jumps) {
-        EXPECT_EQ(again, poll.txe);
+        EXPECT_TRUE(again);
         ASSERT_EQ(capture.tx.size(), 1u);
         EXPECT_EQ(chip.now(), capture.tx[0].end + sim::NativeCore::kAccessCycles);
       } else {
-        EXPECT_EQ(again, 0u);
+        EXPECT_FALSE(again);
         EXPECT_TRUE(capture.tx.empty());
         EXPECT_EQ(chip.now() - before, sim::NativeCore::kAccessCycles);
       }
