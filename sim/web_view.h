@@ -33,7 +33,6 @@
 #include "sim/live_control.h"
 #include "sim/records.h"
 #include "sim/run_history.h"
-#include "sim/view_modules.h"
 
 namespace sim {
 
@@ -43,7 +42,7 @@ std::string sse_message(std::string_view event, const Json& data);
 // Whether a request's Host header names this server on `port`.
 bool loopback_host(std::string_view host, int port);
 
-class WebView : public BrowserView {
+class WebView : public EventSink {
  public:
   // Serves on 127.0.0.1:`port` (0: any free port) from its own threads until
   // destroyed; throws std::runtime_error when it cannot listen there.
@@ -54,7 +53,7 @@ class WebView : public BrowserView {
   WebView& operator=(const WebView&) = delete;
 
   int port() const { return port_; }
-  std::string url() const override;
+  std::string url() const;
 
   void on_command(const CommandEvent& e) override;
   void on_frame(const FrameEvent& e) override;
@@ -68,7 +67,7 @@ class WebView : public BrowserView {
   void on_finish(const Simulation& sim) override;
 
   // After the run: the summary goes to the pages, which stay served.
-  void run_ended(const Json& summary) override;
+  void run_ended(const Json& summary);
 
   // The events every page gets first, as sent (for tests).
   std::vector<std::string> kept_messages() const;

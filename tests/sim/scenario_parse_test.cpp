@@ -321,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"unreadable", nullptr, "--scenario /nonexistent/x.scn", 2, "/nonexistent/x.scn: cannot read"},
         CliCase{"bad_until", nullptr, "--until 3parsecs", 2, "--until: bad time '3parsecs'"},
         CliCase{"unknown_view", nullptr, "--view 3d", 2, "--view"},
-        CliCase{"fast_and_speed", nullptr, "--speed 4", 2, "exclude each other"},
+        CliCase{"fast_and_speed", nullptr, "--speed 4", 2, "--speed excludes --fast"},
         CliCase{"speed_not_a_number", nullptr, "--speed fast", 2, "must be a positive number: fast"},
         CliCase{"speed_with_trailing_text", nullptr, "--speed 2x", 2, "must be a positive number: 2x"},
         CliCase{"speed_not_finite", nullptr, "--speed nan", 2, "must be a positive number: nan"},
@@ -329,6 +329,11 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"speed_too_small", nullptr, "--speed 1e-300", 2, "must be between 0.001 and 1000000: 1e-300"},
         CliCase{"speed_too_large", nullptr, "--speed 1e7", 2, "must be between 0.001 and 1000000: 1e7"},
         CliCase{"empty_trace_name", nullptr, "--trace ''", 2, "--trace: an empty file name"},
+        CliCase{"empty_port_name", nullptr, "--console-port ''", 2, "--console-port: an empty file name"},
+        CliCase{"fast_with_a_serial_port", nullptr, "--display-port pty", 2, "--fast excludes --display-port"},
+        CliCase{"port_without_the_web_view", nullptr, "--port 0", 2, "--port is the web view's: it needs --view web"},
+        CliCase{"only_without_the_log_view", nullptr, "--only cmd", 2,
+                "--only chooses what the log view prints: it needs --view log"},
         CliCase{"expectation_failed", kFailingExpectation, "", 3, ":3: expected coarse low, was high at 2.000000s"},
         CliCase{"expectation_in_summary", kFailingExpectation, "", 3, "expectations: 1 held, 1 failed"},
         CliCase{"expectation_not_reached", kFailingExpectation, "--until 1500ms", 3,
@@ -353,62 +358,15 @@ TEST(DosingSimCli, default_scenario_runs_and_prints_its_summary) {
   }
 }
 
-// The libraries only some runs need are loaded by those runs: the terminal
-// view's ncurses, the browser view's cpp-httplib (with its TLS library) and
-// the emulated core's Unicorn 2. With the C++ runtime linked in, the program
-// brings in no shared copy of it either: a process holds one runtime (the
-// live views, whose libraries bring in the shared one, run in
-// dosing-sim-live). The dynamic loader lists what the program itself brings in.
-TEST(DosingSimCli, the_program_brings_in_no_library_of_a_view_or_of_the_emulated_core) {
+// Unicorn 2, which only a run with --image needs, is loaded by such a run:
+// the dynamic loader, which lists what the program itself brings in, does
+// not name it.
+TEST(DosingSimCli, the_program_brings_in_no_library_of_the_emulated_core) {
   const auto [status, output] = run_program(std::string("LD_TRACE_LOADED_OBJECTS=1 ") + DOSING_SIM_PROGRAM);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
   ASSERT_NE(output.find("libc.so"), std::string::npos) << output;
-  std::vector<std::string> absent{"libncurses", "libtinfo", "libcpp-httplib", "libssl", "libunicorn"};
-  if (DOSING_SIM_STATIC_RUNTIME) absent.insert(absent.end(), {"libstdc++", "libgcc_s"});
-  for (const std::string& library : absent) {
-    EXPECT_EQ(output.find(library), std::string::npos) << library << "\n" << output;
-  }
+  EXPECT_EQ(output.find("libunicorn"), std::string::npos) << output;
 }
-
-// A view's module and dosing-sim-live, which loads it, sit beside the
-// program; a copy of the program without one of them stops before the run,
-// naming what is missing.
-struct LiveViewFiles {
-  const char* name;
-  std::vector<std::string> copied;  // beside the copy of dosing-sim
-  const char* message;
-  const char* missing;
-};
-
-class DosingSimLiveViewFiles : public ::testing::TestWithParam<LiveViewFiles> {};
-
-TEST_P(DosingSimLiveViewFiles, a_copy_without_them_stops_naming_the_missing_one) {
-  const LiveViewFiles& c = GetParam();
-  const std::filesystem::path built = std::filesystem::path(DOSING_SIM_PROGRAM).parent_path();
-  const std::filesystem::path dir = ::testing::TempDir() + "program_alone_" + c.name;
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  std::filesystem::copy_file(DOSING_SIM_PROGRAM, dir / "dosing-sim");
-  for (const std::string& file : c.copied) std::filesystem::copy_file(built / file, dir / file);
-  const auto [status, output] = run_program((dir / "dosing-sim").string() + " --view web --port 0 --until 1ms 2>&1");
-  ASSERT_TRUE(WIFEXITED(status)) << output;
-  EXPECT_EQ(WEXITSTATUS(status), 2) << output;
-  EXPECT_NE(output.find(c.message), std::string::npos) << output;
-  EXPECT_NE(output.find((dir / c.missing).string()), std::string::npos) << output;
-  EXPECT_EQ(output.find("Summary"), std::string::npos) << output;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, DosingSimLiveViewFiles,
-    ::testing::Values(
-        LiveViewFiles{"no_module", {}, "the browser view needs its module dosing-sim-web.so beside the program",
-                      "dosing-sim-web.so"},
-        LiveViewFiles{"no_module_beside_the_live_program", {"dosing-sim-live"},
-                      "the browser view needs its module dosing-sim-web.so beside the program", "dosing-sim-web.so"},
-        LiveViewFiles{"no_live_program", {"dosing-sim-web.so"},
-                      "the browser view needs dosing-sim-live beside the program, which cannot be started",
-                      "dosing-sim-live"}),
-    [](const ::testing::TestParamInfo<LiveViewFiles>& info) { return std::string(info.param.name); });
 
 // The log view prints in order of virtual time (a command is stamped with its
 // first byte but complete only at its last), only the kinds asked for.

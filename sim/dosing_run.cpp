@@ -1,0 +1,147 @@
+#include "sim/dosing_run.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <utility>
+
+#include "platform/host/firmware_image.h"
+#include "sim/exit_status.h"
+#include "sim/firmware_entry.h"
+#include "sim/live_control.h"
+#include "sim/serial_device.h"
+
+namespace sim {
+
+namespace {
+
+std::unique_ptr<EmulatedCore> load_image(const std::string& path) {
+  if (path.empty()) return nullptr;
+  try {
+    return std::make_unique<EmulatedCore>(FirmwareImage::load_elf(path));
+  } catch (const ImageError& e) {
+    throw ProgramExit(exit_status::kBadInput, e.what());
+  } catch (const EmulatorMissing& e) {
+    throw ProgramExit(exit_status::kBadInput, e.what());
+  }
+}
+
+Simulation make_simulation(const CliOptions& options) {
+  Scenario scenario =
+      options.scenario_path.empty() ? Scenario::builtin_default() : Scenario::load(options.scenario_path);
+  display::Project project =
+      options.project_path.empty() ? display::Project::builtin() : display::Project::load(options.project_path);
+  return Simulation(std::move(scenario), std::move(project));
+}
+
+// The controller's serial ports on the devices or pseudo-terminals named,
+// each one's name printed and kept in `notes`. Throws ProgramExit (bad input)
+// when one cannot be opened.
+std::vector<std::unique_ptr<SerialBridge>> open_outside_ports(Simulation& simulation, const CliOptions& options,
+                                                              std::vector<std::string>& notes) {
+  std::vector<std::unique_ptr<SerialBridge>> bridges;
+  try {
+    for (const auto& [path, usart] : {std::pair{options.display_port, Usart::display},
+                                      std::pair{options.console_port, Usart::console}}) {
+      if (path.empty()) continue;
+      const SerialPort& serial = *serial_port(number(usart));
+      SerialDevice device = path == "pty" ? SerialDevice::open_pty(serial.baud) : SerialDevice::open(path, serial.baud);
+      notes.push_back(std::string(serial.name) + " port: " + device.name());
+      std::cout << notes.back() << std::endl;
+      if (usart == Usart::display) simulation.display_outside();
+      bridges.push_back(std::make_unique<SerialBridge>(simulation, usart, std::move(device)));
+    }
+  } catch (const std::exception& e) {
+    throw ProgramExit(exit_status::kBadInput, e.what());
+  }
+  return bridges;
+}
+
+}  // namespace
+
+void ExpectationReport::on_expectation(const ExpectationResult& e) {
+  if (e.held) return;
+  if (at_end_) {
+    failures_.push_back(e.message);
+  } else {
+    std::fprintf(stderr, "%s\n", e.message.c_str());
+  }
+}
+
+void ExpectationReport::print() const {
+  for (const std::string& message : failures_) std::fprintf(stderr, "%s\n", message.c_str());
+}
+
+// The serial ports to the outside come before the view, which shows where
+// they go.
+DosingRun::DosingRun(const CliOptions& options)
+    : options_(options),
+      emulated_(load_image(options.image_path)),
+      simulation_(make_simulation(options)),
+      outputs_(options.outputs),
+      summary_(simulation_),
+      image_probe_(emulated_ ? std::optional<ImageProbe>(std::in_place, *emulated_) : std::nullopt),
+      bridges_(open_outside_ports(simulation_, options, notes_)),
+      view_(options, simulation_, summary_, notes_),
+      expectation_report_(view_.holds_terminal()) {
+  const ImageProbe* image = image_probe_ ? &*image_probe_ : nullptr;
+  outputs_.add_traces(simulation_, options.info, image);
+  simulation_.add_sink(&summary_);
+  if (image_probe_) {
+    simulation_.add_sink(&*image_probe_);
+    summary_.set_image(image);
+  }
+  outputs_.add_report(simulation_, summary_, options.info);
+  view_.add_sinks(simulation_);
+  // After the pacer: bytes go out when the wall clock has reached their time.
+  for (const auto& bridge : bridges_) simulation_.add_sink(bridge.get());
+  simulation_.add_sink(&expectation_report_);
+  simulation_.add_sink(&interrupt_check_);
+}
+
+int DosingRun::run() {
+  catch_stop_signals();
+  try {
+    if (emulated_) {
+      simulation_.run(*emulated_, options_.until);
+    } else {
+      simulation_.run(firmware_main, options_.until);
+    }
+  } catch (const Interrupted&) {
+    return exit_status::stopped_by(stop_signal());
+  } catch (const QuitRequested&) {
+    // q in the live view or Quit on the page: the run ends here, as if the
+    // scenario ended it; a stop signal that the view turned into a quit
+    // still ends it as a signal.
+    if (stop_signal() != 0) return exit_status::stopped_by(stop_signal());
+  }
+  return exit_status::kDone;
+}
+
+int DosingRun::finish(int status) {
+  view_.after_run(summary_, status != exit_status::kDone);
+  view_.close();
+  if (status != exit_status::kDone) {
+    std::cout << "\n" << (stop_signal() == SIGINT ? "interrupted" : strsignal(stop_signal())) << "\n";
+  }
+  for (const auto& bridge : bridges_) {
+    if (bridge->dropped() > 0) {
+      std::cerr << "dosing-sim: " << bridge->dropped() << " bytes for " << bridge->device().name()
+                << " were dropped: nobody read them\n";
+    }
+  }
+  expectation_report_.print();
+  std::cout << summary_.text();
+  if (status == exit_status::kDone && summary_.expectations_failed() > 0) status = exit_status::kExpectationFailed;
+  if (!outputs_.write_and_close(summary_)) status = exit_status::kOutputFailed;
+  std::cout.flush();
+  if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::cerr << "dosing-sim: cannot write standard output: " << std::strerror(errno) << "\n";
+    status = exit_status::kOutputFailed;
+  }
+  return status;
+}
+
+}  // namespace sim

@@ -1,0 +1,56 @@
+// The files a run of dosing-sim writes: the JSON Lines trace and the VCD as
+// the run goes, the summary as JSON and the HTML report after it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "sim/records.h"
+#include "sim/run_report.h"
+#include "sim/trace.h"
+
+namespace sim {
+
+class ImageProbe;
+class Simulation;
+class Summary;
+
+// Each file's name, or empty for none.
+struct OutputPaths {
+  std::string trace;
+  std::string vcd;
+  bool vcd_values = false;  // the level and the tank volume in the VCD too
+  std::string summary_json;
+  std::string report;
+};
+
+class RunOutputs {
+ public:
+  // Opens every file named, before the run, so that a file that cannot be
+  // written stops the program before it runs: throws ProgramExit (bad input).
+  explicit RunOutputs(const OutputPaths& paths);
+
+  // The trace and the VCD as sinks of `simulation`, in that order; the trace
+  // names the image's figures when `image` is given.
+  void add_traces(Simulation& simulation, const RunInfo& info, const ImageProbe* image);
+  // The report's sink, when a report is written.
+  void add_report(Simulation& simulation, const Summary& summary, const RunInfo& info);
+
+  // After the run: writes the summary's JSON and the report, then closes
+  // every file. False when one of them could not be written, each such file
+  // named on stderr.
+  bool write_and_close(const Summary& summary);
+
+ private:
+  bool vcd_values_;
+  std::unique_ptr<OutputFile> trace_file_;
+  std::unique_ptr<OutputFile> vcd_file_;
+  std::unique_ptr<OutputFile> summary_file_;
+  std::unique_ptr<OutputFile> report_file_;
+  std::unique_ptr<JsonlTrace> trace_;
+  std::unique_ptr<VcdTrace> vcd_;
+  std::optional<RunReport> report_;
+};
+
+}  // namespace sim
