@@ -14,6 +14,7 @@
 #include "sim/operator_model.h"
 #include "sim/serial_text.h"
 #include "sim/text_util.h"
+#include "sim/wiring.h"
 #include "tests/sim/display_bytes.h"
 
 namespace {
@@ -79,8 +80,8 @@ TEST_P(InputLineLevel, is_what_the_plant_or_the_override_makes_it) {
   EXPECT_EQ(lines.refresh(c.pin, c.reading, c.key, chip), std::nullopt) << "no change, no report";
 }
 
-constexpr sim::Pin kLevel0{sim::Port::C, 6};
-constexpr sim::Pin kLevel6{sim::Port::B, 14};
+constexpr sim::Pin kLevel0 = sim::kLevelPins[0];
+constexpr sim::Pin kLevel6 = sim::kLevelPins[6];
 using sim::action::LineMode;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -99,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(InputLines, an_output_pin_is_no_input_line) {
   sim::Chip chip;
   sim::InputLines lines;
-  const sim::Pin pump{sim::Port::B, 6};
+  const sim::Pin pump = sim::actuator_pin(sim::Actuator::pump);
   lines.set_mode(pump, LineMode::low);
   EXPECT_EQ(lines.refresh(pump, 0, false, chip), std::nullopt);
   EXPECT_EQ(lines.value(pump), std::nullopt);
