@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "platform/host/chip.h"
@@ -90,5 +91,8 @@ const PlantLine* plant_line(Pin pin);
 int plant_line_index(Pin pin);
 // A pin by its name ("PB13") or its plant line's name ("key"), or nullopt.
 std::optional<Pin> parse_pin(std::string_view word);
+// The name parse_pin reads for a pin ("PB13"), written without the simulated
+// chip (Pin::name is the chip's), for code that does not link it.
+std::string pin_name(Pin pin);
 
 }  // namespace sim

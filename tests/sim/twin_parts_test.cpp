@@ -97,6 +97,16 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"back_to_the_plant", kLevel0, LineMode::plant, 1, false, false}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
+TEST(Wiring, a_pin_name_is_the_chips_and_reads_back_as_the_pin) {
+  for (const sim::Port port : {sim::Port::A, sim::Port::B, sim::Port::C}) {
+    for (std::uint8_t n = 0; n < 16; ++n) {
+      const sim::Pin pin{port, n};
+      EXPECT_EQ(sim::pin_name(pin), pin.name());
+      EXPECT_EQ(sim::parse_pin(sim::pin_name(pin)), pin) << pin.name();
+    }
+  }
+}
+
 TEST(InputLines, an_output_pin_is_no_input_line) {
   sim::Chip chip;
   sim::InputLines lines;
