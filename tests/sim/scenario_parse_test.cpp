@@ -156,18 +156,25 @@ struct ErrorCase {
   const char* message;
 };
 
+// The error the reader refuses `text` with, read as the file bad.scn.
+sim::InputError refusal(const char* text) {
+  try {
+    sim::Scenario::parse(text, "bad.scn");
+  } catch (const sim::InputError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "accepted: " << text;
+  return sim::InputError("", 0, "accepted");
+}
+
 class ScenarioError : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ScenarioError, names_file_line_and_cause) {
-  try {
-    sim::Scenario::parse(GetParam().text, "bad.scn");
-    FAIL() << "accepted";
-  } catch (const sim::InputError& e) {
-    EXPECT_EQ(e.file(), "bad.scn");
-    EXPECT_EQ(e.line(), GetParam().line) << e.what();
-    EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
-    EXPECT_EQ(std::string(e.what()).rfind("bad.scn:" + std::to_string(GetParam().line) + ": ", 0), 0u) << e.what();
-  }
+  const sim::InputError e = refusal(GetParam().text);
+  EXPECT_EQ(e.file(), "bad.scn");
+  EXPECT_EQ(e.line(), GetParam().line) << e.what();
+  EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
+  EXPECT_EQ(std::string(e.what()).rfind("bad.scn:" + std::to_string(GetParam().line) + ": ", 0), 0u) << e.what();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -228,14 +235,7 @@ struct MessageCase {
 
 class ScenarioMessage : public ::testing::TestWithParam<MessageCase> {};
 
-TEST_P(ScenarioMessage, reads_in_full) {
-  try {
-    sim::Scenario::parse(GetParam().text, "bad.scn");
-    FAIL() << "accepted";
-  } catch (const sim::InputError& e) {
-    EXPECT_EQ(std::string(e.what()), GetParam().message);
-  }
-}
+TEST_P(ScenarioMessage, reads_in_full) { EXPECT_EQ(std::string(refusal(GetParam().text).what()), GetParam().message); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ScenarioMessage,
