@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "sim/display/commands.h"
 #include "sim/scenario.h"
 #include "sim/wiring.h"
 
@@ -9,11 +10,16 @@ namespace sim {
 
 namespace {
 
-constexpr std::string_view kLevelBarCommand = "fuellstand.val=";
+// The interrupt line of a USART.
+constexpr std::uint8_t interrupt_of(Usart usart) {
+  constexpr std::uint8_t kLines[] = {USART1_IRQn, USART2_IRQn, USART3_IRQn};
+  return kLines[number(usart) - 1];
+}
+
 // The exceptions whose handler paths the summary shows: the tick, and the
-// receive interrupt of the display port (USART3).
+// receive interrupt of the display port.
 constexpr std::uint32_t kTickException = SysTick_EXCEPTION;
-constexpr std::uint32_t kReceiveException = EXTERNAL_INTERRUPT_BASE + USART3_IRQn;
+constexpr std::uint32_t kReceiveException = EXTERNAL_INTERRUPT_BASE + interrupt_of(Usart::display);
 
 }  // namespace
 
@@ -29,7 +35,7 @@ void ImageProbe::on_pin(const PinEvent& e) {
 }
 
 void ImageProbe::on_command(const CommandEvent& e) {
-  if (!pump_on_ || !e.text.starts_with(kLevelBarCommand)) return;
+  if (!pump_on_ || !e.text.starts_with(display::command::kLevelBar)) return;
   // Reported at its end, which is now: the core's counters stand at this time.
   const ImageMeasurements m = core_.measurements();
   const Mark mark{e.end, m.code_ticks, m.relax_ticks};

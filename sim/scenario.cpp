@@ -84,6 +84,32 @@ class Parser {
     std::vector<std::string_view> words;
   };
 
+  // Where the line being read stands in the block being carried out.
+  struct Step {
+    std::size_t& k;         // the line; a repeat moves it on to its done
+    std::size_t first, last;  // the block's lines
+    Ticks base;             // the block's start
+    Ticks at;               // the line's time
+    Ticks& previous;        // the time of the line before, as block() keeps it
+  };
+
+  // A word the reader dispatches on: its name, the words that follow it in
+  // its usage text ("press|release" for key), and its reader.
+  template <class Read>
+  struct Verb {
+    std::string_view name;
+    std::string_view args;
+    Read read;
+  };
+  using LineVerb = Verb<void (Parser::*)(Step&)>;           // the word after the time
+  using DisplayVerb = Verb<ActionKind (Parser::*)(Ticks)>;  // the word after "display"
+  static std::span<const LineVerb> verbs();
+  static std::span<const DisplayVerb> display_verbs();
+  static std::string usage_of(const LineVerb& verb);
+
+  static constexpr std::string_view kRepeat = "repeat";
+  static constexpr std::string_view kDone = "done";
+
   // The most actions a scenario may hold
   // once its repeat blocks are unrolled.
   static constexpr std::size_t kMaxActions = 200'000;
@@ -145,8 +171,8 @@ class Parser {
     for (std::size_t k = open + 1; k < last; ++k) {
       const auto& w = lines_[k].words;
       if (w.size() < 2) continue;
-      if (w[1] == "repeat") ++depth;
-      if (w[1] == "done" && depth-- == 0) return k;
+      if (w[1] == kRepeat) ++depth;
+      if (w[1] == kDone && depth-- == 0) return k;
     }
     throw InputError(scenario_.origin, lines_[open].number, "repeat without its done");
   }
@@ -161,36 +187,49 @@ class Parser {
       const Ticks at = line_time(words_[0], base, previous);
       previous = at;
       if (words_.size() < 2) fail("time without an action");
-      const std::string_view verb = words_[1];
-      if (verb == "repeat") {
-        expect_words(3, "repeat COUNT");
-        const std::int64_t times = count(words_[2], kMaxRepeat, "repeat count");
-        if (times < 1) fail("bad repeat count '0'");
-        const std::size_t done = matching_done(k, last);
-        repeat(k, done, at, times, previous);
-        k = done;
-      } else if (verb == "done") {
-        fail("done without a repeat above it");
-      } else if (verb == "end") {
-        expect_words(2, "end");
-        if (base != 0 || first != 0) fail("end inside a repeat block");
-        if (have_end_) fail("second end");
-        have_end_ = true;
-        scenario_.end = at;
-      } else if (verb == "crystal") {
-        expect_words(3, "crystal fail");
-        if (words_[2] != "fail") fail("expected: crystal fail");
-        if (at != 0) fail("the crystal can only fail from power-on (time 0)");
-        scenario_.crystal_present = false;
-      } else {
-        ActionKind what = parse_action(verb, at);
-        if (std::holds_alternative<action::Expect>(what)) ++scenario_.expectations;
-        if (scenario_.actions.size() >= kMaxActions) fail("more than " + std::to_string(kMaxActions) + " actions");
-        std::string text;
-        for (std::size_t w = 1; w < words_.size(); ++w) text += (w > 1 ? " " : "") + std::string(words_[w]);
-        scenario_.actions.push_back(Action{at, number_, std::move(what), std::move(text)});
-      }
+      verb_ = &find(words_[1], verbs(), "action");
+      display_verb_ = nullptr;
+      Step step{k, first, last, base, at, previous};
+      (this->*verb_->read)(step);
     }
+  }
+
+  // ---- the control words: they shape the run instead of adding an action ----
+  void read_repeat(Step& step) {
+    expect_words(3);
+    const std::int64_t times = count(words_[2], kMaxRepeat, "repeat count");
+    if (times < 1) fail("bad repeat count '0'");
+    const std::size_t done = matching_done(step.k, step.last);
+    repeat(step.k, done, step.at, times, step.previous);
+    step.k = done;
+  }
+
+  void read_done(Step&) { fail("done without a repeat above it"); }
+
+  void read_end(Step& step) {
+    expect_words(2);
+    if (step.base != 0 || step.first != 0) fail("end inside a repeat block");
+    if (have_end_) fail("second end");
+    have_end_ = true;
+    scenario_.end = step.at;
+  }
+
+  void read_crystal(Step& step) {
+    expect_words(3);
+    if (words_[2] != "fail") fail("expected: " + usage());
+    if (step.at != 0) fail("the crystal can only fail from power-on (time 0)");
+    scenario_.crystal_present = false;
+  }
+
+  // A line that adds the action `parse` reads.
+  template <ActionKind (Parser::*parse)(Ticks)>
+  void add(Step& step) {
+    ActionKind what = (this->*parse)(step.at);
+    if (std::holds_alternative<action::Expect>(what)) ++scenario_.expectations;
+    if (scenario_.actions.size() >= kMaxActions) fail("more than " + std::to_string(kMaxActions) + " actions");
+    std::string text;
+    for (std::size_t w = 1; w < words_.size(); ++w) text += (w > 1 ? " " : "") + std::string(words_[w]);
+    scenario_.actions.push_back(Action{step.at, number_, std::move(what), std::move(text)});
   }
 
   // A repeat block: lines (open, done) carried out `times` times, each from
@@ -207,7 +246,9 @@ class Parser {
       if (n == 0) {
         number_ = lines_[done].number;
         words_ = lines_[done].words;
-        expect_words(2, "done");
+        verb_ = &find(kDone, verbs(), "action");
+        display_verb_ = nullptr;
+        expect_words(2);
         const Ticks end = line_time(words_[0], begin, inner);
         length = end - begin;
         if (length == 0 && times > 1) fail("a repeated block needs a length: give done a later time");
@@ -227,8 +268,17 @@ class Parser {
 
   [[noreturn]] void fail(const std::string& message) const { throw InputError(scenario_.origin, number_, message); }
 
-  void expect_words(std::size_t n, const char* usage) const {
-    if (words_.size() != n) fail(std::string("expected: TIME ") + usage);
+  // "key press|release": the usage of the verb being read, from its table.
+  std::string usage() const {
+    if (display_verb_ != nullptr) return "display " + std::string(display_verb_->name) + " " + std::string(display_verb_->args);
+    return usage_of(*verb_);
+  }
+  std::string expected() const { return "expected: TIME " + usage(); }
+
+  // Fails with the verb's usage unless the line has `n` words (its time
+  // counted); `form` names one form of a verb that has several.
+  void expect_words(std::size_t n, std::string_view form = {}) const {
+    if (words_.size() != n) fail(form.empty() ? expected() : "expected: TIME " + std::string(form));
   }
 
   std::int64_t quantity(std::string_view word, std::string_view unit, const char* what) const {
@@ -260,74 +310,104 @@ class Parser {
     fail("expected on or off, got '" + std::string(word) + "'");
   }
 
-  ActionKind parse_action(std::string_view verb, Ticks at) {
+  ActionKind parse_plant(Ticks) {
     const auto& w = words_;
-    if (verb == "plant") {
-      if (w.size() >= 3 && w[2] == "per-pass") {
-        expect_words(4, "plant per-pass on|off");
-        return action::PlantPerPass{on_off(w[3])};
+    if (w.size() >= 3 && w[2] == "per-pass") {
+      expect_words(4, "plant per-pass on|off");
+      return action::PlantPerPass{on_off(w[3])};
+    }
+    if (w.size() < 4 || w.size() > 5) fail(expected());
+    const std::string_view field = w[2];
+    const bool volume = field == "line" || field == "level";
+    if (w.size() == 5 && w[4] != (volume ? "l" : "l/s")) fail(std::string("expected the unit ") + (volume ? "l" : "l/s"));
+    if (field == "coarse") return action::SetPlant{action::PlantField::coarse_rate, quantity(w[3], "l/s", "rate")};
+    if (field == "fine") return action::SetPlant{action::PlantField::fine_rate, quantity(w[3], "l/s", "rate")};
+    if (field == "blowout") return action::SetPlant{action::PlantField::blowout_rate, quantity(w[3], "l/s", "rate")};
+    if (field == "line") return action::SetPlant{action::PlantField::line_volume, quantity(w[3], "l", "volume")};
+    if (field == "level") return action::SetPlant{action::PlantField::level, quantity(w[3], "l", "volume")};
+    fail("unknown plant parameter '" + std::string(field) + "' (coarse, fine, blowout, line, level)");
+  }
+
+  ActionKind parse_set(Ticks) {
+    const auto& w = words_;
+    expect_words(4);
+    const auto pin = parse_pin(w[2]);
+    if (!pin || !plant_line(*pin) || !plant_line(*pin)->input) {
+      fail("'" + std::string(w[2]) + "' is not an input line of the plant (" + input_pins() + ", or " + level_range() +
+           ", " + line_names(true) + ")");
+    }
+    const std::string_view mode = w[3];
+    if (mode == "low") return action::SetLine{*pin, action::LineMode::low};
+    if (mode == "high") return action::SetLine{*pin, action::LineMode::high};
+    if (mode == "open") return action::SetLine{*pin, action::LineMode::open};
+    if (mode == "plant") return action::SetLine{*pin, action::LineMode::plant};
+    fail("expected low, high, open or plant, got '" + std::string(mode) + "'");
+  }
+
+  ActionKind parse_key(Ticks) {
+    const auto& w = words_;
+    expect_words(3);
+    if (w[2] == "press") return action::Key{true};
+    if (w[2] == "release") return action::Key{false};
+    fail("expected press or release, got '" + std::string(w[2]) + "'");
+  }
+
+  ActionKind parse_touch(Ticks) {
+    const auto& w = words_;
+    if (w.size() < 3 || w.size() > 4) fail(expected());
+    action::TouchKind kind = action::TouchKind::click;
+    if (w.size() == 4) {
+      if (w[3] == "press") {
+        kind = action::TouchKind::press;
+      } else if (w[3] == "release") {
+        kind = action::TouchKind::release;
+      } else {
+        fail("expected press or release, got '" + std::string(w[3]) + "'");
       }
-      if (w.size() < 4 || w.size() > 5) fail("expected: TIME plant coarse|fine|blowout RATE [l/s], or TIME plant line|level LITRES [l]");
-      const std::string_view field = w[2];
-      const bool volume = field == "line" || field == "level";
-      if (w.size() == 5 && w[4] != (volume ? "l" : "l/s")) fail(std::string("expected the unit ") + (volume ? "l" : "l/s"));
-      if (field == "coarse") return action::SetPlant{action::PlantField::coarse_rate, quantity(w[3], "l/s", "rate")};
-      if (field == "fine") return action::SetPlant{action::PlantField::fine_rate, quantity(w[3], "l/s", "rate")};
-      if (field == "blowout") return action::SetPlant{action::PlantField::blowout_rate, quantity(w[3], "l/s", "rate")};
-      if (field == "line") return action::SetPlant{action::PlantField::line_volume, quantity(w[3], "l", "volume")};
-      if (field == "level") return action::SetPlant{action::PlantField::level, quantity(w[3], "l", "volume")};
-      fail("unknown plant parameter '" + std::string(field) + "' (coarse, fine, blowout, line, level)");
     }
-    if (verb == "set") {
-      expect_words(4, "set PIN low|high|open|plant");
-      const auto pin = parse_pin(w[2]);
-      if (!pin || !plant_line(*pin) || !plant_line(*pin)->input) {
-        fail("'" + std::string(w[2]) + "' is not an input line of the plant (PC6 PC10 PA11 PA12 PB15 PB12 PB14 PB13, or level0..level6, key)");
-      }
-      const std::string_view mode = w[3];
-      if (mode == "low") return action::SetLine{*pin, action::LineMode::low};
-      if (mode == "high") return action::SetLine{*pin, action::LineMode::high};
-      if (mode == "open") return action::SetLine{*pin, action::LineMode::open};
-      if (mode == "plant") return action::SetLine{*pin, action::LineMode::plant};
-      fail("expected low, high, open or plant, got '" + std::string(mode) + "'");
+    return action::Touch{std::string(w[2]), kind};
+  }
+
+  ActionKind parse_seed(Ticks) {
+    expect_words(3);
+    return action::Seed{static_cast<std::uint64_t>(count(words_[2], INT64_MAX, "seed"))};
+  }
+
+  ActionKind parse_expect_now(Ticks) { return parse_expect(false); }
+  ActionKind parse_wait(Ticks) { return parse_expect(true); }
+
+  // ---- the lines of the plant, for messages, as the wiring has them ----------
+  // "PC6 PC10 ...": the pins of the input lines.
+  static std::string input_pins() {
+    std::string out;
+    for (const PlantLine& line : kPlantLines) {
+      if (line.input) out += (out.empty() ? "" : " ") + pin_name(line.pin);
     }
-    if (verb == "key") {
-      expect_words(3, "key press|release");
-      if (w[2] == "press") return action::Key{true};
-      if (w[2] == "release") return action::Key{false};
-      fail("expected press or release, got '" + std::string(w[2]) + "'");
+    return out;
+  }
+
+  // "level0..level6": the level lines, by the names of the first and the last bit.
+  static std::string level_range() {
+    return std::string(plant_line(kLevelPins.front())->name) + ".." + plant_line(kLevelPins.back())->name;
+  }
+
+  // "pump, coarse, ...": the names of the lines that are no level line, inputs or outputs.
+  static std::string line_names(bool inputs) {
+    std::string out;
+    for (const PlantLine& line : kPlantLines) {
+      if (line.input == inputs && line.level_bit < 0) out += (out.empty() ? "" : ", ") + std::string(line.name);
     }
-    if (verb == "operator") return parse_operator(at);
-    if (verb == "touch") {
-      if (w.size() < 3 || w.size() > 4) fail("expected: TIME touch COMPONENT [press|release]");
-      action::TouchKind kind = action::TouchKind::click;
-      if (w.size() == 4) {
-        if (w[3] == "press") {
-          kind = action::TouchKind::press;
-        } else if (w[3] == "release") {
-          kind = action::TouchKind::release;
-        } else {
-          fail("expected press or release, got '" + std::string(w[3]) + "'");
-        }
-      }
-      return action::Touch{std::string(w[2]), kind};
-    }
-    if (verb == "display") return parse_display(at);
-    if (verb == "seed") {
-      expect_words(3, "seed NUMBER");
-      return action::Seed{static_cast<std::uint64_t>(count(w[2], INT64_MAX, "seed"))};
-    }
-    if (verb == "expect") return parse_expect(false);
-    if (verb == "wait") return parse_expect(true);
-    fail("unknown action '" + std::string(verb) + "'" + suggestion(verb, kActions));
+    return out;
   }
 
   // " (did you mean 'plant'?)" for a word close to one of `known`, else the
   // whole list.
-  static std::string suggestion(std::string_view word, std::span<const std::string_view> known) {
+  template <class Verb>
+  static std::string suggestion(std::string_view word, std::span<const Verb> known) {
     std::string_view best;
     std::size_t best_distance = 3;  // at most two edits away
-    for (std::string_view k : known) {
+    for (const Verb& verb : known) {
+      const std::string_view k = verb.name;
       const std::size_t d = edit_distance(word, k);
       if (d < best_distance && d < k.size()) {
         best = k;
@@ -335,9 +415,7 @@ class Parser {
       }
     }
     if (!best.empty()) return " (did you mean '" + std::string(best) + "'?)";
-    std::string list;
-    for (std::string_view k : known) list += (list.empty() ? "" : ", ") + std::string(k);
-    return " (" + list + ")";
+    return " (" + names(known, ", ") + ")";
   }
 
   // Edits (insert, delete, replace, swap two neighbours) that turn a into b.
@@ -355,10 +433,23 @@ class Parser {
     return d[a.size()][b.size()];
   }
 
-  static constexpr std::string_view kActions[] = {"plant", "set",  "key",    "operator", "touch", "display", "seed",
-                                                  "crystal", "end", "expect", "wait",   "repeat", "done"};
-  static constexpr std::string_view kDisplayActions[] = {"inject", "silence", "error", "noise", "garbage",
-                                                         "overlong", "byte81", "delay", "baud", "boot"};
+  // The names of a verb table, in its order, joined by `separator`.
+  template <class Verb>
+  static std::string names(std::span<const Verb> verbs, std::string_view separator) {
+    std::string out;
+    for (const Verb& verb : verbs) out += (out.empty() ? "" : std::string(separator)) + std::string(verb.name);
+    return out;
+  }
+
+  // The verb called `word` in `verbs`; an unknown one fails with the nearest
+  // known name, or the whole list ("unknown display action 'x' (inject, ...)").
+  template <class Verb>
+  const Verb& find(std::string_view word, std::span<const Verb> verbs, std::string_view what) const {
+    for (const Verb& verb : verbs) {
+      if (verb.name == word) return verb;
+    }
+    fail("unknown " + std::string(what) + " '" + std::string(word) + "'" + suggestion(word, verbs));
+  }
 
   // A quoted text with the escapes \r, \n, \t, \" and \\.
   std::string quoted_text(std::string_view word) const {
@@ -386,10 +477,7 @@ class Parser {
 
   // expect CONDITION | wait CONDITION within T
   ActionKind parse_expect(bool wait) {
-    const char* usage = wait ? "expected: TIME wait CONDITION within TIME (CONDITION: LINE high|low, display "
-                               "NAME.val = N, display NAME.txt = \"TEXT\", console \"TEXT\", tank A..B l)"
-                             : "expected: TIME expect LINE high|low, TIME expect display NAME.val = N, TIME expect "
-                               "display NAME.txt = \"TEXT\", TIME expect console \"TEXT\" or TIME expect tank A..B l";
+    const std::string usage = expected();
     std::span<const std::string_view> w(words_);
     w = w.subspan(2);
     action::Expect e;
@@ -438,8 +526,8 @@ class Parser {
       if (w.size() != 2) fail(usage);
       const auto pin = parse_pin(w[0]);
       if (!pin || !plant_line(*pin)) {
-        fail("'" + std::string(w[0]) + "' is not a plant line (a pin such as PB7, or pump, coarse, fine, blowout, lamp, "
-             "key, level0..level6), nor display, console or tank");
+        fail("'" + std::string(w[0]) + "' is not a plant line (a pin such as PB7, or " + line_names(false) + ", " +
+             line_names(true) + ", " + level_range() + "), nor display, console or tank");
       }
       if (w[1] != "high" && w[1] != "low") fail("expected high or low, got '" + std::string(w[1]) + "'");
       e.condition = action::LineIs{*pin, w[1] == "high"};
@@ -450,8 +538,7 @@ class Parser {
   ActionKind parse_operator(Ticks at) {
     const auto& w = words_;
     // operator hold until level L [then D] | operator hold until TIME [then D] | operator hold for D [then D]
-    const char* usage = "expected: TIME operator hold until level LITRES [then TIME], "
-                        "TIME operator hold until TIME [then TIME] or TIME operator hold for TIME";
+    const std::string usage = expected();
     if (w.size() < 4 || w[2] != "hold") fail(usage);
     action::Operator op;
     std::size_t k = 3;
@@ -477,64 +564,72 @@ class Parser {
   }
 
   ActionKind parse_display(Ticks at) {
+    if (words_.size() < 3) fail(expected());
+    display_verb_ = &find(words_[2], display_verbs(), "display action");
+    return (this->*display_verb_->read)(at);
+  }
+
+  ActionKind parse_inject(Ticks) {
     const auto& w = words_;
-    if (w.size() < 3) fail("expected: TIME display inject|silence|error|noise|garbage|overlong|byte81|delay|baud|boot ...");
-    const std::string_view what = w[2];
-    if (what == "inject") {
-      if (w.size() < 4) fail("expected: TIME display inject HEX...");
-      std::string hex;
-      for (std::size_t k = 3; k < w.size(); ++k) {
-        hex += w[k];
-        hex += ' ';
-      }
-      auto bytes = parse_hex(hex);
-      if (!bytes || bytes->empty()) fail("bad hex bytes (expected pairs of hex digits, e.g. 65 00 08 01 ff ff ff)");
-      return action::Inject{std::move(*bytes)};
+    if (w.size() < 4) fail(expected());
+    std::string hex;
+    for (std::size_t k = 3; k < w.size(); ++k) {
+      hex += w[k];
+      hex += ' ';
     }
-    using action::FaultKind;
-    if (what == "silence") {
-      expect_words(4, "display silence on|off");
-      return action::Fault{FaultKind::silence, on_off(w[3])};
+    auto bytes = parse_hex(hex);
+    if (!bytes || bytes->empty()) fail("bad hex bytes (expected pairs of hex digits, e.g. 65 00 08 01 ff ff ff)");
+    return action::Inject{std::move(*bytes)};
+  }
+
+  ActionKind parse_silence(Ticks) {
+    expect_words(4);
+    return action::Fault{action::FaultKind::silence, on_off(words_[3])};
+  }
+
+  ActionKind parse_error(Ticks) {
+    const auto& w = words_;
+    if (w.size() < 4 || w.size() > 5) fail(expected());
+    action::Fault f{action::FaultKind::error_all, on_off(w[3])};
+    f.code = 0x00;
+    if (w.size() == 5) {
+      if (!f.on) fail("expected: TIME display error off");
+      auto code = parse_hex(w[4].starts_with("0x") ? w[4].substr(2) : w[4]);
+      if (!code || code->size() != 1) fail("bad return code '" + std::string(w[4]) + "' (one hex byte, e.g. 1a)");
+      f.code = (*code)[0];
     }
-    if (what == "error") {
-      if (w.size() < 4 || w.size() > 5) fail("expected: TIME display error on [CODE] | off");
-      action::Fault f{FaultKind::error_all, on_off(w[3])};
-      f.code = 0x00;
-      if (w.size() == 5) {
-        if (!f.on) fail("expected: TIME display error off");
-        auto code = parse_hex(w[4].starts_with("0x") ? w[4].substr(2) : w[4]);
-        if (!code || code->size() != 1) fail("bad return code '" + std::string(w[4]) + "' (one hex byte, e.g. 1a)");
-        f.code = (*code)[0];
-      }
-      return f;
-    }
-    if (what == "noise") {
-      expect_words(4, "display noise BYTES_PER_SECOND|off");
-      if (w[3] == "off") return action::Fault{FaultKind::noise, false};
-      return action::Fault{FaultKind::noise, true, count(w[3], 1'000'000, "noise rate")};
-    }
-    if (what == "garbage" || what == "overlong" || what == "byte81") {
-      if (w.size() > 4) fail("expected: TIME display " + std::string(what) + " [COUNT]");
-      const FaultKind kind = what == "garbage" ? FaultKind::garbage : what == "overlong" ? FaultKind::overlong : FaultKind::byte81;
-      const std::int64_t fallback = kind == FaultKind::garbage ? 16 : kind == FaultKind::overlong ? 120 : 1;
-      return action::Fault{kind, true, w.size() == 4 ? count(w[3], 100'000, "count") : fallback};
-    }
-    if (what == "delay") {
-      expect_words(4, "display delay TIME");
-      return action::SetDisplay{action::DisplayField::delay, static_cast<std::int64_t>(time_arg(w[3]))};
-    }
-    if (what == "boot") {
-      expect_words(4, "display boot TIME");
-      if (at != 0) fail("the display's boot time is set at power-on (time 0)");
-      return action::SetDisplay{action::DisplayField::boot, static_cast<std::int64_t>(time_arg(w[3]))};
-    }
-    if (what == "baud") {
-      expect_words(4, "display baud RATE");
-      const std::int64_t baud = count(w[3], 4'000'000, "baud rate");
-      if (baud < 50) fail("baud rate below 50");
-      return action::SetDisplay{action::DisplayField::baud, baud};
-    }
-    fail("unknown display action '" + std::string(what) + "'" + suggestion(what, kDisplayActions));
+    return f;
+  }
+
+  ActionKind parse_noise(Ticks) {
+    expect_words(4);
+    if (words_[3] == "off") return action::Fault{action::FaultKind::noise, false};
+    return action::Fault{action::FaultKind::noise, true, count(words_[3], 1'000'000, "noise rate")};
+  }
+
+  // garbage, overlong, byte81: a burst of `kind`, `fallback` long unless the line says.
+  template <action::FaultKind kind, std::int64_t fallback>
+  ActionKind parse_burst(Ticks) {
+    if (words_.size() > 4) fail(expected());
+    return action::Fault{kind, true, words_.size() == 4 ? count(words_[3], 100'000, "count") : fallback};
+  }
+
+  ActionKind parse_delay(Ticks) {
+    expect_words(4);
+    return action::SetDisplay{action::DisplayField::delay, static_cast<std::int64_t>(time_arg(words_[3]))};
+  }
+
+  ActionKind parse_boot(Ticks at) {
+    expect_words(4);
+    if (at != 0) fail("the display's boot time is set at power-on (time 0)");
+    return action::SetDisplay{action::DisplayField::boot, static_cast<std::int64_t>(time_arg(words_[3]))};
+  }
+
+  ActionKind parse_baud(Ticks) {
+    expect_words(4);
+    const std::int64_t baud = count(words_[3], 4'000'000, "baud rate");
+    if (baud < 50) fail("baud rate below 50");
+    return action::SetDisplay{action::DisplayField::baud, baud};
   }
 
   std::string_view text_;
@@ -543,7 +638,65 @@ class Parser {
   int number_ = 0;
   bool have_end_ = false;
   std::vector<std::string_view> words_;
+  // The verb being read, and the display verb after it, for its usage text.
+  const LineVerb* verb_ = nullptr;
+  const DisplayVerb* display_verb_ = nullptr;
 };
+
+// The words that may follow a line's time, in the order an unknown one lists
+// them: the control words, and the actions with their readers.
+std::span<const Parser::LineVerb> Parser::verbs() {
+  static constexpr LineVerb kVerbs[] = {
+      {"plant", "coarse|fine|blowout RATE [l/s], or TIME plant line|level LITRES [l]", &Parser::add<&Parser::parse_plant>},
+      {"set", "PIN low|high|open|plant", &Parser::add<&Parser::parse_set>},
+      {"key", "press|release", &Parser::add<&Parser::parse_key>},
+      {"operator",
+       "hold until level LITRES [then TIME], TIME operator hold until TIME [then TIME] or TIME operator hold for TIME",
+       &Parser::add<&Parser::parse_operator>},
+      {"touch", "COMPONENT [press|release]", &Parser::add<&Parser::parse_touch>},
+      {"display", "", &Parser::add<&Parser::parse_display>},  // its usage lists the display verbs
+      {"seed", "NUMBER", &Parser::add<&Parser::parse_seed>},
+      {"crystal", "fail", &Parser::read_crystal},
+      {"end", "", &Parser::read_end},
+      {"expect",
+       "LINE high|low, TIME expect display NAME.val = N, TIME expect display NAME.txt = \"TEXT\", TIME expect "
+       "console \"TEXT\" or TIME expect tank A..B l",
+       &Parser::add<&Parser::parse_expect_now>},
+      {"wait",
+       "CONDITION within TIME (CONDITION: LINE high|low, display NAME.val = N, display NAME.txt = \"TEXT\", console "
+       "\"TEXT\", tank A..B l)",
+       &Parser::add<&Parser::parse_wait>},
+      {kRepeat, "COUNT", &Parser::read_repeat},
+      {kDone, "", &Parser::read_done},
+  };
+  return kVerbs;
+}
+
+// The words that may follow "display", in the order an unknown one lists them.
+std::span<const Parser::DisplayVerb> Parser::display_verbs() {
+  using action::FaultKind;
+  static constexpr DisplayVerb kVerbs[] = {
+      {"inject", "HEX...", &Parser::parse_inject},
+      {"silence", "on|off", &Parser::parse_silence},
+      {"error", "on [CODE] | off", &Parser::parse_error},
+      {"noise", "BYTES_PER_SECOND|off", &Parser::parse_noise},
+      {"garbage", "[COUNT]", &Parser::parse_burst<FaultKind::garbage, 16>},
+      {"overlong", "[COUNT]", &Parser::parse_burst<FaultKind::overlong, 120>},
+      {"byte81", "[COUNT]", &Parser::parse_burst<FaultKind::byte81, 1>},
+      {"delay", "TIME", &Parser::parse_delay},
+      {"baud", "RATE", &Parser::parse_baud},
+      {"boot", "TIME", &Parser::parse_boot},
+  };
+  return kVerbs;
+}
+
+// "key press|release"; for display, the display verbs.
+std::string Parser::usage_of(const LineVerb& verb) {
+  if (verb.read == &Parser::add<&Parser::parse_display>) {
+    return std::string(verb.name) + " " + names(display_verbs(), "|") + " ...";
+  }
+  return std::string(verb.name) + (verb.args.empty() ? "" : " ") + std::string(verb.args);
+}
 
 }  // namespace
 

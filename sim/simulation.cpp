@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "sim/display/commands.h"
 #include "sim/input_error.h"
 
 namespace sim {
@@ -265,7 +266,7 @@ void Simulation::feed_serial(Usart usart, std::vector<std::uint8_t> bytes) {
 
 void Simulation::command_done(const CommandEvent& event) {
   // One fill pass ends with the level bar.
-  const bool fill_pass = plant_.actuator(Actuator::pump) && event.text.starts_with("fuellstand.val=");
+  const bool fill_pass = plant_.actuator(Actuator::pump) && event.text.starts_with(display::command::kLevelBar);
   if (fill_pass && plant_.per_pass()) {
     plant_.fill_pass(now());
     plant_changed();

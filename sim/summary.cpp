@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "sim/display/commands.h"
 #include "sim/image_probe.h"
 #include "sim/scenario.h"
 #include "sim/simulation.h"
@@ -32,7 +33,7 @@ void Summary::on_pin(const PinEvent& e) {
 }
 
 void Summary::on_command(const CommandEvent& e) {
-  if (blowing_ && !cycles_.empty() && e.text.starts_with("fuellstandn.txt=")) ++cycles_.back().afterrun_steps;
+  if (blowing_ && !cycles_.empty() && e.text.starts_with(display::command::kLevelText)) ++cycles_.back().afterrun_steps;
 }
 
 void Summary::on_finish(const Simulation& sim) {

@@ -33,4 +33,8 @@ std::optional<Pin> parse_pin(std::string_view word) {
   return Pin{static_cast<Port>(word[1] - 'A'), static_cast<std::uint8_t>(*n)};
 }
 
+std::string pin_name(Pin pin) {
+  return std::string("P") + static_cast<char>('A' + static_cast<int>(pin.port)) + std::to_string(pin.number);
+}
+
 }  // namespace sim

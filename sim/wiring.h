@@ -4,9 +4,12 @@
 // read this one table.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "platform/host/chip.h"
@@ -32,6 +35,12 @@ inline constexpr SerialPort kSerialPorts[3] = {
 };
 // The port a USART serves, or null for a number the board does not use.
 const SerialPort* serial_port(int usart);
+constexpr const SerialPort& serial_port(Usart usart) {
+  for (const SerialPort& port : kSerialPorts) {
+    if (port.usart == usart) return port;
+  }
+  throw std::invalid_argument("a USART the board does not use");
+}
 
 // One line between the chip and the plant. Inputs are active low: a level
 // bit that is 1, or the pressed key, pulls the line low.
@@ -52,7 +61,29 @@ inline constexpr PlantLine kPlantLines[13] = {
     {{Port::C, 13}, "fine", false, -1, Actuator::fine},      {{Port::C, 2}, "blowout", false, -1, Actuator::blowout},
     {{Port::C, 1}, "lamp", false, -1, Actuator::lamp},
 };
-inline constexpr Pin kKeyPin{Port::B, 13};
+
+// The level lines by their bit: kLevelPins[0] carries bit 0.
+inline constexpr std::array<Pin, kLevelBits> kLevelPins = [] {
+  std::array<Pin, kLevelBits> pins{};
+  for (const PlantLine& line : kPlantLines) {
+    if (line.level_bit >= 0) pins[static_cast<std::size_t>(line.level_bit)] = line.pin;
+  }
+  return pins;
+}();
+// The start key: the one input line that carries no level bit.
+inline constexpr Pin kKeyPin = [] {
+  for (const PlantLine& line : kPlantLines) {
+    if (line.input && line.level_bit < 0) return line.pin;
+  }
+  throw std::logic_error("no key line");
+}();
+// The pin that drives `actuator`.
+constexpr Pin actuator_pin(Actuator actuator) {
+  for (const PlantLine& line : kPlantLines) {
+    if (line.actuator == actuator) return line.pin;
+  }
+  throw std::invalid_argument("an actuator without a line");
+}
 
 // The plant line on that pin, or null.
 const PlantLine* plant_line(Pin pin);
@@ -60,5 +91,8 @@ const PlantLine* plant_line(Pin pin);
 int plant_line_index(Pin pin);
 // A pin by its name ("PB13") or its plant line's name ("key"), or nullopt.
 std::optional<Pin> parse_pin(std::string_view word);
+// The name parse_pin reads for a pin ("PB13"), written without the simulated
+// chip (Pin::name is the chip's), for code that does not link it.
+std::string pin_name(Pin pin);
 
 }  // namespace sim

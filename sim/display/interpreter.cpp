@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "sim/display/commands.h"
 #include "sim/display/protocol.h"
 #include "sim/text_util.h"
 
@@ -120,17 +121,17 @@ void Interpreter::carry_out(std::string_view command, Outcome& out) {
     if (!faults_.silent) out.frames.push_back(frame(*faults_.error_all));
     return;
   }
-  if (command == "sendme") {
+  if (command == command::kSendMe) {
     const std::uint8_t id[1] = {page_};
     if (!faults_.silent) out.frames.push_back(frame(code::current_page, id));
     return;
   }
-  if (command.starts_with("get ")) {
-    get(command.substr(4), out);
+  if (command.starts_with(command::kGet)) {
+    get(command.substr(command::kGet.size()), out);
     return;
   }
-  if (command.starts_with("page ")) {
-    const std::string_view arg = command.substr(5);
+  if (command.starts_with(command::kPage)) {
+    const std::string_view arg = command.substr(command::kPage.size());
     const Page* target = nullptr;
     if (is_digits(arg)) {
       const auto id = parse_int(arg);
@@ -153,7 +154,7 @@ void Interpreter::carry_out(std::string_view command, Outcome& out) {
   if (eq != std::string_view::npos) {
     const std::string_view target = command.substr(0, eq);
     const std::string_view value = command.substr(eq + 1);
-    if (target == "bkcmd") {
+    if (target == command::kBkcmd) {
       const auto level = number_up_to(value, 3);
       if (!level) {
         answer(code::assignment_failed, out);

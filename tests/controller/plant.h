@@ -1,9 +1,11 @@
-// Test helper: the controller's plant lines on the simulated chip.
+// Test helper: the controller's plant lines on the simulated chip, as the
+// board's wiring (sim/wiring.h) names them.
 #pragma once
 
 #include <array>
 
 #include "platform/host/chip.h"
+#include "sim/wiring.h"
 
 namespace test {
 
@@ -11,17 +13,15 @@ using sim::Pin;
 using sim::Port;
 
 // Level bits 0..6, active low.
-inline const std::array<Pin, 7> kLevelLines = {Pin{Port::C, 6},  Pin{Port::C, 10}, Pin{Port::A, 11},
-                                               Pin{Port::A, 12}, Pin{Port::B, 15}, Pin{Port::B, 12},
-                                               Pin{Port::B, 14}};
-inline const Pin kStartKey{Port::B, 13};
-inline const Pin kPump{Port::B, 6};
-inline const Pin kCoarseValve{Port::B, 7};
-inline const Pin kFineValve{Port::C, 13};
-inline const Pin kBlowOutValve{Port::C, 2};
-inline const Pin kErrorLamp{Port::C, 1};
+inline constexpr std::array<Pin, sim::kLevelBits> kLevelLines = sim::kLevelPins;
+inline constexpr Pin kStartKey = sim::kKeyPin;
+inline constexpr Pin kPump = sim::actuator_pin(sim::Actuator::pump);
+inline constexpr Pin kCoarseValve = sim::actuator_pin(sim::Actuator::coarse);
+inline constexpr Pin kFineValve = sim::actuator_pin(sim::Actuator::fine);
+inline constexpr Pin kBlowOutValve = sim::actuator_pin(sim::Actuator::blowout);
+inline constexpr Pin kErrorLamp = sim::actuator_pin(sim::Actuator::lamp);
 
-inline constexpr int kConsolePort = 2;
+inline constexpr int kConsolePort = sim::number(sim::Usart::console);
 
 // Shows `level` on the level lines: a set bit pulls its line low.
 inline void set_level(sim::Chip& chip, unsigned level) {

@@ -9,26 +9,25 @@
 #include <sstream>
 
 #include "display/NexHardware.h"
+#include "sim/display/commands.h"
 #include "sim/display/interpreter.h"
 #include "sim/firmware_entry.h"
+#include "sim/wiring.h"
 
 namespace soak {
 
 namespace {
 
 using sim::Pin;
-using sim::Port;
 using sim::Ticks;
 
-constexpr std::array<Pin, 7> kLevelLines = {Pin{Port::C, 6},  Pin{Port::C, 10}, Pin{Port::A, 11},
-                                            Pin{Port::A, 12}, Pin{Port::B, 15}, Pin{Port::B, 12},
-                                            Pin{Port::B, 14}};
-constexpr Pin kKey{Port::B, 13};
-constexpr Pin kCoarse{Port::B, 7};
-constexpr Pin kFine{Port::C, 13};
-constexpr std::uint32_t kDisplayBaud = 9600;
-constexpr int kDisplayPort = 3;
-constexpr int kConsolePort = 2;
+constexpr const auto& kLevelLines = sim::kLevelPins;
+constexpr Pin kKey = sim::kKeyPin;
+constexpr Pin kCoarse = sim::actuator_pin(sim::Actuator::coarse);
+constexpr Pin kFine = sim::actuator_pin(sim::Actuator::fine);
+constexpr std::uint32_t kDisplayBaud = sim::serial_port(sim::Usart::display).baud;
+constexpr int kDisplayPort = sim::number(sim::Usart::display);
+constexpr int kConsolePort = sim::number(sim::Usart::console);
 constexpr int kCoarseLitres = 3;
 constexpr int kFineLitres = 1;
 constexpr int kMaxLevel = 127;
@@ -98,7 +97,7 @@ class Run : private sim::ChipObserver {
   void set_key(bool pressed) {
     key_ = pressed;
     chip_.drive(kKey, !pressed);
-    record(std::string("in PB13 ") + (pressed ? "0" : "1"));
+    record("in " + kKey.name() + (pressed ? " 0" : " 1"));
   }
 
   void start_cycle() {
@@ -111,12 +110,12 @@ class Run : private sim::ChipObserver {
   void on_command(const std::string& text) {
     record("cmd " + text);
     if (!in_cycle_) return;
-    if (key_ && text.rfind("fuellstand.val=", 0) == 0) {
+    if (key_ && text.starts_with(sim::display::command::kLevelBar)) {
       ++passes_;
       const int added = coarse_ ? kCoarseLitres : fine_ ? kFineLitres : 0;
       set_level(level_ + added);
       if (level_ >= options_.target_level || passes_ >= kMaxPassesPerCycle) set_key(false);
-    } else if (!key_ && text == "leerInd.val=0") {
+    } else if (!key_ && text == sim::display::command::kBlowOutLampOff) {
       in_cycle_ = false;
       if (++result_.cycles_done < options_.cycles) {
         chip_.schedule(chip_.now() + kPressAfterBlowOut, [this] { start_cycle(); });
@@ -240,7 +239,7 @@ class Run : private sim::ChipObserver {
   std::string text_;
   int terminator_ = 0;
   int level_ = 0;
-  std::array<bool, 7> line_low_{};
+  std::array<bool, sim::kLevelBits> line_low_{};
   bool known_ = false;
   bool key_ = false;
   bool coarse_ = false;

@@ -156,18 +156,25 @@ struct ErrorCase {
   const char* message;
 };
 
+// The error the reader refuses `text` with, read as the file bad.scn.
+sim::InputError refusal(const char* text) {
+  try {
+    sim::Scenario::parse(text, "bad.scn");
+  } catch (const sim::InputError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "accepted: " << text;
+  return sim::InputError("", 0, "accepted");
+}
+
 class ScenarioError : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ScenarioError, names_file_line_and_cause) {
-  try {
-    sim::Scenario::parse(GetParam().text, "bad.scn");
-    FAIL() << "accepted";
-  } catch (const sim::InputError& e) {
-    EXPECT_EQ(e.file(), "bad.scn");
-    EXPECT_EQ(e.line(), GetParam().line) << e.what();
-    EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
-    EXPECT_EQ(std::string(e.what()).rfind("bad.scn:" + std::to_string(GetParam().line) + ": ", 0), 0u) << e.what();
-  }
+  const sim::InputError e = refusal(GetParam().text);
+  EXPECT_EQ(e.file(), "bad.scn");
+  EXPECT_EQ(e.line(), GetParam().line) << e.what();
+  EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
+  EXPECT_EQ(std::string(e.what()).rfind("bad.scn:" + std::to_string(GetParam().line) + ": ", 0), 0u) << e.what();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -217,6 +224,70 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"byte_order_mark_named", "\xEF\xBB\xBF" "0 end\n", 1, "bad time '\\ufeff0'"},
         ErrorCase{"utf8_kept_bad_bytes_escaped", "1s spr\xC3\xBCh\xFF\n", 1, "unknown action 'spr\xC3\xBCh\\xff'"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+// Messages whose lists (of actions, display actions, lines) and usage texts
+// are built from the reader's tables and the board's wiring, read in full.
+struct MessageCase {
+  const char* name;
+  const char* text;
+  const char* message;
+};
+
+class ScenarioMessage : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(ScenarioMessage, reads_in_full) { EXPECT_EQ(std::string(refusal(GetParam().text).what()), GetParam().message); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScenarioMessage,
+    ::testing::Values(
+        MessageCase{"unknown_action_lists_every_action", "1s jump\n",
+                    "bad.scn:1: unknown action 'jump' (plant, set, key, operator, touch, display, seed, crystal, end, "
+                    "expect, wait, repeat, done)"},
+        MessageCase{"unknown_display_action_lists_every_one", "1s display explode\n",
+                    "bad.scn:1: unknown display action 'explode' (inject, silence, error, noise, garbage, overlong, "
+                    "byte81, delay, baud, boot)"},
+        MessageCase{"unknown_action_near_a_control_word", "1s repaet 2\n", "bad.scn:1: unknown action 'repaet' (did you mean 'repeat'?)"},
+        MessageCase{"display_alone", "1s display\n",
+                    "bad.scn:1: expected: TIME display inject|silence|error|noise|garbage|overlong|byte81|delay|baud|boot ..."},
+        MessageCase{"set_an_output", "0 set PB6 low\n",
+                    "bad.scn:1: 'PB6' is not an input line of the plant (PC6 PC10 PA11 PA12 PB15 PB12 PB14 PB13, or "
+                    "level0..level6, key)"},
+        MessageCase{"expect_no_line", "1s expect valve high\n",
+                    "bad.scn:1: 'valve' is not a plant line (a pin such as PB7, or pump, coarse, fine, blowout, lamp, key, "
+                    "level0..level6), nor display, console or tank"},
+        MessageCase{"key_usage", "1s key\n", "bad.scn:1: expected: TIME key press|release"},
+        MessageCase{"set_usage", "1s set key\n", "bad.scn:1: expected: TIME set PIN low|high|open|plant"},
+        MessageCase{"seed_usage", "1s seed\n", "bad.scn:1: expected: TIME seed NUMBER"},
+        MessageCase{"end_usage", "1s end now\n", "bad.scn:1: expected: TIME end"},
+        MessageCase{"repeat_usage", "1s repeat\n", "bad.scn:1: expected: TIME repeat COUNT"},
+        MessageCase{"done_usage", "1s repeat 2\n0 key press\n1s done now\n", "bad.scn:3: expected: TIME done"},
+        MessageCase{"crystal_usage", "0 crystal\n", "bad.scn:1: expected: TIME crystal fail"},
+        MessageCase{"crystal_word", "0 crystal ok\n", "bad.scn:1: expected: crystal fail"},
+        MessageCase{"touch_usage", "1s touch a b c\n", "bad.scn:1: expected: TIME touch COMPONENT [press|release]"},
+        MessageCase{"plant_usage", "0 plant coarse\n",
+                    "bad.scn:1: expected: TIME plant coarse|fine|blowout RATE [l/s], or TIME plant line|level LITRES [l]"},
+        MessageCase{"plant_per_pass_usage", "0 plant per-pass\n", "bad.scn:1: expected: TIME plant per-pass on|off"},
+        MessageCase{"operator_usage", "1s operator hold\n",
+                    "bad.scn:1: expected: TIME operator hold until level LITRES [then TIME], TIME operator hold until "
+                    "TIME [then TIME] or TIME operator hold for TIME"},
+        MessageCase{"expect_usage", "1s expect\n",
+                    "bad.scn:1: expected: TIME expect LINE high|low, TIME expect display NAME.val = N, TIME expect "
+                    "display NAME.txt = \"TEXT\", TIME expect console \"TEXT\" or TIME expect tank A..B l"},
+        MessageCase{"wait_usage", "1s wait pump high\n",
+                    "bad.scn:1: expected: TIME wait CONDITION within TIME (CONDITION: LINE high|low, display NAME.val = "
+                    "N, display NAME.txt = \"TEXT\", console \"TEXT\", tank A..B l)"},
+        MessageCase{"display_inject_usage", "1s display inject\n", "bad.scn:1: expected: TIME display inject HEX..."},
+        MessageCase{"display_silence_usage", "1s display silence\n", "bad.scn:1: expected: TIME display silence on|off"},
+        MessageCase{"display_error_usage", "1s display error\n", "bad.scn:1: expected: TIME display error on [CODE] | off"},
+        MessageCase{"display_error_off_usage", "1s display error off 1a\n", "bad.scn:1: expected: TIME display error off"},
+        MessageCase{"display_noise_usage", "1s display noise\n", "bad.scn:1: expected: TIME display noise BYTES_PER_SECOND|off"},
+        MessageCase{"display_garbage_usage", "1s display garbage 1 2\n", "bad.scn:1: expected: TIME display garbage [COUNT]"},
+        MessageCase{"display_overlong_usage", "1s display overlong 1 2\n", "bad.scn:1: expected: TIME display overlong [COUNT]"},
+        MessageCase{"display_byte81_usage", "1s display byte81 1 2\n", "bad.scn:1: expected: TIME display byte81 [COUNT]"},
+        MessageCase{"display_delay_usage", "1s display delay\n", "bad.scn:1: expected: TIME display delay TIME"},
+        MessageCase{"display_baud_usage", "1s display baud\n", "bad.scn:1: expected: TIME display baud RATE"},
+        MessageCase{"display_boot_usage", "0 display boot\n", "bad.scn:1: expected: TIME display boot TIME"}),
+    [](const ::testing::TestParamInfo<MessageCase>& info) { return std::string(info.param.name); });
 
 TEST(ScenarioParse, nul_byte_in_a_refused_word_shows_as_backslash_0) {
   try {

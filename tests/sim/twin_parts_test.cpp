@@ -14,6 +14,7 @@
 #include "sim/operator_model.h"
 #include "sim/serial_text.h"
 #include "sim/text_util.h"
+#include "sim/wiring.h"
 #include "tests/sim/display_bytes.h"
 
 namespace {
@@ -79,8 +80,8 @@ TEST_P(InputLineLevel, is_what_the_plant_or_the_override_makes_it) {
   EXPECT_EQ(lines.refresh(c.pin, c.reading, c.key, chip), std::nullopt) << "no change, no report";
 }
 
-constexpr sim::Pin kLevel0{sim::Port::C, 6};
-constexpr sim::Pin kLevel6{sim::Port::B, 14};
+constexpr sim::Pin kLevel0 = sim::kLevelPins[0];
+constexpr sim::Pin kLevel6 = sim::kLevelPins[6];
 using sim::action::LineMode;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,10 +97,20 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"back_to_the_plant", kLevel0, LineMode::plant, 1, false, false}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
+TEST(Wiring, a_pin_name_is_the_chips_and_reads_back_as_the_pin) {
+  for (const sim::Port port : {sim::Port::A, sim::Port::B, sim::Port::C}) {
+    for (std::uint8_t n = 0; n < 16; ++n) {
+      const sim::Pin pin{port, n};
+      EXPECT_EQ(sim::pin_name(pin), pin.name());
+      EXPECT_EQ(sim::parse_pin(sim::pin_name(pin)), pin) << pin.name();
+    }
+  }
+}
+
 TEST(InputLines, an_output_pin_is_no_input_line) {
   sim::Chip chip;
   sim::InputLines lines;
-  const sim::Pin pump{sim::Port::B, 6};
+  const sim::Pin pump = sim::actuator_pin(sim::Actuator::pump);
   lines.set_mode(pump, LineMode::low);
   EXPECT_EQ(lines.refresh(pump, 0, false, chip), std::nullopt);
   EXPECT_EQ(lines.value(pump), std::nullopt);
