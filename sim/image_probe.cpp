@@ -12,8 +12,8 @@ namespace {
 constexpr std::string_view kLevelBarCommand = "fuellstand.val=";
 // The exceptions whose handler paths the summary shows: the tick, and the
 // receive interrupt of the display port (USART3).
-constexpr std::uint32_t kTickException = SysTick_EXCEPTION;
-constexpr std::uint32_t kReceiveException = EXTERNAL_INTERRUPT_BASE + USART3_IRQn;
+constexpr std::uint32_t kTickException = SYSTICK_EXCEPTION;
+constexpr std::uint32_t kReceiveException = EXTERNAL_INTERRUPT_BASE + USART3_IRQ;
 
 }  // namespace
 

@@ -9,10 +9,6 @@
 
 namespace sim {
 
-std::string Pin::name() const {
-  return std::string("P") + static_cast<char>('A' + static_cast<int>(port)) + std::to_string(number);
-}
-
 // ---------------------------------------------------------------------------
 // Makes a chip the one the access primitives reach, for a scope.
 class Chip::OnBus {

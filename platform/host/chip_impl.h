@@ -13,7 +13,7 @@
 #include "cpu_core.h"
 #include "native_core.h"
 #include "models/clock_tree.h"
-#include "models/core.h"
+#include "models/exception_state.h"
 #include "models/gpio_model.h"
 #include "models/nvic_scb.h"
 #include "models/register_model.h"
@@ -85,7 +85,7 @@ struct Chip::Impl {
   Observers observers;
   Scheduler scheduler;
   ClockTree clock_tree;
-  Core core;
+  ExceptionState core;
   std::array<GpioModel, 3> gpio;  // A, B, C in the order of their addresses
   std::array<UsartModel, kUsartCount> usart;
   SysTickModel systick;

@@ -13,7 +13,7 @@
 
 namespace sim {
 
-class Core;
+class ExceptionState;
 class Scheduler;
 class ClockTree;
 
@@ -22,7 +22,7 @@ class ClockTree;
 struct ChipParts {
   Chip& chip;
   Scheduler& scheduler;
-  Core& exceptions;
+  ExceptionState& exceptions;
   const ClockTree& clocks;
 };
 

@@ -11,7 +11,7 @@
 
 #include "cycle_model.h"
 #include "models/clock_tree.h"
-#include "models/core.h"
+#include "models/exception_state.h"
 #include "models/register_model.h"
 #include "models/scheduler.h"
 #include "platform/registers.h"

@@ -28,7 +28,7 @@
 
 #include "cpu_core.h"
 #include "firmware_image.h"
-#include "models/core.h"
+#include "models/exception_state.h"
 
 namespace sim {
 

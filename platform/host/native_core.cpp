@@ -36,13 +36,13 @@ namespace {
 // unwinding through it, so a later run still takes that exception.
 class HandlerScope {
  public:
-  HandlerScope(Core& core, PendingException exception) : core_(core), activation_(core.activate(exception)) {}
+  HandlerScope(ExceptionState& core, PendingException exception) : core_(core), activation_(core.activate(exception)) {}
   ~HandlerScope() { core_.deactivate(activation_); }
   HandlerScope(const HandlerScope&) = delete;
   HandlerScope& operator=(const HandlerScope&) = delete;
 
  private:
-  Core& core_;
+  ExceptionState& core_;
   Activation activation_;
 };
 
@@ -57,7 +57,7 @@ class HandlerScope {
 void NativeCore::exceptions_changed(const ChipParts& chip) {
   // The parts in locals: a handler may change what they refer to, never
   // them, so they stay in registers across its call.
-  Core& core = chip.exceptions;
+  ExceptionState& core = chip.exceptions;
   Scheduler& scheduler = chip.scheduler;
   const ClockTree& clocks = chip.clocks;
   for (auto exception = core.next_exception(); exception;) {

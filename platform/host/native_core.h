@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "cpu_core.h"
-#include "models/core.h"
+#include "models/exception_state.h"
 
 namespace sim {
 

@@ -11,15 +11,9 @@ namespace {
 
 constexpr std::uint32_t kRccEnd = RCC_CSR + 4;  // one past the block's last register
 
-constexpr std::uint32_t kRccCrReset = 0x00000083;  // HSI on and ready, trim at mid-scale
-constexpr std::uint32_t kRccAhbenrReset = 0x00000014;
-constexpr std::uint32_t kRccCsrReset = 0x0C000000;
-constexpr std::uint32_t kRccCrHsiTrim = 0xF8u;                // HSITRIM, bits 3..7
-constexpr std::uint32_t kRccCirReadyInterruptEnables = 0x00001F00;  // LSIRDYIE .. PLLRDYIE
+constexpr std::uint32_t kRccCirReadyInterruptEnables =
+    RCC_CIR_LSIRDYIE | RCC_CIR_LSERDYIE | RCC_CIR_HSIRDYIE | RCC_CIR_HSERDYIE | RCC_CIR_PLLRDYIE;
 
-constexpr std::uint32_t kFlashAcrReset = 0x00000030;
-constexpr std::uint32_t kFlashAcrHlfcya = 1u << 3;
-constexpr std::uint32_t kFlashAcrPrftbs = 1u << 5;
 constexpr std::uint32_t kMaxHzPerWaitState = 24'000'000;
 
 }  // namespace
@@ -36,10 +30,10 @@ ClockTree::ClockTree(Scheduler& scheduler, const ChipConfig& config, Listeners l
     : scheduler_(scheduler),
       config_(config),
       listeners_(std::move(listeners)),
-      cr_(kRccCrReset),
-      ahbenr_(kRccAhbenrReset),
-      csr_(kRccCsrReset),
-      flash_acr_(kFlashAcrReset) {
+      cr_(RCC_CR_RESET),
+      ahbenr_(RCC_AHBENR_RESET),
+      csr_(RCC_CSR_RESET),
+      flash_acr_(FLASH_ACR_RESET) {
   update_clocks();
 }
 
@@ -50,7 +44,7 @@ std::vector<AddressWindow> ClockTree::windows() const {
 std::uint32_t ClockTree::read(std::uint32_t address, int width, Access /*access*/) {
   check_width(address, width, 4, "read");
   if (address == FLASH_ACR) {
-    return (flash_acr_ & ~kFlashAcrPrftbs) | ((flash_acr_ & FLASH_ACR_PRFTBE) ? kFlashAcrPrftbs : 0);
+    return (flash_acr_ & ~FLASH_ACR_PRFTBS) | ((flash_acr_ & FLASH_ACR_PRFTBE) ? FLASH_ACR_PRFTBS : 0);
   }
   switch (address) {
     case RCC_CR: return cr_;
@@ -69,7 +63,7 @@ std::uint32_t ClockTree::read(std::uint32_t address, int width, Access /*access*
 void ClockTree::write(std::uint32_t address, std::uint32_t value, int width) {
   check_width(address, width, 4, "write");
   if (address == FLASH_ACR) {
-    flash_acr_ = value & (FLASH_ACR_LATENCY | FLASH_ACR_PRFTBE | kFlashAcrHlfcya);
+    flash_acr_ = value & (FLASH_ACR_LATENCY | FLASH_ACR_PRFTBE | FLASH_ACR_HLFCYA);
     return;
   }
   switch (address) {
@@ -93,7 +87,7 @@ void ClockTree::write(std::uint32_t address, std::uint32_t value, int width) {
 }
 
 std::uint32_t ClockTree::sysclk() const {
-  switch ((cfgr_ & RCC_CFGR_SWS) >> RCC_CFGR_SWS_Pos) {
+  switch ((cfgr_ & RCC_CFGR_SWS) >> RCC_CFGR_SWS_SHIFT) {
     case 1: return HSE_VALUE;
     case 2: return pll_output();
     default: return HSI_VALUE;
@@ -102,15 +96,15 @@ std::uint32_t ClockTree::sysclk() const {
 
 std::uint32_t ClockTree::hclk() const {
   static constexpr std::uint32_t kAhb[16] = {1, 1, 1, 1, 1, 1, 1, 1, 2, 4, 8, 16, 64, 128, 256, 512};
-  return sysclk() / kAhb[(cfgr_ & RCC_CFGR_HPRE) >> RCC_CFGR_HPRE_Pos];
+  return sysclk() / kAhb[(cfgr_ & RCC_CFGR_HPRE) >> RCC_CFGR_HPRE_SHIFT];
 }
 
 // The clocks follow from CFGR alone; they are worked out when it is written.
 void ClockTree::update_clocks() {
   static constexpr std::uint32_t kApb[8] = {1, 1, 1, 1, 2, 4, 8, 16};
   const std::uint32_t hclk_hz = hclk();
-  clocks_ = Clocks{sysclk(), hclk_hz, hclk_hz / kApb[(cfgr_ & RCC_CFGR_PPRE1) >> RCC_CFGR_PPRE1_Pos],
-                   hclk_hz / kApb[(cfgr_ & RCC_CFGR_PPRE2) >> RCC_CFGR_PPRE2_Pos]};
+  clocks_ = Clocks{sysclk(), hclk_hz, hclk_hz / kApb[(cfgr_ & RCC_CFGR_PPRE1) >> RCC_CFGR_PPRE1_SHIFT],
+                   hclk_hz / kApb[(cfgr_ & RCC_CFGR_PPRE2) >> RCC_CFGR_PPRE2_SHIFT]};
   auto cycle = [](std::uint32_t hz) { return (hz != 0 && kTicksPerSecond % hz == 0) ? kTicksPerSecond / hz : 0; };
   core_cycle_ = cycle(hclk_hz);
   access_ticks_ = access_cycles_ * core_cycle_;
@@ -127,7 +121,7 @@ bool ClockTree::crystal_running() const { return cr_ & RCC_CR_HSERDY; }
 
 std::uint32_t ClockTree::pll_output() const {
   const std::uint32_t field =
-      std::min<std::uint32_t>((cfgr_ & RCC_CFGR_PLLMULL) >> RCC_CFGR_PLLMULL_Pos, 14);
+      std::min<std::uint32_t>((cfgr_ & RCC_CFGR_PLLMULL) >> RCC_CFGR_PLLMULL_SHIFT, 14);
   std::uint32_t input = HSI_VALUE / 2;
   if (cfgr_ & RCC_CFGR_PLLSRC) {
     input = (cfgr_ & RCC_CFGR_PLLXTPRE) ? HSE_VALUE / 2 : HSE_VALUE;
@@ -141,7 +135,7 @@ bool ClockTree::pll_source_ready() const {
 
 void ClockTree::write_cr(std::uint32_t value) {
   constexpr std::uint32_t kWritable =
-      RCC_CR_HSION | RCC_CR_HSEON | RCC_CR_HSEBYP | RCC_CR_CSSON | RCC_CR_PLLON | kRccCrHsiTrim;
+      RCC_CR_HSION | RCC_CR_HSEON | RCC_CR_HSEBYP | RCC_CR_CSSON | RCC_CR_PLLON | RCC_CR_HSITRIM;
   const std::uint32_t old = cr_;
   cr_ = (cr_ & ~kWritable) | (value & kWritable);
   if ((cr_ & RCC_CR_HSEON) && !(old & RCC_CR_HSEON) && config_.crystal_present) {
@@ -160,7 +154,7 @@ void ClockTree::write_cr(std::uint32_t value) {
     ++pll_generation_;
     cr_ &= ~RCC_CR_PLLRDY;
   }
-  if (!(cr_ & RCC_CR_HSION) && ((cfgr_ & RCC_CFGR_SWS) >> RCC_CFGR_SWS_Pos) == 0) {
+  if (!(cr_ & RCC_CR_HSION) && ((cfgr_ & RCC_CFGR_SWS) >> RCC_CFGR_SWS_SHIFT) == 0) {
     cr_ |= RCC_CR_HSION;  // the running clock source cannot be switched off
   }
 }
@@ -184,7 +178,7 @@ void ClockTree::write_cfgr(std::uint32_t value) {
   if (sw == RCC_CFGR_SW_HSE) ready = cr_ & RCC_CR_HSERDY;
   if (sw == RCC_CFGR_SW_PLL) ready = cr_ & RCC_CR_PLLRDY;
   if (ready) {
-    cfgr_ = (cfgr_ & ~RCC_CFGR_SWS) | (sw << RCC_CFGR_SWS_Pos);
+    cfgr_ = (cfgr_ & ~RCC_CFGR_SWS) | (sw << RCC_CFGR_SWS_SHIFT);
     update_clocks();
   }
   const Clocks after = clocks();

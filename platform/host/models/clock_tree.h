@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/host/chip.h"
+#include "platform/host/chip_types.h"
 #include "register_model.h"
 #include "scheduler.h"
 

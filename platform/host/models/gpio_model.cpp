@@ -9,10 +9,7 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint32_t kGpioCrReset = 0x44444444;  // every pin a floating input
-constexpr std::uint32_t kBlockSize = 0x1C;         // CRL .. LCKR
-constexpr std::uint32_t kModeMask = 0x3;           // a pin's MODE bits
-constexpr std::uint32_t kPinMask = 0xFFFF;
+constexpr std::uint32_t kBlockSize = GPIO_LCKR(0) + 4;  // CRL .. LCKR
 
 }  // namespace
 
@@ -24,8 +21,8 @@ GpioModel::GpioModel(Port port, std::uint32_t base, std::uint32_t enable_bit, co
       clocks_(clocks),
       scheduler_(scheduler),
       observers_(observers),
-      crl_(kGpioCrReset),
-      crh_(kGpioCrReset) {
+      crl_(GPIO_CR_RESET),
+      crh_(GPIO_CR_RESET) {
   update_pin_kinds();
   update_idr();
 }
@@ -54,11 +51,11 @@ void GpioModel::write(std::uint32_t address, std::uint32_t value, int width) {
     crh_ = value;
     update_pin_kinds();
   } else if (address == GPIO_ODR(base_)) {
-    odr_ = value & kPinMask;
+    odr_ = value & GPIO_PINS;
   } else if (address == GPIO_BSRR(base_)) {
-    odr_ = (odr_ | (value & kPinMask)) & ~(value >> 16);
+    odr_ = (odr_ | (value & GPIO_PINS)) & ~(value >> 16);
   } else if (address == GPIO_BRR(base_)) {
-    odr_ &= ~(value & kPinMask);
+    odr_ &= ~(value & GPIO_PINS);
   } else {
     return;  // IDR is read-only, LCKR unused
   }
@@ -84,7 +81,7 @@ void GpioModel::update_pin_kinds() {
   for (int pin = 0; pin < kPinsPerPort; ++pin) {
     const std::uint32_t config = pin_config(pin);
     const std::uint32_t bit = 1u << pin;
-    if ((config & kModeMask) != GPIO_MODE_INPUT) {
+    if ((config & GPIO_MODE_MASK) != GPIO_MODE_INPUT) {
       if (config & GPIO_CNF_AF_PUSHPULL) {
         kinds_.alternate |= bit;  // a peripheral drives it; idle high
       } else if (config & GPIO_CNF_OUTPUT_OPENDRAIN) {

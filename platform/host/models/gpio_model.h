@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "platform/host/chip.h"
+#include "platform/host/chip_types.h"
 #include "platform/registers.h"
 #include "clock_tree.h"
 #include "register_model.h"

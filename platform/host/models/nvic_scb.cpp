@@ -8,19 +8,6 @@ namespace {
 
 constexpr std::uint32_t kNvicEnd = NVIC_ISER_BASE + 0x400;  // ISER .. the priority bytes
 constexpr std::uint32_t kNvicBankStride = NVIC_ICER_BASE - NVIC_ISER_BASE;
-constexpr std::uint32_t kPriorityImplemented = 0xF0;  // the top NVIC_PRIO_BITS of a priority byte
-
-// Registers of the SCB that the firmware does not use (so not in the register map).
-constexpr std::uint32_t kScbScr = SCB_BASE + 0x10;
-constexpr std::uint32_t kScbCcr = SCB_BASE + 0x14;
-
-constexpr std::uint32_t kCpuid = 0x411FC231;  // Cortex-M3 r1p1
-constexpr std::uint32_t kAircrVectKey = 0x05FA;
-constexpr std::uint32_t kAircrVectKeyStat = 0xFA05;
-constexpr std::uint32_t kAircrSysResetReq = 1u << 2;
-constexpr std::uint32_t kIcsrPendStSet = 1u << 26;
-constexpr std::uint32_t kIcsrPendStClr = 1u << 25;
-constexpr std::uint32_t kVtorImplemented = 0x3FFFFF80;
 
 // The first address of the bit bank (ISER, ICER, ...) that holds `address`.
 std::uint32_t bank_of(std::uint32_t address) {
@@ -80,7 +67,7 @@ void NvicModel::write(std::uint32_t address, std::uint32_t value, int width) {
     for (int i = 0; i < width; ++i) {
       if (first + i < MEDIUM_DENSITY_IRQ_COUNT) {
         // Only the implemented top bits of a priority byte hold a value.
-        core_.set_irq_priority(first + i, static_cast<std::uint8_t>((value >> (8 * i)) & kPriorityImplemented));
+        core_.set_irq_priority(first + i, static_cast<std::uint8_t>((value >> (8 * i)) & NVIC_IPR_IMPLEMENTED));
       }
     }
     return;
@@ -115,12 +102,12 @@ std::uint32_t ScbModel::read(std::uint32_t address, int width, Access /*access*/
   }
   check_width(address, width, 4, "read");
   switch (address) {
-    case SCB_CPUID: return kCpuid;
-    case SCB_ICSR: return core_.active_exception() | (core_.systick_pending() ? kIcsrPendStSet : 0);
+    case SCB_CPUID: return SCB_CPUID_CORTEX_M3_R1P1;
+    case SCB_ICSR: return core_.active_exception() | (core_.systick_pending() ? SCB_ICSR_PENDSTSET : 0);
     case SCB_VTOR: return vtor_;
-    case SCB_AIRCR: return (kAircrVectKeyStat << 16) | (aircr_prigroup_ << SCB_AIRCR_PRIGROUP_Pos);
-    case kScbScr: return scr_;
-    case kScbCcr: return ccr_;
+    case SCB_AIRCR: return (SCB_AIRCR_VECTKEYSTAT << SCB_AIRCR_VECTKEY_SHIFT) | (aircr_prigroup_ << SCB_AIRCR_PRIGROUP_SHIFT);
+    case SCB_SCR: return scr_;
+    case SCB_CCR: return ccr_;
     default: unmapped("read", address, width);
   }
 }
@@ -130,24 +117,24 @@ void ScbModel::write(std::uint32_t address, std::uint32_t value, int width) {
     check_width(address, width, 1 | 4, "write");
     for (int i = 0; i < width; ++i) {
       core_.set_system_priority(address - SCB_SHP_BASE + i,
-                                static_cast<std::uint8_t>((value >> (8 * i)) & kPriorityImplemented));
+                                static_cast<std::uint8_t>((value >> (8 * i)) & NVIC_IPR_IMPLEMENTED));
     }
     return;
   }
   check_width(address, width, 4, "write");
   switch (address) {
     case SCB_ICSR:
-      if (value & kIcsrPendStSet) core_.set_systick_pending(true);
-      if (value & kIcsrPendStClr) core_.set_systick_pending(false);
+      if (value & SCB_ICSR_PENDSTSET) core_.set_systick_pending(true);
+      if (value & SCB_ICSR_PENDSTCLR) core_.set_systick_pending(false);
       return;
-    case SCB_VTOR: vtor_ = value & kVtorImplemented; return;
+    case SCB_VTOR: vtor_ = value & SCB_VTOR_TBLOFF; return;
     case SCB_AIRCR:
-      if ((value >> 16) != kAircrVectKey) return;  // writes without the key are ignored
-      if (value & kAircrSysResetReq) throw BusFault("system reset requested through AIRCR");
-      aircr_prigroup_ = (value & SCB_AIRCR_PRIGROUP) >> SCB_AIRCR_PRIGROUP_Pos;
+      if ((value >> SCB_AIRCR_VECTKEY_SHIFT) != SCB_AIRCR_VECTKEY) return;  // writes without the key are ignored
+      if (value & SCB_AIRCR_SYSRESETREQ) throw BusFault("system reset requested through AIRCR");
+      aircr_prigroup_ = (value & SCB_AIRCR_PRIGROUP) >> SCB_AIRCR_PRIGROUP_SHIFT;
       return;
-    case kScbScr: scr_ = value; return;
-    case kScbCcr: ccr_ = value; return;
+    case SCB_SCR: scr_ = value; return;
+    case SCB_CCR: ccr_ = value; return;
     default: unmapped("write", address, width);  // CPUID is read-only
   }
 }

@@ -10,36 +10,34 @@
 
 #include <cstdint>
 
-#include "core.h"
+#include "exception_state.h"
 #include "register_model.h"
 
 namespace sim {
 
 class NvicModel final : public RegisterModel {
  public:
-  explicit NvicModel(Core& core) : core_(core) {}
+  explicit NvicModel(ExceptionState& core) : core_(core) {}
 
   std::vector<AddressWindow> windows() const override;
   std::uint32_t read(std::uint32_t address, int width, Access access) override;
   void write(std::uint32_t address, std::uint32_t value, int width) override;
 
  private:
-  Core& core_;
+  ExceptionState& core_;
 };
 
 class ScbModel final : public RegisterModel {
  public:
-  explicit ScbModel(Core& core) : core_(core) {}
+  explicit ScbModel(ExceptionState& core) : core_(core) {}
 
   std::vector<AddressWindow> windows() const override;
   std::uint32_t read(std::uint32_t address, int width, Access access) override;
   void write(std::uint32_t address, std::uint32_t value, int width) override;
 
  private:
-  static constexpr std::uint32_t kCcrReset = 0x00000200;  // STKALIGN
-
-  Core& core_;
-  std::uint32_t vtor_ = 0, aircr_prigroup_ = 0, scr_ = 0, ccr_ = kCcrReset;
+  ExceptionState& core_;
+  std::uint32_t vtor_ = 0, aircr_prigroup_ = 0, scr_ = 0, ccr_ = SCB_CCR_RESET;
 };
 
 }  // namespace sim

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/chip.h"
+#include "platform/host/chip_types.h"
 #include "scheduler.h"
 
 namespace sim {

@@ -28,7 +28,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/host/chip.h"
+#include "platform/host/chip_types.h"
 
 namespace sim {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "clock_tree.h"
-#include "core.h"
+#include "exception_state.h"
 #include "register_model.h"
 #include "scheduler.h"
 
@@ -17,7 +17,7 @@ namespace sim {
 
 class SysTickModel final : public RegisterModel {
  public:
-  SysTickModel(Scheduler& scheduler, const ClockTree& clocks, Core& core);
+  SysTickModel(Scheduler& scheduler, const ClockTree& clocks, ExceptionState& core);
 
   std::vector<AddressWindow> windows() const override;
   std::uint32_t read(std::uint32_t address, int width, Access access) override;
@@ -48,7 +48,7 @@ class SysTickModel final : public RegisterModel {
 
   Scheduler& scheduler_;
   const ClockTree& clocks_;
-  Core& core_;
+  ExceptionState& core_;
 
   std::uint32_t ctrl_ = 0, load_ = 0;
   Ticks period_start_ = 0;  // when the counter last reloaded

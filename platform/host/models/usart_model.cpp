@@ -7,13 +7,7 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint32_t kBlockSize = 0x1C;  // SR .. GTPR
-constexpr std::uint16_t kSrLbd = 1u << 8;
-constexpr std::uint16_t kSrCts = 1u << 9;
-constexpr std::uint16_t kCr1Implemented = 0x3FFF;
-constexpr std::uint16_t kCr2Implemented = 0x7F7F;
-constexpr std::uint16_t kCr3Implemented = 0x07FF;
-constexpr std::uint32_t kCr2StopPos = 12;
+constexpr std::uint32_t kBlockSize = USART_GTPR(0) + 4;  // SR .. GTPR
 
 }  // namespace
 
@@ -58,7 +52,7 @@ void UsartModel::write_any(std::uint32_t address, std::uint32_t value, int width
   const auto v = static_cast<std::uint16_t>(value);
   const std::uint32_t base = wiring_.base;
   if (address == USART_SR(base)) {  // RXNE, TC (and LBD, CTS) clear when written 0
-    constexpr std::uint16_t kClearable = USART_SR_RXNE | USART_SR_TC | kSrLbd | kSrCts;
+    constexpr std::uint16_t kClearable = USART_SR_RXNE | USART_SR_TC | USART_SR_LBD | USART_SR_CTS;
     sr_ = static_cast<std::uint16_t>(sr_ & (~kClearable | v));
   } else if (address == USART_DR(base)) {
     write_dr(v);
@@ -66,11 +60,11 @@ void UsartModel::write_any(std::uint32_t address, std::uint32_t value, int width
     brr_ = v;
     timing_for_ = kNoTiming;
   } else if (address == USART_CR1(base)) {
-    set_control(static_cast<std::uint16_t>(v & kCr1Implemented), cr2_);
+    set_control(static_cast<std::uint16_t>(v & USART_CR1_WRITABLE), cr2_);
   } else if (address == USART_CR2(base)) {
-    set_control(cr1_, static_cast<std::uint16_t>(v & kCr2Implemented));
+    set_control(cr1_, static_cast<std::uint16_t>(v & USART_CR2_WRITABLE));
   } else if (address == USART_CR3(base)) {
-    cr3_ = v & kCr3Implemented;
+    cr3_ = v & USART_CR3_WRITABLE;
   } else if (address == USART_GTPR(base)) {
     gtpr_ = v;
   } else {
@@ -100,7 +94,7 @@ void UsartModel::set_control(std::uint16_t cr1, std::uint16_t cr2) {
   }
   static constexpr Ticks kStopHalfBits[4] = {2, 1, 4, 3};
   const Ticks data = (cr1_ & USART_CR1_M) ? 9 : 8;
-  frame_half_bits_ = 2 * (1 + data) + kStopHalfBits[(cr2_ & USART_CR2_STOP) >> kCr2StopPos];
+  frame_half_bits_ = 2 * (1 + data) + kStopHalfBits[(cr2_ & USART_CR2_STOP) >> USART_CR2_STOP_SHIFT];
 }
 
 void UsartModel::reset_on(ApbBus bus, std::uint32_t bits) {

@@ -15,9 +15,9 @@
 #include <deque>
 #include <vector>
 
-#include "platform/host/chip.h"
+#include "platform/host/chip_types.h"
 #include "clock_tree.h"
-#include "core.h"
+#include "exception_state.h"
 #include "platform/registers.h"
 #include "register_model.h"
 #include "scheduler.h"
@@ -71,9 +71,9 @@ class UsartModel final : public RegisterModel {
 
   // The interrupt request: an enabled flag is set while the USART is on.
   // Connected to the core's IRQ of this USART, it follows every change.
-  void connect(Core& core) { line_.connect(core, irq()); }
+  void connect(ExceptionState& core) { line_.connect(core, irq()); }
   bool asserted() const { return line_.asserted(); }
-  std::uint32_t irq() const { return USART1_IRQn + static_cast<std::uint32_t>(wiring_.number) - 1; }
+  std::uint32_t irq() const { return USART1_IRQ + static_cast<std::uint32_t>(wiring_.number) - 1; }
 
   // The RCC reset: every register to its reset value; a byte being shifted
   // out is dropped. What is queued on the receive line goes on arriving.

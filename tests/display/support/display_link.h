@@ -26,7 +26,7 @@ inline constexpr std::uint32_t kDisplayBaud = 9600;
 // starts the link.
 inline void start_link(sim::Chip& chip, std::uint8_t echo) {
   chip.clock_setup();
-  chip.set_handler(SysTick_EXCEPTION, &STD_IncTick);
+  chip.set_handler(SYSTICK_EXCEPTION, &STD_IncTick);
   chip.run_code([echo] { Nex_Init(echo); });
 }
 
