@@ -38,6 +38,10 @@ class CpuCore {
   // time by accesses, the emulated core by instructions (0 here).
   virtual Ticks access_cycles() const = 0;
 
+  // The clocks or the flash wait states may have changed (a write of the
+  // clock tree's registers); clocks.core_clock_timed() may answer false.
+  virtual void clocks_changed(const ChipParts& /*chip*/) {}
+
   // Called after every bus access, event and time step: an exception may have
   // become pending. The native core takes it now; the emulated core at the
   // next instruction boundary.

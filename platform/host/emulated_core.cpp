@@ -12,7 +12,7 @@
 #include "cycle_model.h"
 #include "models/clock_tree.h"
 #include "models/exception_state.h"
-#include "models/register_model.h"
+#include "models/peripheral_model.h"
 #include "models/scheduler.h"
 #include "platform/registers.h"
 #include "unicorn_library.h"

@@ -26,23 +26,29 @@ Ticks ticks_per_cycle(std::uint32_t hz, const char* what) {
   return kTicksPerSecond / hz;
 }
 
-ClockTree::ClockTree(Scheduler& scheduler, const ChipConfig& config, Listeners listeners)
-    : scheduler_(scheduler),
-      config_(config),
-      listeners_(std::move(listeners)),
-      cr_(RCC_CR_RESET),
-      ahbenr_(RCC_AHBENR_RESET),
-      csr_(RCC_CSR_RESET),
-      flash_acr_(FLASH_ACR_RESET) {
+ClockTree::ClockTree(Scheduler& scheduler, const ChipConfig& config)
+    : scheduler_(scheduler), config_(config), source_(scheduler.add_source()) {
+  reset();
+}
+
+void ClockTree::reset() {
+  cr_ = RCC_CR_RESET;
+  cfgr_ = cir_ = apb2rstr_ = apb1rstr_ = apb2enr_ = apb1enr_ = bdcr_ = 0;
+  ahbenr_ = RCC_AHBENR_RESET;
+  csr_ = RCC_CSR_RESET;
+  flash_acr_ = FLASH_ACR_RESET;
+  ++hse_generation_;
+  ++pll_generation_;
   update_clocks();
 }
 
-std::vector<AddressWindow> ClockTree::windows() const {
-  return {{RCC_BASE, kRccEnd, EventSource::kRcc}, {FLASH_ACR, FLASH_ACR + 4}};
+std::vector<AddressWindow> ClockTree::windows() {
+  return {{RCC_BASE, kRccEnd, kWidth32, source_}, {FLASH_ACR, FLASH_ACR + 4}};
 }
 
-std::uint32_t ClockTree::read(std::uint32_t address, int width, Access /*access*/) {
-  check_width(address, width, 4, "read");
+std::uint32_t ClockTree::flash_wait_states() const { return flash_acr_ & FLASH_ACR_LATENCY; }
+
+std::uint32_t ClockTree::read(std::uint32_t address, int /*width*/, Access /*access*/) {
   if (address == FLASH_ACR) {
     return (flash_acr_ & ~FLASH_ACR_PRFTBS) | ((flash_acr_ & FLASH_ACR_PRFTBE) ? FLASH_ACR_PRFTBS : 0);
   }
@@ -60,10 +66,10 @@ std::uint32_t ClockTree::read(std::uint32_t address, int width, Access /*access*
   }
 }
 
-void ClockTree::write(std::uint32_t address, std::uint32_t value, int width) {
-  check_width(address, width, 4, "write");
+void ClockTree::write(std::uint32_t address, std::uint32_t value, int /*width*/) {
   if (address == FLASH_ACR) {
     flash_acr_ = value & (FLASH_ACR_LATENCY | FLASH_ACR_PRFTBE | FLASH_ACR_HLFCYA);
+    for (const auto& listener : clock_listeners_) listener();
     return;
   }
   switch (address) {
@@ -72,11 +78,11 @@ void ClockTree::write(std::uint32_t address, std::uint32_t value, int width) {
     case RCC_CIR: cir_ = value & kRccCirReadyInterruptEnables; return;  // flag clears act at once
     case RCC_APB2RSTR:
       apb2rstr_ = value;
-      listeners_.reset_asserted(ApbBus::kApb2, value);
+      for (const auto& listener : reset_listeners_) listener(ApbBus::kApb2, value);
       return;
     case RCC_APB1RSTR:
       apb1rstr_ = value;
-      listeners_.reset_asserted(ApbBus::kApb1, value);
+      for (const auto& listener : reset_listeners_) listener(ApbBus::kApb1, value);
       return;
     case RCC_AHBENR: ahbenr_ = value; return;
     case RCC_APB2ENR: apb2enr_ = value; return;
@@ -107,9 +113,9 @@ void ClockTree::update_clocks() {
                    hclk_hz / kApb[(cfgr_ & RCC_CFGR_PPRE2) >> RCC_CFGR_PPRE2_SHIFT]};
   auto cycle = [](std::uint32_t hz) { return (hz != 0 && kTicksPerSecond % hz == 0) ? kTicksPerSecond / hz : 0; };
   core_cycle_ = cycle(hclk_hz);
-  access_ticks_ = access_cycles_ * core_cycle_;
   ++clock_changes_;
   bus_cycle_ = {cycle(clocks_.pclk1), cycle(clocks_.pclk2)};
+  for (const auto& listener : clock_listeners_) listener();
 }
 
 void ClockTree::untimed_core_clock() const {
@@ -139,7 +145,7 @@ void ClockTree::write_cr(std::uint32_t value) {
   const std::uint32_t old = cr_;
   cr_ = (cr_ & ~kWritable) | (value & kWritable);
   if ((cr_ & RCC_CR_HSEON) && !(old & RCC_CR_HSEON) && config_.crystal_present) {
-    scheduler_.schedule(scheduler_.now() + config_.crystal_startup, EventSource::kRcc,
+    scheduler_.schedule(scheduler_.now() + config_.crystal_startup, source_,
                         event_of<&ClockTree::crystal_ready>(*this, ++hse_generation_));
   }
   if (!(cr_ & RCC_CR_HSEON)) {
@@ -147,7 +153,7 @@ void ClockTree::write_cr(std::uint32_t value) {
     cr_ &= ~RCC_CR_HSERDY;
   }
   if ((cr_ & RCC_CR_PLLON) && !(old & RCC_CR_PLLON)) {
-    scheduler_.schedule(scheduler_.now() + config_.pll_lock, EventSource::kRcc,
+    scheduler_.schedule(scheduler_.now() + config_.pll_lock, source_,
                         event_of<&ClockTree::pll_locked>(*this, ++pll_generation_));
   }
   if (!(cr_ & RCC_CR_PLLON)) {
@@ -187,7 +193,9 @@ void ClockTree::write_cfgr(std::uint32_t value) {
                    std::to_string(flash_acr_ & FLASH_ACR_LATENCY) +
                    " flash wait states: flash reads would fail");
   }
-  if (after.hclk != before.hclk) listeners_.hclk_changed();
+  if (after.hclk != before.hclk) {
+    for (const auto& listener : hclk_listeners_) listener();
+  }
 }
 
 }  // namespace sim

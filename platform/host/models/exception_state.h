@@ -74,6 +74,20 @@ class ExceptionState {
  public:
   explicit ExceptionState(Scheduler& scheduler) : scheduler_(scheduler) {}
 
+  // Nothing enabled, pending or active, every priority 0, as after a reset;
+  // the request lines stay as the peripherals drive them, the counts go on.
+  void reset() {
+    exec_priority_ = kThreadPriority;
+    active_exception_ = 0;
+    enabled_ = {};
+    pending_ = {};
+    irq_priority_ = {};
+    system_priority_ = {};
+    tick_decision_ = decision_of(SYSTICK_EXCEPTION, 0);
+    systick_pending_ = false;
+    changed();
+  }
+
   // The level of IRQ `irq`'s request line (InterruptLine::set).
   void set_line(std::uint32_t irq, bool level) {
     if (level) {

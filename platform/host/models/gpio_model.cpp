@@ -13,24 +13,30 @@ constexpr std::uint32_t kBlockSize = GPIO_LCKR(0) + 4;  // CRL .. LCKR
 
 }  // namespace
 
-GpioModel::GpioModel(Port port, std::uint32_t base, std::uint32_t enable_bit, const ClockTree& clocks,
-                     const Scheduler& scheduler, const Observers& observers)
+GpioModel::GpioModel(const ModelContext& context, Port port, std::uint32_t base, std::uint32_t enable_bit)
     : port_(port),
       base_(base),
       enable_bit_(enable_bit),
-      clocks_(clocks),
-      scheduler_(scheduler),
-      observers_(observers),
-      crl_(GPIO_CR_RESET),
-      crh_(GPIO_CR_RESET) {
-  update_pin_kinds();
-  update_idr();
+      clocks_(context.clocks),
+      scheduler_(context.scheduler),
+      observers_(context.observers) {
+  reset();
 }
 
-std::vector<AddressWindow> GpioModel::windows() const { return {{base_, base_ + kBlockSize}}; }
+void GpioModel::reset() {
+  crl_ = crh_ = GPIO_CR_RESET;
+  odr_ = 0;
+  update_pin_kinds();
+  update_idr();
+  report_outputs();
+}
 
-std::uint32_t GpioModel::read(std::uint32_t address, int width, Access access) {
-  check_width(address, width, 4, "read");
+std::vector<AddressWindow> GpioModel::windows() {
+  return {{base_, base_ + kBlockSize, kWidth32, EventSource::kNone,
+           quick_read_of<&GpioModel::read_idr>(*this, GPIO_IDR(base_), true)}};
+}
+
+std::uint32_t GpioModel::read(std::uint32_t address, int /*width*/, Access access) {
   require_clock(address, access);
   switch (address - base_) {
     case GPIO_CRL(0): return crl_;
@@ -41,8 +47,7 @@ std::uint32_t GpioModel::read(std::uint32_t address, int width, Access access) {
   }
 }
 
-void GpioModel::write(std::uint32_t address, std::uint32_t value, int width) {
-  check_width(address, width, 4, "write");
+void GpioModel::write(std::uint32_t address, std::uint32_t value, int /*width*/) {
   require_clock(address, Access::kBus);
   if (address == GPIO_CRL(base_)) {
     crl_ = value;

@@ -21,20 +21,21 @@ bool in_shp(std::uint32_t address) {
 }  // namespace
 
 // ---- NVIC -------------------------------------------------------------------
-std::vector<AddressWindow> NvicModel::windows() const { return {{NVIC_ISER_BASE, kNvicEnd}}; }
+// The bit banks take words, the priority bytes bytes and words.
+std::vector<AddressWindow> NvicModel::windows() {
+  return {{NVIC_ISER_BASE, NVIC_IPR_BASE, kWidth32}, {NVIC_IPR_BASE, kNvicEnd, kWidth8 | kWidth32}};
+}
 
 std::uint32_t NvicModel::read(std::uint32_t address, int width, Access /*access*/) {
   if (address >= NVIC_IPR_BASE) {
     const std::uint32_t first = address - NVIC_IPR_BASE;
     if (first + static_cast<std::uint32_t>(width) > MEDIUM_DENSITY_IRQ_COUNT + 1) unmapped("read", address, width);
-    check_width(address, width, 1 | 4, "read");
     std::uint32_t value = 0;
     for (int i = 0; i < width; ++i) {
       if (first + i < MEDIUM_DENSITY_IRQ_COUNT) value |= static_cast<std::uint32_t>(core_.irq_priority(first + i)) << (8 * i);
     }
     return value;
   }
-  check_width(address, width, 4, "read");
   const std::uint32_t bank = bank_of(address);
   const std::uint32_t word = (address - bank) / 4;
   if (word >= kNvicWords) unmapped("read", address, width);
@@ -63,7 +64,6 @@ void NvicModel::write(std::uint32_t address, std::uint32_t value, int width) {
   if (address >= NVIC_IPR_BASE) {
     const std::uint32_t first = address - NVIC_IPR_BASE;
     if (first + static_cast<std::uint32_t>(width) > MEDIUM_DENSITY_IRQ_COUNT + 1) unmapped("write", address, width);
-    check_width(address, width, 1 | 4, "write");
     for (int i = 0; i < width; ++i) {
       if (first + i < MEDIUM_DENSITY_IRQ_COUNT) {
         // Only the implemented top bits of a priority byte hold a value.
@@ -72,7 +72,6 @@ void NvicModel::write(std::uint32_t address, std::uint32_t value, int width) {
     }
     return;
   }
-  check_width(address, width, 4, "write");
   const std::uint32_t bank = bank_of(address);
   const std::uint32_t word = (address - bank) / 4;
   if (word >= kNvicWords) unmapped("write", address, width);
@@ -86,21 +85,19 @@ void NvicModel::write(std::uint32_t address, std::uint32_t value, int width) {
 }
 
 // ---- SCB --------------------------------------------------------------------
-// CPUID .. CCR, then the priority bytes, as one window: below the priority
-// bytes only an aligned 32-bit access reaches a register, and any other
-// faults as "unsupported", as it would outside every model.
-std::vector<AddressWindow> ScbModel::windows() const { return {{SCB_CPUID, SCB_SHP(kSystemPriorityBytes)}}; }
+// CPUID .. CCR take words, the priority bytes bytes and words.
+std::vector<AddressWindow> ScbModel::windows() {
+  return {{SCB_CPUID, SCB_SHP_BASE, kWidth32}, {SCB_SHP_BASE, SCB_SHP(kSystemPriorityBytes), kWidth8 | kWidth32}};
+}
 
 std::uint32_t ScbModel::read(std::uint32_t address, int width, Access /*access*/) {
   if (in_shp(address)) {
-    check_width(address, width, 1 | 4, "read");
     std::uint32_t value = 0;
     for (int i = 0; i < width; ++i) {
       value |= static_cast<std::uint32_t>(core_.system_priority(address - SCB_SHP_BASE + i)) << (8 * i);
     }
     return value;
   }
-  check_width(address, width, 4, "read");
   switch (address) {
     case SCB_CPUID: return SCB_CPUID_CORTEX_M3_R1P1;
     case SCB_ICSR: return core_.active_exception() | (core_.systick_pending() ? SCB_ICSR_PENDSTSET : 0);
@@ -114,14 +111,12 @@ std::uint32_t ScbModel::read(std::uint32_t address, int width, Access /*access*/
 
 void ScbModel::write(std::uint32_t address, std::uint32_t value, int width) {
   if (in_shp(address)) {
-    check_width(address, width, 1 | 4, "write");
     for (int i = 0; i < width; ++i) {
       core_.set_system_priority(address - SCB_SHP_BASE + i,
                                 static_cast<std::uint8_t>((value >> (8 * i)) & NVIC_IPR_IMPLEMENTED));
     }
     return;
   }
-  check_width(address, width, 4, "write");
   switch (address) {
     case SCB_ICSR:
       if (value & SCB_ICSR_PENDSTSET) core_.set_systick_pending(true);

@@ -11,29 +11,39 @@
 #include <cstdint>
 
 #include "exception_state.h"
-#include "register_model.h"
+#include "model_context.h"
+#include "peripheral_model.h"
 
 namespace sim {
 
-class NvicModel final : public RegisterModel {
+class NvicModel final : public PeripheralModel {
  public:
-  explicit NvicModel(ExceptionState& core) : core_(core) {}
+  explicit NvicModel(const ModelContext& context) : core_(context.exceptions) {}
 
-  std::vector<AddressWindow> windows() const override;
+  std::vector<AddressWindow> windows() override;
   std::uint32_t read(std::uint32_t address, int width, Access access) override;
   void write(std::uint32_t address, std::uint32_t value, int width) override;
+  // Nothing enabled, pending or active, every priority 0 (the peripherals'
+  // request lines stay as they drive them).
+  void reset() override { core_.reset(); }
 
  private:
   ExceptionState& core_;
 };
 
-class ScbModel final : public RegisterModel {
+class ScbModel final : public PeripheralModel {
  public:
-  explicit ScbModel(ExceptionState& core) : core_(core) {}
+  explicit ScbModel(const ModelContext& context) : core_(context.exceptions) {}
 
-  std::vector<AddressWindow> windows() const override;
+  std::vector<AddressWindow> windows() override;
   std::uint32_t read(std::uint32_t address, int width, Access access) override;
   void write(std::uint32_t address, std::uint32_t value, int width) override;
+  // VTOR, PRIGROUP, SCR 0, CCR as after reset (the system handler priorities
+  // are the exception state's, which the NVIC resets).
+  void reset() override {
+    vtor_ = aircr_prigroup_ = scr_ = 0;
+    ccr_ = SCB_CCR_RESET;
+  }
 
  private:
   ExceptionState& core_;

@@ -14,15 +14,23 @@ constexpr std::uint32_t kCtrlWritable =
 
 }  // namespace
 
-SysTickModel::SysTickModel(Scheduler& scheduler, const ClockTree& clocks, ExceptionState& core)
-    : scheduler_(scheduler), clocks_(clocks), core_(core) {}
-
-std::vector<AddressWindow> SysTickModel::windows() const {
-  return {{STK_BASE, kSysTickEnd, EventSource::kSysTick}};
+SysTickModel::SysTickModel(const ModelContext& context)
+    : scheduler_(context.scheduler),
+      source_(context.scheduler.add_source()),
+      clocks_(context.clocks),
+      core_(context.exceptions) {
+  context.clocks.on_hclk_changed([this] { retime(); });
 }
 
-std::uint32_t SysTickModel::read(std::uint32_t address, int width, Access access) {
-  check_width(address, width, 4, "read");
+std::vector<AddressWindow> SysTickModel::windows() { return {{STK_BASE, kSysTickEnd, kWidth32, source_}}; }
+
+void SysTickModel::reset() {
+  ctrl_ = load_ = 0;
+  period_start_ = period_ = reload_period_ = 0;
+  ++generation_;
+}
+
+std::uint32_t SysTickModel::read(std::uint32_t address, int /*width*/, Access access) {
   switch (address) {
     case STK_CTRL: {
       const std::uint32_t value = ctrl_;
@@ -35,8 +43,7 @@ std::uint32_t SysTickModel::read(std::uint32_t address, int width, Access access
   }
 }
 
-void SysTickModel::write(std::uint32_t address, std::uint32_t value, int width) {
-  check_width(address, width, 4, "write");
+void SysTickModel::write(std::uint32_t address, std::uint32_t value, int /*width*/) {
   switch (address) {
     case STK_CTRL: {
       const bool was_on = ctrl_ & STK_CTRL_ENABLE;

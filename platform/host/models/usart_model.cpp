@@ -11,16 +11,24 @@ constexpr std::uint32_t kBlockSize = USART_GTPR(0) + 4;  // SR .. GTPR
 
 }  // namespace
 
-UsartModel::UsartModel(const UsartWiring& wiring, Scheduler& scheduler, const ClockTree& clocks,
-                       const Observers& observers)
-    : wiring_(wiring), scheduler_(scheduler), clocks_(clocks), observers_(observers) {}
-
-std::vector<AddressWindow> UsartModel::windows() const {
-  return {{wiring_.base, wiring_.base + kBlockSize, usart_event_source(wiring_.number)}};
+UsartModel::UsartModel(const ModelContext& context, const UsartWiring& wiring)
+    : wiring_(wiring),
+      scheduler_(context.scheduler),
+      source_(context.scheduler.add_source()),
+      clocks_(context.clocks),
+      observers_(context.observers) {
+  line_.connect(context.exceptions, wiring_.irq);
+  context.clocks.on_reset_asserted([this](ApbBus bus, std::uint32_t bits) {
+    if (bus == wiring_.bus && (bits & wiring_.reset_bit)) reset();
+  });
 }
 
-std::uint32_t UsartModel::read_any(std::uint32_t address, int width, Access access) {
-  check_width(address, width, 2 | 4, "read");
+std::vector<AddressWindow> UsartModel::windows() {
+  return {{wiring_.base, wiring_.base + kBlockSize, kWidth16 | kWidth32, source_,
+           quick_read_of<&UsartModel::read_sr>(*this, USART_SR(wiring_.base))}};
+}
+
+std::uint32_t UsartModel::read(std::uint32_t address, int width, Access access) {
   require_clock(address, access);
   const std::uint32_t base = wiring_.base;
   if (address == USART_SR(base)) {
@@ -47,7 +55,6 @@ std::uint32_t UsartModel::read_any(std::uint32_t address, int width, Access acce
 }
 
 void UsartModel::write_any(std::uint32_t address, std::uint32_t value, int width) {
-  check_width(address, width, 2 | 4, "write");
   require_clock(address, Access::kBus);
   const auto v = static_cast<std::uint16_t>(value);
   const std::uint32_t base = wiring_.base;
@@ -97,10 +104,6 @@ void UsartModel::set_control(std::uint16_t cr1, std::uint16_t cr2) {
   frame_half_bits_ = 2 * (1 + data) + kStopHalfBits[(cr2_ & USART_CR2_STOP) >> USART_CR2_STOP_SHIFT];
 }
 
-void UsartModel::reset_on(ApbBus bus, std::uint32_t bits) {
-  if (bus == wiring_.bus && (bits & wiring_.reset_bit)) reset();
-}
-
 void UsartModel::reset() {
   sr_ = USART_SR_RESET;
   rdr_ = tdr_ = brr_ = cr3_ = gtpr_ = 0;
@@ -139,7 +142,7 @@ void UsartModel::transmitter_off() const {
   if (timing_for_ != clocks_.clock_changes()) [[unlikely]] work_out_timing();
   const Ticks now = scheduler_.now();
   shifting_byte_ = SerialByte{value, now, now + frame_ticks_, bit_ticks_};
-  scheduler_.schedule_in(frame_ticks_, usart_event_source(wiring_.number),
+  scheduler_.schedule_in(frame_ticks_, source_,
                          event_of<&UsartModel::shifted_out>(*this, generation_));
 }
 
@@ -175,7 +178,7 @@ void UsartModel::send(const std::vector<std::uint8_t>& bytes, std::uint32_t baud
     rx_line_free_ = byte.end;
     ++rx_pending_;
     rx_line_.push_back(byte);
-    scheduler_.schedule(byte.end, usart_event_source(wiring_.number), event_of<&UsartModel::receive>(*this));
+    scheduler_.schedule(byte.end, source_, event_of<&UsartModel::receive>(*this));
   }
 }
 

@@ -1,0 +1,22 @@
+// What a peripheral model of the simulated chip is built with: virtual time
+// (where it takes its event source from), the core's exception state (where
+// its interrupt lines go), the clock tree (its bus clock, its clock enable,
+// the RCC resets and clock changes it listens to) and the observers of the
+// chip's lines. Each model's constructor takes it first.
+#pragma once
+
+#include "clock_tree.h"
+#include "exception_state.h"
+#include "peripheral_model.h"
+#include "scheduler.h"
+
+namespace sim {
+
+struct ModelContext {
+  Scheduler& scheduler;
+  ExceptionState& exceptions;
+  ClockTree& clocks;
+  const Observers& observers;
+};
+
+}  // namespace sim
