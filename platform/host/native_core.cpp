@@ -24,7 +24,7 @@ NativeCore::NativeCore() {
 
 void NativeCore::run(const ChipParts& chip) {
   if (entry_ == nullptr) throw BusFault("no firmware entry point to run");
-  chip.scheduler.pass(kStartupCycles * chip.clocks.core_cycle());
+  chip.scheduler.pass((reset_code_cycles(kBoardImageStaticData) + kClockSetupLeadCycles) * chip.clocks.core_cycle());
   SystemInit();
   entry_();
   throw BusFault("the firmware's main returned");
