@@ -57,11 +57,6 @@ GpioModel& port_of(const Peripherals& peripherals, Pin pin) {
 
 }  // namespace
 
-void Chip::run(int (*entry)(), Ticks until) {
-  impl_->native.set_entry(entry);
-  run(impl_->native, until);
-}
-
 namespace {
 
 // Puts a core in charge of the chip for a scope.
@@ -101,10 +96,7 @@ bool Chip::run_code(const std::function<void()>& body, Ticks until) {
   return true;
 }
 
-void Chip::set_handler(std::uint32_t exception, void (*handler)()) {
-  if (exception >= kExceptionCount) throw BusFault("no exception " + std::to_string(exception));
-  impl_->native.set_handler(exception, handler);
-}
+CpuCore& Chip::host_core() { return *impl_->host_core; }
 
 Ticks Chip::now() const { return impl_->scheduler.now(); }
 

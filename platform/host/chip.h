@@ -28,13 +28,10 @@ class Chip {
   Chip& operator=(const Chip&) = delete;
 
   // ---- Running firmware -------------------------------------------------
-  // Power-on: the chip's registers at their reset values, then the clock
-  // set-up, then `entry` (the firmware's main), until virtual time `until`.
-  // Returns at `until`; rethrows a BusFault. Static data of the firmware is
-  // as the process holds it: one power-on per process (or forked child).
-  void run(int (*entry)(), Ticks until);
-  // Power-on with `core` running the firmware (the emulated core runs a board
-  // image), until virtual time `until`; rethrows a BusFault.
+  // Power-on: every model at its reset values, then `core` runs the firmware
+  // from reset (the native core runs the host build's main, native_core.h;
+  // the emulated core a board image), until virtual time `until`. Returns at
+  // `until`; rethrows a BusFault.
   void run(CpuCore& core, Ticks until);
 
   // Runs host code that calls firmware functions directly (a unit test) with
@@ -45,12 +42,9 @@ class Chip {
   // Runs the clock set-up alone (what run() does before main).
   void clock_setup();
 
-  // The handler the vector table names for an exception number (15 SysTick,
-  // 16 + n for IRQ n). By default the function of that slot's handler name
-  // in the chip's vector table (platform/exception_slots.h), where the
-  // program defines one; an exception taken without a handler stops the run
-  // (the chip would hang in its default loop).
-  void set_handler(std::uint32_t exception, void (*handler)());
+  // The core that runs host code on this chip (run_code, advance_to) and
+  // takes its interrupts: made by make_host_code_core() (cpu_core.h).
+  CpuCore& host_core();
 
   // ---- Time and events --------------------------------------------------
   Ticks now() const;

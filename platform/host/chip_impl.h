@@ -10,7 +10,6 @@
 #include "bus_map.h"
 #include "chip.h"
 #include "cpu_core.h"
-#include "native_core.h"
 #include "peripherals.h"
 #include "models/clock_tree.h"
 #include "models/exception_state.h"
@@ -69,10 +68,10 @@ struct Chip::Impl {
   std::uint64_t accesses = 0;
   LastRead last_read;
 
-  // The core that drives the chip: the native one for host code (run_code,
-  // advance_to) and native runs, or the one run() was given.
-  NativeCore native;
-  CpuCore* cpu = &native;
+  // The core that drives the chip: the one that runs host code (run_code,
+  // advance_to; cpu_core.h), or the one run() was given.
+  const std::unique_ptr<CpuCore> host_core = make_host_code_core();
+  CpuCore* cpu = host_core.get();
   // One bus access of the driving core at the core clock now; 0 while HCLK
   // cannot be timed (access_time() then throws).
   Ticks access_ticks = 0;

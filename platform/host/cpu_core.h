@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "chip.h"
 
@@ -47,5 +48,10 @@ class CpuCore {
   // next instruction boundary.
   virtual void exceptions_changed(const ChipParts& chip) = 0;
 };
+
+// The core a chip runs host code with (Chip::run_code, advance_to): one that
+// takes an interrupt by calling its handler, as host code calls functions.
+// The native core's translation unit defines it (native_core.cpp).
+std::unique_ptr<CpuCore> make_host_code_core();
 
 }  // namespace sim

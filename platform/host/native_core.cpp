@@ -16,6 +16,21 @@ DOSING_EXCEPTION_SLOTS(DOSING_WEAK_HANDLER)
 
 namespace sim {
 
+std::unique_ptr<CpuCore> make_host_code_core() { return std::make_unique<NativeCore>(); }
+
+NativeCore& NativeCore::of(Chip& chip) { return static_cast<NativeCore&>(chip.host_core()); }
+
+void run_native(Chip& chip, int (*entry)(), Ticks until) {
+  NativeCore& core = NativeCore::of(chip);
+  core.set_entry(entry);
+  chip.run(core, until);
+}
+
+void set_native_handler(Chip& chip, std::uint32_t exception, void (*handler)()) {
+  if (exception >= kExceptionCount) throw BusFault("no exception " + std::to_string(exception));
+  NativeCore::of(chip).set_handler(exception, handler);
+}
+
 NativeCore::NativeCore() {
 #define DOSING_HANDLER(name, number) handlers_[number] = &name;
   DOSING_EXCEPTION_SLOTS(DOSING_HANDLER)

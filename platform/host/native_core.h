@@ -27,6 +27,9 @@ inline constexpr StaticDataSizes kBoardImageStaticData{4, 432};
 
 class NativeCore final : public CpuCore {
  public:
+  // The native core `chip` runs host code with (Chip::host_core()).
+  static NativeCore& of(Chip& chip);
+
   // Core cycles of one bus access and the code around it: what the board
   // image's tightest register loop (the clock set-up's ready-flag poll: load,
   // test, count, compare, branch back) costs per read on the emulated core.
@@ -63,5 +66,19 @@ class NativeCore final : public CpuCore {
   int (*entry_)() = nullptr;
   std::array<void (*)(), kExceptionCount> handlers_{};
 };
+
+// Power-on with the firmware compiled for the host on the chip's native core:
+// the clock set-up, then `entry` (the firmware's main), until virtual time
+// `until`. Returns at `until`; rethrows a BusFault. Static data of the
+// firmware is as the process holds it: one power-on per process (or forked
+// child).
+void run_native(Chip& chip, int (*entry)(), Ticks until);
+
+// The handler the native core calls for an exception number (15 SysTick,
+// 16 + n for IRQ n). By default the function of that slot's handler name in
+// the chip's vector table (platform/exception_slots.h), where the program
+// defines one; an exception taken without a handler stops the run (the chip
+// would hang in its default loop). BusFault for a number the chip lacks.
+void set_native_handler(Chip& chip, std::uint32_t exception, void (*handler)());
 
 }  // namespace sim

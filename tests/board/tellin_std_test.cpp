@@ -8,6 +8,7 @@
 #include "board/tellin_std_internal.h"
 #include "platform/access.h"
 #include "platform/host/chip.h"
+#include "platform/host/native_core.h"
 #include "platform/registers.h"
 #include "tests/support/fresh_process.h"
 
@@ -102,7 +103,7 @@ TEST(SysTickConfig, at_72_mhz_loads_71998_at_priority_15_and_the_first_tick_foll
   EXPECT_TRUE(test::in_fresh_process([] {
     sim::Chip chip;
     chip.clock_setup();
-    chip.set_handler(SYSTICK_EXCEPTION, &STD_IncTick);
+    sim::set_native_handler(chip, SYSTICK_EXCEPTION, &STD_IncTick);
     sim::Ticks started = 0;
     sim::Ticks first_tick = 0;
     chip.run_code([&] {
@@ -174,7 +175,7 @@ TEST_P(WaitSysMs, ends_at_the_n_plus_first_tick_after_the_call) {
   EXPECT_TRUE(test::in_fresh_process([c] {
     sim::Chip chip;
     chip.clock_setup();
-    chip.set_handler(SYSTICK_EXCEPTION, &STD_IncTick);
+    sim::set_native_handler(chip, SYSTICK_EXCEPTION, &STD_IncTick);
     chip.run_code([&] {
       SysTickConfig();
       // Start somewhere inside a tick period.

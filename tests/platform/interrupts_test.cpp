@@ -49,8 +49,8 @@ TEST(Interrupts, the_receive_interrupt_pre_empts_the_tick_handler) {
   g_log = &log;
   sim::Chip chip;
   chip.clock_setup();
-  chip.set_handler(15, slow_tick);
-  chip.set_handler(16 + 39, receive);
+  sim::set_native_handler(chip, 15, slow_tick);
+  sim::set_native_handler(chip, 16 + 39, receive);
   chip.run_code(
       [&] {
         set_up_display_port();
@@ -80,8 +80,8 @@ TEST(Interrupts, the_tick_never_pre_empts_the_receive_interrupt) {
   g_log = &log;
   sim::Chip chip;
   chip.clock_setup();
-  chip.set_handler(15, tick);
-  chip.set_handler(16 + 39, busy_receive);
+  sim::set_native_handler(chip, 15, tick);
+  sim::set_native_handler(chip, 16 + 39, busy_receive);
   chip.run_code(
       [&] {
         set_up_display_port();
@@ -107,7 +107,7 @@ void quiet_tick() {}
 TEST(Interrupts, a_read_repeated_after_a_handler_ran_is_no_poll) {
   sim::Chip chip;
   chip.clock_setup();
-  chip.set_handler(15, quiet_tick);
+  sim::set_native_handler(chip, 15, quiet_tick);
   chip.run_code(
       [&] {
         set_up_display_port();
@@ -130,7 +130,7 @@ TEST(Interrupts, a_read_repeated_after_a_handler_ran_is_no_poll) {
 TEST(Interrupts, a_taken_exception_without_a_handler_stops_the_run) {
   sim::Chip chip;
   chip.clock_setup();
-  chip.set_handler(15, nullptr);
+  sim::set_native_handler(chip, 15, nullptr);
   EXPECT_THROW(chip.run_code(
                    [] {
                      SysTick_Config(72'000);
@@ -154,7 +154,7 @@ TEST(Interrupts, a_run_ending_inside_a_handler_leaves_it_so_a_later_run_takes_it
   g_ticks_entered = 0;
   sim::Chip chip;
   chip.clock_setup();
-  chip.set_handler(15, long_tick);
+  sim::set_native_handler(chip, 15, long_tick);
   const bool finished = chip.run_code(
       [&] {
         SysTick_Config(72'000);
@@ -210,7 +210,7 @@ TEST(SysTick, a_change_while_the_counter_runs_sets_the_length_of_the_periods_aft
     sim::Chip chip;
     g_wraps = &wraps;
     g_chip = &chip;
-    chip.set_handler(SYSTICK_EXCEPTION, record_wrap);
+    sim::set_native_handler(chip, SYSTICK_EXCEPTION, record_wrap);
     sim::Ticks started = 0;
     chip.run_code([&] {
       at_8_mhz_beside_a_locked_pll();

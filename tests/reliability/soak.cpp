@@ -10,6 +10,7 @@
 
 #include "display/NexHardware.h"
 #include "sim/display/interpreter.h"
+#include "platform/host/native_core.h"
 #include "sim/firmware_entry.h"
 
 namespace soak {
@@ -60,7 +61,7 @@ class Run : private sim::ChipObserver {
 
   Result go() {
     try {
-      chip_.run(firmware_main, kFirstPress + kCycleBound * static_cast<Ticks>(options_.cycles));
+      sim::run_native(chip_, firmware_main, kFirstPress + kCycleBound * static_cast<Ticks>(options_.cycles));
     } catch (const std::exception& e) {
       result_.error = e.what();
     }
