@@ -70,8 +70,6 @@ class HandlerScope {
 
 // Each handler is entered as a host function call and runs to completion.
 void NativeCore::exceptions_changed(const ChipParts& chip) {
-  // The parts in locals: a handler may change what they refer to, never
-  // them, so they stay in registers across its call.
   ExceptionState& core = chip.exceptions;
   Scheduler& scheduler = chip.scheduler;
   const ClockTree& clocks = chip.clocks;

@@ -71,10 +71,7 @@ class Scheduler {
   Ticks deadline() const { return deadline_; }
   void set_deadline(Ticks at) { deadline_ = at; }
 
-  // Queues a model's `action` at `at`, or now if `at` has passed. Inline:
-  // the action's parts stay in registers (a struct passed by value would go
-  // through memory, stored a word at a time and loaded in wider pieces, which
-  // stalls the load).
+  // Queues a model's `action` at `at`, or now if `at` has passed.
   void schedule(Ticks at, EventSource source, EventAction action) { insert(std::max(at, now_), source, action); }
   // Queues a host action (source kHost) likewise.
   void schedule(Ticks at, std::function<void()>&& action);
@@ -129,7 +126,7 @@ class Scheduler {
     Ticks at = kNever;
     std::uint64_t seq;
     EventAction action;
-    std::uint64_t source;  // an EventSource, in a whole word: events are copied a word at a time
+    std::uint64_t source;  // an EventSource
   };
   struct HostEvent {
     Ticks at;

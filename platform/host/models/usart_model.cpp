@@ -132,8 +132,8 @@ void UsartModel::transmitter_off() const {
                  ") while the transmitter is off");
 }
 
-// Inline where a byte has shifted out: while the firmware keeps DR filled,
-// that is where each byte starts.
+// Starts shifting out the byte in DR: TXE set, the byte's frame timed, the
+// end of the frame scheduled.
 [[gnu::always_inline]] inline void UsartModel::start_shift() {
   const std::uint8_t value = static_cast<std::uint8_t>(tdr_);
   shifting_ = true;
@@ -152,8 +152,7 @@ void UsartModel::work_out_timing() {
   timing_for_ = clocks_.clock_changes();
 }
 
-// A byte written while the shift register is empty: the first of a burst
-// (out of line, so that a write of DR saves no registers for it).
+// A byte written while the shift register is empty: the first of a burst.
 void UsartModel::start_idle_shift() { start_shift(); }
 
 void UsartModel::shifted_out(std::uint64_t generation) {
