@@ -95,8 +95,17 @@ inline constexpr std::uint32_t RCC_APB2RSTR_USART1RST = 1u << 14;
 inline constexpr std::uint32_t RCC_APB1RSTR_USART2RST = 1u << 17;
 inline constexpr std::uint32_t RCC_APB1RSTR_USART3RST = 1u << 18;
 
+inline constexpr std::uint32_t RCC_CSR_LSION = 1u << 0;
+inline constexpr std::uint32_t RCC_CSR_LSIRDY = 1u << 1;
+inline constexpr std::uint32_t RCC_CSR_RMVF = 1u << 24;
 inline constexpr std::uint32_t RCC_CSR_PINRSTF = 1u << 26;
 inline constexpr std::uint32_t RCC_CSR_PORRSTF = 1u << 27;
+inline constexpr std::uint32_t RCC_CSR_SFTRSTF = 1u << 28;
+inline constexpr std::uint32_t RCC_CSR_IWDGRSTF = 1u << 29;
+inline constexpr std::uint32_t RCC_CSR_WWDGRSTF = 1u << 30;
+inline constexpr std::uint32_t RCC_CSR_LPWRRSTF = 1u << 31;
+inline constexpr std::uint32_t RCC_CSR_RESET_FLAGS = RCC_CSR_PINRSTF | RCC_CSR_PORRSTF | RCC_CSR_SFTRSTF |
+                                                     RCC_CSR_IWDGRSTF | RCC_CSR_WWDGRSTF | RCC_CSR_LPWRRSTF;
 inline constexpr std::uint32_t RCC_CSR_RESET = RCC_CSR_PINRSTF | RCC_CSR_PORRSTF;  // after power-on
 
 // ---- FLASH interface ------------------------------------------------------

@@ -57,6 +57,7 @@ struct ChipConfig {
   bool crystal_present = true;
   Ticks crystal_startup = from_us(500);  // until the crystal reports ready
   Ticks pll_lock = from_us(100);         // until the PLL reports locked
+  Ticks lsi_startup = from_us(85);       // until the internal low-speed oscillator reports ready
 };
 
 // Told about what the chip does on its lines. All callbacks run at the virtual

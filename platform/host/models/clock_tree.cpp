@@ -27,7 +27,7 @@ Ticks ticks_per_cycle(std::uint32_t hz, const char* what) {
 }
 
 ClockTree::ClockTree(Scheduler& scheduler, const ChipConfig& config)
-    : scheduler_(scheduler), config_(config), source_(scheduler.add_source()) {
+    : scheduler_(scheduler), config_(config), source_(scheduler.add_source()), csr_(RCC_CSR_RESET) {
   reset();
 }
 
@@ -35,10 +35,11 @@ void ClockTree::reset() {
   cr_ = RCC_CR_RESET;
   cfgr_ = cir_ = apb2rstr_ = apb1rstr_ = apb2enr_ = apb1enr_ = bdcr_ = 0;
   ahbenr_ = RCC_AHBENR_RESET;
-  csr_ = RCC_CSR_RESET;
+  csr_ &= RCC_CSR_RESET_FLAGS;
   flash_acr_ = FLASH_ACR_RESET;
   ++hse_generation_;
   ++pll_generation_;
+  ++lsi_generation_;
   update_clocks();
 }
 
@@ -88,7 +89,7 @@ void ClockTree::write(std::uint32_t address, std::uint32_t value, int /*width*/)
     case RCC_APB2ENR: apb2enr_ = value; return;
     case RCC_APB1ENR: apb1enr_ = value; return;
     case RCC_BDCR: bdcr_ = value; return;
-    default: csr_ = value; return;  // RCC_CSR
+    default: write_csr(value); return;  // RCC_CSR
   }
 }
 
@@ -163,6 +164,35 @@ void ClockTree::write_cr(std::uint32_t value) {
   if (!(cr_ & RCC_CR_HSION) && ((cfgr_ & RCC_CFGR_SWS) >> RCC_CFGR_SWS_SHIFT) == 0) {
     cr_ |= RCC_CR_HSION;  // the running clock source cannot be switched off
   }
+}
+
+void ClockTree::write_csr(std::uint32_t value) {
+  if (value & RCC_CSR_RMVF) csr_ &= ~RCC_CSR_RESET_FLAGS;
+  if (value & RCC_CSR_LSION) {
+    start_lsi();
+  } else {
+    ++lsi_generation_;
+    csr_ &= ~(RCC_CSR_LSION | RCC_CSR_LSIRDY);
+  }
+}
+
+void ClockTree::start_lsi() {
+  if (csr_ & RCC_CSR_LSION) return;
+  csr_ |= RCC_CSR_LSION;
+  scheduler_.schedule(scheduler_.now() + config_.lsi_startup, source_,
+                      event_of<&ClockTree::lsi_ready>(*this, ++lsi_generation_));
+}
+
+void ClockTree::lsi_ready(std::uint64_t generation) {
+  if (generation == lsi_generation_ && (csr_ & RCC_CSR_LSION)) csr_ |= RCC_CSR_LSIRDY;
+}
+
+bool ClockTree::lsi_running() const { return csr_ & RCC_CSR_LSIRDY; }
+
+void ClockTree::flag_reset(ResetCause cause) {
+  static constexpr std::uint32_t kFlags[] = {RCC_CSR_PINRSTF, RCC_CSR_SFTRSTF, RCC_CSR_IWDGRSTF, RCC_CSR_WWDGRSTF,
+                                             RCC_CSR_LPWRRSTF};
+  csr_ |= kFlags[static_cast<std::size_t>(cause)];
 }
 
 void ClockTree::crystal_ready(std::uint64_t generation) {

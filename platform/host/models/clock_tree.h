@@ -20,6 +20,9 @@ namespace sim {
 
 enum class ApbBus : std::uint8_t { kApb1, kApb2 };
 
+// What caused a reset, as RCC_CSR flags it.
+enum class ResetCause : std::uint8_t { kPin, kSoftware, kIndependentWatchdog, kWindowWatchdog, kLowPower };
+
 // Simulation ticks per cycle of a clock of `hz`; throws BusFault naming the
 // clock (`what`) when the rate does not divide the tick rate.
 Ticks ticks_per_cycle(std::uint32_t hz, const char* what);
@@ -32,8 +35,18 @@ class ClockTree final : public PeripheralModel {
   std::uint32_t read(std::uint32_t address, int width, Access access) override;
   void write(std::uint32_t address, std::uint32_t value, int width) override;
   // Every register at its reset value: the internal oscillator drives the
-  // core, the crystal and the PLL are off. Listeners stay.
+  // core, the crystal, the PLL and the low-speed oscillator are off. The
+  // reset flags of RCC_CSR stay (only power-on, or a write of RMVF, clears
+  // them; flag_reset() adds the cause); listeners stay.
   void reset() override;
+  // Sets the flag of `cause` in RCC_CSR.
+  void flag_reset(ResetCause cause);
+
+  // The internal low-speed oscillator (LSI, RCC_CSR): started by LSION or
+  // by start_lsi() (a peripheral that forces it on), ready lsi_startup of
+  // the ChipConfig later.
+  void start_lsi();
+  bool lsi_running() const;
 
   // ---- listeners (a model subscribes in its constructor) --------------------
   // A write to APBnRSTR of `bus` has these reset bits set.
@@ -81,6 +94,8 @@ class ClockTree final : public PeripheralModel {
   bool pll_source_ready() const;
   void write_cr(std::uint32_t value);
   void write_cfgr(std::uint32_t value);
+  void write_csr(std::uint32_t value);
+  void lsi_ready(std::uint64_t generation);
   void update_clocks();
   [[noreturn]] void untimed_core_clock() const;
   // The events of a start begun in `generation`.
@@ -95,7 +110,7 @@ class ClockTree final : public PeripheralModel {
 
   std::uint32_t cr_ = 0, cfgr_ = 0, cir_ = 0, apb2rstr_ = 0, apb1rstr_ = 0, ahbenr_ = 0, apb2enr_ = 0,
                 apb1enr_ = 0, bdcr_ = 0, csr_ = 0;
-  std::uint64_t hse_generation_ = 0, pll_generation_ = 0;  // bumped by a stop: stale events do nothing
+  std::uint64_t hse_generation_ = 0, pll_generation_ = 0, lsi_generation_ = 0;  // bumped by a stop: stale events do nothing
   std::uint32_t flash_acr_ = 0;
   Clocks clocks_{};
   Ticks core_cycle_ = 0;  // 0: HCLK cannot be timed

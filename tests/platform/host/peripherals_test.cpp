@@ -129,6 +129,7 @@ TEST(Peripherals, reset_puts_every_register_back_to_its_power_on_value) {
       {RCC_CFGR, RCC_CFGR_PPRE1_DIV2 | RCC_CFGR_PLLMULL9},
       {RCC_CIR, RCC_CIR_PLLRDYIE},
       {RCC_BDCR, 1},
+      {RCC_CSR, RCC_CSR_LSION},
       {FLASH_ACR, FLASH_ACR_LATENCY_2},
       {GPIO_CRL(GPIOA_BASE), 0x33333333},
       {GPIO_ODR(GPIOA_BASE), 0x00FF},
