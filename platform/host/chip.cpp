@@ -1,7 +1,8 @@
 // The simulated chip: the Chip methods on its insides (chip_impl.h: the bus,
-// the bit-band alias, the cost of an access and the poll-skip rule). The
-// models live in models/: virtual time (scheduler.h), the exception logic
-// (core.h), the clock tree (clock_tree.h), GPIO, USART, SysTick, NVIC and SCB.
+// the bit-band alias, the cost of an access and the poll-skip rule). Its
+// peripherals are made by the table of peripherals.cpp; the models live in
+// models/, beside virtual time (scheduler.h) and the exception state
+// (exception_state.h).
 #include "chip.h"
 
 #include "chip_impl.h"

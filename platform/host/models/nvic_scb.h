@@ -1,5 +1,5 @@
 // The NVIC and the system control block of the simulated core: the register
-// views of the exception state the core keeps (core.h), plus the SCB
+// views of the exception state the core keeps (exception_state.h), plus the SCB
 // registers that only hold a value here (VTOR, AIRCR's PRIGROUP, SCR, CCR).
 //
 // NVIC: ISER, ICER, ISPR, ICPR, IABR (8 words each) and one priority byte per

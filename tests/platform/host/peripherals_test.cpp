@@ -60,8 +60,9 @@ struct Models {
 
 // Windows that overlap would hand one address to two models; two models
 // sharing an event source would let a poll of one skip ahead to the other's
-// events.
-TEST(Peripherals, windows_do_not_overlap_and_each_model_has_an_event_source_of_its_own) {
+// events; a source given out that no window names would leave the registers
+// its events change polled at the core's pace.
+TEST(Peripherals, windows_do_not_overlap_and_name_every_event_source_once) {
   Models m;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
   std::set<sim::EventSource> sources;
@@ -79,6 +80,7 @@ TEST(Peripherals, windows_do_not_overlap_and_each_model_has_an_event_source_of_i
       EXPECT_TRUE(sources.insert(source).second) << "event source " << static_cast<int>(source) << " shared";
     }
   }
+  EXPECT_EQ(sources.size() + 2, m.scheduler.source_count()) << "a source no window names (besides kHost, kNone)";
   std::sort(ranges.begin(), ranges.end());
   for (std::size_t i = 1; i < ranges.size(); ++i) {
     EXPECT_LE(ranges[i - 1].second, ranges[i].first) << sim::hex(ranges[i].first) << " overlaps the window before";
@@ -151,7 +153,8 @@ TEST(Peripherals, reset_puts_every_register_back_to_its_power_on_value) {
   m.scheduler.move_to(sim::from_ms(2));
   m.scheduler.run_due();  // the crystal and the PLL report ready, the tick counts
   const auto written = m.snapshot();
-  for (const auto& [address, value] : writes) {
+  for (const auto& write : writes) {
+    const std::uint32_t address = write.first;
     const auto at = std::find_if(written.begin(), written.end(), [&](const auto& word) { return word.first == address; });
     const auto was = std::find_if(power_on.begin(), power_on.end(), [&](const auto& word) { return word.first == address; });
     EXPECT_NE(at->second, was->second) << sim::hex(address) << ": the write changed nothing, so reset is not tested there";
