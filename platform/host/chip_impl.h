@@ -57,7 +57,12 @@ struct Chip::Impl {
   Scheduler scheduler;
   ClockTree clock_tree;
   ExceptionState core;
-  const ModelContext context{scheduler, core, clock_tree, observers};
+  // A system reset stops the run: the chip does not restart its core.
+  const std::function<void(ResetCause)> request_system_reset = [](ResetCause cause) {
+    throw BusFault(cause == ResetCause::kSoftware ? "system reset requested through AIRCR"
+                                                  : "system reset requested by a watchdog");
+  };
+  const ModelContext context{scheduler, core, clock_tree, observers, request_system_reset};
   const Peripherals peripherals{context};
   // What a core drives.
   const ChipParts parts;

@@ -125,7 +125,7 @@ void ScbModel::write(std::uint32_t address, std::uint32_t value, int width) {
     case SCB_VTOR: vtor_ = value & SCB_VTOR_TBLOFF; return;
     case SCB_AIRCR:
       if ((value >> SCB_AIRCR_VECTKEY_SHIFT) != SCB_AIRCR_VECTKEY) return;  // writes without the key are ignored
-      if (value & SCB_AIRCR_SYSRESETREQ) throw BusFault("system reset requested through AIRCR");
+      if (value & SCB_AIRCR_SYSRESETREQ) request_system_reset_(ResetCause::kSoftware);
       aircr_prigroup_ = (value & SCB_AIRCR_PRIGROUP) >> SCB_AIRCR_PRIGROUP_SHIFT;
       return;
     case SCB_SCR: scr_ = value; return;

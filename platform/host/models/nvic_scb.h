@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "exception_state.h"
 #include "model_context.h"
@@ -33,7 +34,8 @@ class NvicModel final : public PeripheralModel {
 
 class ScbModel final : public PeripheralModel {
  public:
-  explicit ScbModel(const ModelContext& context) : core_(context.exceptions) {}
+  explicit ScbModel(const ModelContext& context)
+      : core_(context.exceptions), request_system_reset_(context.request_system_reset) {}
 
   std::vector<AddressWindow> windows() override;
   std::uint32_t read(std::uint32_t address, int width, Access access) override;
@@ -47,6 +49,7 @@ class ScbModel final : public PeripheralModel {
 
  private:
   ExceptionState& core_;
+  const std::function<void(ResetCause)>& request_system_reset_;
   std::uint32_t vtor_ = 0, aircr_prigroup_ = 0, scr_ = 0, ccr_ = SCB_CCR_RESET;
 };
 

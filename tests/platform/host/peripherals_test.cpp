@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <utility>
@@ -25,7 +26,10 @@ struct Models {
   sim::Scheduler scheduler;
   sim::ExceptionState exceptions{scheduler};
   sim::ClockTree clocks{scheduler, sim::ChipConfig{}};
-  sim::ModelContext context{scheduler, exceptions, clocks, observers};
+  std::function<void(sim::ResetCause)> request_system_reset = [](sim::ResetCause) {
+    throw sim::BusFault("system reset requested");
+  };
+  sim::ModelContext context{scheduler, exceptions, clocks, observers, request_system_reset};
   sim::Peripherals peripherals{context};
 
   sim::PeripheralModel& owner(std::uint32_t address) {
