@@ -82,7 +82,7 @@ void Nex_Init(std::uint8_t dbSerial) {
   USART3_Init();
 
   NVIC_InitTypeDef nvic;
-  nvic.NVIC_IRQChannel = USART3_IRQn;
+  nvic.NVIC_IRQChannel = USART3_IRQ;
   nvic.NVIC_IRQChannelPreemptionPriority = NEX_RX_PREEMPTION_PRIORITY;
   nvic.NVIC_IRQChannelSubPriority = NEX_RX_SUB_PRIORITY;
   nvic.NVIC_IRQChannelCmd = ENABLE;

@@ -24,7 +24,7 @@ void NVIC_Init(const NVIC_InitTypeDef* init) {
   // PRIGROUP g leaves 7 - g bits of the byte's top for the pre-emption
   // priority; of our four implemented bits that is `pre_bits`.
   const std::uint32_t group =
-      (platform::read32(SCB_AIRCR) & SCB_AIRCR_PRIGROUP) >> SCB_AIRCR_PRIGROUP_Pos;
+      (platform::read32(SCB_AIRCR) & SCB_AIRCR_PRIGROUP) >> SCB_AIRCR_PRIGROUP_SHIFT;
   std::uint32_t pre_bits = kPrigroupMax - group;
   if (pre_bits > NVIC_PRIO_BITS) pre_bits = NVIC_PRIO_BITS;
   const std::uint32_t sub_bits = NVIC_PRIO_BITS - pre_bits;
@@ -36,12 +36,12 @@ void NVIC_Init(const NVIC_InitTypeDef* init) {
 }
 
 std::uint32_t SysTick_Config(std::uint32_t ticks) {
-  if (ticks - 1 > SysTick_LOAD_RELOAD_Msk) return 1;
-  platform::write32(SysTick_LOAD, ticks - 1);
-  platform::write8(SCB_SHP(SysTick_SHP_INDEX),
+  if (ticks - 1 > STK_LOAD_RELOAD) return 1;
+  platform::write32(STK_LOAD, ticks - 1);
+  platform::write8(SCB_SHP(SYSTICK_SHP_INDEX),
                    static_cast<std::uint8_t>(kLowestPriority << kPriorityShift));
-  platform::write32(SysTick_VAL, 0);
-  platform::write32(SysTick_CTRL, SysTick_CTRL_CLKSOURCE_Msk | SysTick_CTRL_TICKINT_Msk |
-                                      SysTick_CTRL_ENABLE_Msk);
+  platform::write32(STK_VAL, 0);
+  platform::write32(STK_CTRL, STK_CTRL_CLKSOURCE | STK_CTRL_TICKINT |
+                                      STK_CTRL_ENABLE);
   return 0;
 }

@@ -27,7 +27,7 @@ std::uint32_t sysclk_frequency(std::uint32_t cfgr) {
     case RCC_CFGR_SWS_HSE:
       return HSE_VALUE;
     case RCC_CFGR_SWS_PLL: {
-      std::uint32_t field = (cfgr & RCC_CFGR_PLLMULL) >> RCC_CFGR_PLLMULL_Pos;
+      std::uint32_t field = (cfgr & RCC_CFGR_PLLMULL) >> RCC_CFGR_PLLMULL_SHIFT;
       if (field > kPllMulFieldMax) field = kPllMulFieldMax;
       const std::uint32_t mul = field + kPllMulOffset;
       std::uint32_t input = HSI_VALUE / 2;
@@ -63,10 +63,10 @@ void RCC_GetClocksFreq(RCC_ClocksTypeDef* clocks) {
   const std::uint32_t cfgr = platform::read32(RCC_CFGR);
   clocks->SYSCLK_Frequency = sysclk_frequency(cfgr);
   clocks->HCLK_Frequency =
-      clocks->SYSCLK_Frequency >> kAhbShift[(cfgr & RCC_CFGR_HPRE) >> RCC_CFGR_HPRE_Pos];
+      clocks->SYSCLK_Frequency >> kAhbShift[(cfgr & RCC_CFGR_HPRE) >> RCC_CFGR_HPRE_SHIFT];
   clocks->PCLK1_Frequency =
-      clocks->HCLK_Frequency >> kApbShift[(cfgr & RCC_CFGR_PPRE1) >> RCC_CFGR_PPRE1_Pos];
+      clocks->HCLK_Frequency >> kApbShift[(cfgr & RCC_CFGR_PPRE1) >> RCC_CFGR_PPRE1_SHIFT];
   clocks->PCLK2_Frequency =
-      clocks->HCLK_Frequency >> kApbShift[(cfgr & RCC_CFGR_PPRE2) >> RCC_CFGR_PPRE2_Pos];
-  clocks->ADCCLK_Frequency = clocks->PCLK2_Frequency / kAdcDivider[(cfgr & RCC_CFGR_ADCPRE) >> RCC_CFGR_ADCPRE_Pos];
+      clocks->HCLK_Frequency >> kApbShift[(cfgr & RCC_CFGR_PPRE2) >> RCC_CFGR_PPRE2_SHIFT];
+  clocks->ADCCLK_Frequency = clocks->PCLK2_Frequency / kAdcDivider[(cfgr & RCC_CFGR_ADCPRE) >> RCC_CFGR_ADCPRE_SHIFT];
 }

@@ -12,13 +12,13 @@ namespace {
 
 // The interrupt line of a USART.
 constexpr std::uint8_t interrupt_of(Usart usart) {
-  constexpr std::uint8_t kLines[] = {USART1_IRQn, USART2_IRQn, USART3_IRQn};
+  constexpr std::uint8_t kLines[] = {USART1_IRQ, USART2_IRQ, USART3_IRQ};
   return kLines[number(usart) - 1];
 }
 
 // The exceptions whose handler paths the summary shows: the tick, and the
 // receive interrupt of the display port.
-constexpr std::uint32_t kTickException = SysTick_EXCEPTION;
+constexpr std::uint32_t kTickException = SYSTICK_EXCEPTION;
 constexpr std::uint32_t kReceiveException = EXTERNAL_INTERRUPT_BASE + interrupt_of(Usart::display);
 
 }  // namespace

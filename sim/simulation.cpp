@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/host/native_core.h"
 #include "sim/display/commands.h"
 #include "sim/input_error.h"
 
@@ -83,7 +84,7 @@ Ticks Simulation::settled_before() const {
 }
 
 void Simulation::run(int (*entry)(), std::optional<Ticks> until) {
-  run_with([entry, this](Chip& chip) { chip.run(entry, end_); }, until);
+  run_with([entry, this](Chip& chip) { run_native(chip, entry, end_); }, until);
 }
 
 void Simulation::run(CpuCore& core, std::optional<Ticks> until) {

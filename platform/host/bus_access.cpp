@@ -25,11 +25,11 @@ sim::Chip::Impl& bus(std::uint32_t address) {
 
 }  // namespace
 
-std::uint32_t read32(std::uint32_t address) { return bus(address).read<4>(address); }
+std::uint32_t read32(std::uint32_t address) { return bus(address).read(address, 4); }
 void write32(std::uint32_t address, std::uint32_t value) { bus(address).write(address, value, 4); }
-std::uint16_t read16(std::uint32_t address) { return static_cast<std::uint16_t>(bus(address).read<2>(address)); }
+std::uint16_t read16(std::uint32_t address) { return static_cast<std::uint16_t>(bus(address).read(address, 2)); }
 void write16(std::uint32_t address, std::uint16_t value) { bus(address).write(address, value, 2); }
-std::uint8_t read8(std::uint32_t address) { return static_cast<std::uint8_t>(bus(address).read<1>(address)); }
+std::uint8_t read8(std::uint32_t address) { return static_cast<std::uint8_t>(bus(address).read(address, 1)); }
 void write8(std::uint32_t address, std::uint8_t value) { bus(address).write(address, value, 1); }
 
 void cpu_relax() {

@@ -1,17 +1,14 @@
 // The simulated chip: the Chip methods on its insides (chip_impl.h: the bus,
-// the bit-band alias, the cost of an access and the poll-skip rule). The
-// models live in models/: virtual time (scheduler.h), the exception logic
-// (core.h), the clock tree (clock_tree.h), GPIO, USART, SysTick, NVIC and SCB.
+// the bit-band alias, the cost of an access and the poll-skip rule). Its
+// peripherals are made by the table of peripherals.cpp; the models live in
+// models/, beside virtual time (scheduler.h) and the exception state
+// (exception_state.h).
 #include "chip.h"
 
 #include "chip_impl.h"
 #include "platform/system_clock.h"
 
 namespace sim {
-
-std::string Pin::name() const {
-  return std::string("P") + static_cast<char>('A' + static_cast<int>(port)) + std::to_string(number);
-}
 
 // ---------------------------------------------------------------------------
 // Makes a chip the one the access primitives reach, for a scope.
@@ -54,21 +51,12 @@ class Deadline {
 };
 
 // The GPIO port of a pin; a pin the chip does not have is a fault.
-template <typename Ports>
-auto& port_of(Ports& ports, Pin pin) {
-  const auto port = static_cast<std::size_t>(pin.port);
-  if (port >= ports.size() || pin.number >= kPinsPerPort) {
-    throw BusFault("no pin P" + std::string(1, static_cast<char>('A' + port)) + std::to_string(pin.number));
-  }
-  return ports[port];
+GpioModel& port_of(const Peripherals& peripherals, Pin pin) {
+  if (pin.number >= kPinsPerPort) throw BusFault("no pin " + pin.name());
+  return peripherals.gpio(pin.port);
 }
 
 }  // namespace
-
-void Chip::run(int (*entry)(), Ticks until) {
-  impl_->native.set_entry(entry);
-  run(impl_->native, until);
-}
 
 namespace {
 
@@ -90,6 +78,7 @@ class Driving {
 void Chip::run(CpuCore& core, Ticks until) {
   OnBus bus(this);
   Deadline deadline(impl_->scheduler, until);
+  impl_->reset();
   Driving driving(*impl_, core);
   try {
     core.run(impl_->parts);
@@ -108,10 +97,7 @@ bool Chip::run_code(const std::function<void()>& body, Ticks until) {
   return true;
 }
 
-void Chip::set_handler(std::uint32_t exception, void (*handler)()) {
-  if (exception >= kExceptionCount) throw BusFault("no exception " + std::to_string(exception));
-  impl_->native.set_handler(exception, handler);
-}
+CpuCore& Chip::host_core() { return *impl_->host_core; }
 
 Ticks Chip::now() const { return impl_->scheduler.now(); }
 
@@ -126,20 +112,20 @@ void Chip::advance_to(Ticks at) {
 
 void Chip::add_observer(ChipObserver* observer) { impl_->observers.push_back(observer); }
 
-void Chip::drive(Pin pin, bool level) { port_of(impl_->gpio, pin).drive(pin.number, level); }
+void Chip::drive(Pin pin, bool level) { port_of(impl_->peripherals, pin).drive(pin.number, level); }
 
-void Chip::release(Pin pin) { port_of(impl_->gpio, pin).release(pin.number); }
+void Chip::release(Pin pin) { port_of(impl_->peripherals, pin).release(pin.number); }
 
-bool Chip::level(Pin pin) const { return port_of(impl_->gpio, pin).level(pin.number); }
+bool Chip::level(Pin pin) const { return port_of(impl_->peripherals, pin).level(pin.number); }
 
 void Chip::send_serial(int usart, const std::vector<std::uint8_t>& bytes, std::uint32_t baud) {
   if (baud == 0) throw BusFault("USART" + std::to_string(usart) + ": bytes sent at 0 baud");
-  impl_->usart_of(usart).send(bytes, baud);
+  impl_->peripherals.usart(usart).send(bytes, baud);
 }
 
-std::size_t Chip::serial_rx_pending(int usart) const { return impl_->usart_of(usart).rx_pending(); }
+std::size_t Chip::serial_rx_pending(int usart) const { return impl_->peripherals.usart(usart).rx_pending(); }
 
-double Chip::serial_baud(int usart) const { return impl_->usart_of(usart).baud(); }
+double Chip::serial_baud(int usart) const { return impl_->peripherals.usart(usart).baud(); }
 
 std::uint32_t Chip::peek32(std::uint32_t address) const { return impl_->peek(address); }
 
@@ -157,10 +143,10 @@ Ticks Chip::handler_ticks() const { return impl_->core.handler_ticks(); }
 
 std::uint32_t Chip::read(std::uint32_t address, int width) {
   switch (width) {
-    case 1: return impl_->read<1>(address);
-    case 2: return impl_->read<2>(address);
-    case 4: return impl_->read<4>(address);
-    default: return impl_->read_other(address, width);
+    case 1: return impl_->read(address, 1);
+    case 2: return impl_->read(address, 2);
+    case 4: return impl_->read(address, 4);
+    default: return impl_->read(address, width);
   }
 }
 

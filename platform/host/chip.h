@@ -12,76 +12,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <stdexcept>
-#include <string>
 #include <vector>
+
+#include "chip_types.h"
 
 namespace sim {
 
 class CpuCore;
-
-using Ticks = std::uint64_t;
-inline constexpr Ticks kTicksPerSecond = 72'000'000;
-inline constexpr Ticks kTicksPerUs = kTicksPerSecond / 1'000'000;
-inline constexpr Ticks kNever = ~Ticks{0};
-
-constexpr Ticks from_us(std::uint64_t us) { return us * kTicksPerUs; }
-constexpr Ticks from_ms(std::uint64_t ms) { return ms * 1000 * kTicksPerUs; }
-constexpr std::uint64_t to_us(Ticks t) { return t / kTicksPerUs; }
-constexpr std::uint64_t to_ns(Ticks t) { return t * 1000 / kTicksPerUs; }
-
-// An access no model claims, a width a model does not take, or a clock set-up
-// the simulation cannot time. The message names the address.
-struct BusFault : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-enum class Port : std::uint8_t { A, B, C };
-
-struct Pin {
-  Port port;
-  std::uint8_t number;  // 0..15
-  std::string name() const;  // "PB6"
-  friend bool operator==(const Pin&, const Pin&) = default;
-};
-
-// One byte on a serial line: first edge of the start bit to the end of the
-// stop bit, each bit lasting bit_time.
-struct SerialByte {
-  std::uint8_t value;
-  Ticks start;
-  Ticks end;
-  Ticks bit_time;
-};
-
-// The clocks as the RCC model is set, in Hz.
-struct Clocks {
-  std::uint32_t sysclk;
-  std::uint32_t hclk;
-  std::uint32_t pclk1;
-  std::uint32_t pclk2;
-};
-
-struct ChipConfig {
-  bool crystal_present = true;
-  Ticks crystal_startup = from_us(500);  // until the crystal reports ready
-  Ticks pll_lock = from_us(100);         // until the PLL reports locked
-};
-
-// Told about what the chip does on its lines. All callbacks run at the virtual
-// time they report; they may schedule events and feed serial bytes.
-class ChipObserver {
- public:
-  virtual ~ChipObserver() = default;
-  // A byte has left USART n (1..3) on its transmit line (called at byte.end).
-  virtual void on_serial_tx(int /*usart*/, const SerialByte& /*byte*/) {}
-  // A byte has arrived on the receive line of USART n (called at byte.end,
-  // whether or not the receiver took it).
-  virtual void on_serial_rx(int /*usart*/, const SerialByte& /*byte*/) {}
-  // A general-purpose output changed its level.
-  virtual void on_output(Pin /*pin*/, bool /*level*/, Ticks /*at*/) {}
-};
 
 class Chip {
  public:
@@ -91,13 +28,10 @@ class Chip {
   Chip& operator=(const Chip&) = delete;
 
   // ---- Running firmware -------------------------------------------------
-  // Power-on: the chip's registers at their reset values, then the clock
-  // set-up, then `entry` (the firmware's main), until virtual time `until`.
-  // Returns at `until`; rethrows a BusFault. Static data of the firmware is
-  // as the process holds it: one power-on per process (or forked child).
-  void run(int (*entry)(), Ticks until);
-  // Power-on with `core` running the firmware (the emulated core runs a board
-  // image), until virtual time `until`; rethrows a BusFault.
+  // Power-on: every model at its reset values, then `core` runs the firmware
+  // from reset (the native core runs the host build's main, native_core.h;
+  // the emulated core a board image), until virtual time `until`. Returns at
+  // `until`; rethrows a BusFault.
   void run(CpuCore& core, Ticks until);
 
   // Runs host code that calls firmware functions directly (a unit test) with
@@ -108,12 +42,9 @@ class Chip {
   // Runs the clock set-up alone (what run() does before main).
   void clock_setup();
 
-  // The handler the vector table names for an exception number (15 SysTick,
-  // 16 + n for IRQ n). By default the function of that slot's handler name
-  // in the chip's vector table (platform/exception_slots.h), where the
-  // program defines one; an exception taken without a handler stops the run
-  // (the chip would hang in its default loop).
-  void set_handler(std::uint32_t exception, void (*handler)());
+  // The core that runs host code on this chip (run_code, advance_to) and
+  // takes its interrupts: made by make_host_code_core() (cpu_core.h).
+  CpuCore& host_core();
 
   // ---- Time and events --------------------------------------------------
   Ticks now() const;

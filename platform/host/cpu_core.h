@@ -8,12 +8,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "chip.h"
 
 namespace sim {
 
-class Core;
+class ExceptionState;
 class Scheduler;
 class ClockTree;
 
@@ -22,7 +23,7 @@ class ClockTree;
 struct ChipParts {
   Chip& chip;
   Scheduler& scheduler;
-  Core& exceptions;
+  ExceptionState& exceptions;
   const ClockTree& clocks;
 };
 
@@ -38,10 +39,19 @@ class CpuCore {
   // time by accesses, the emulated core by instructions (0 here).
   virtual Ticks access_cycles() const = 0;
 
+  // The clocks or the flash wait states may have changed (a write of the
+  // clock tree's registers); clocks.core_clock_timed() may answer false.
+  virtual void clocks_changed(const ChipParts& /*chip*/) {}
+
   // Called after every bus access, event and time step: an exception may have
   // become pending. The native core takes it now; the emulated core at the
   // next instruction boundary.
   virtual void exceptions_changed(const ChipParts& chip) = 0;
 };
+
+// The core a chip runs host code with (Chip::run_code, advance_to): one that
+// takes an interrupt by calling its handler, as host code calls functions.
+// The native core's translation unit defines it (native_core.cpp).
+std::unique_ptr<CpuCore> make_host_code_core();
 
 }  // namespace sim

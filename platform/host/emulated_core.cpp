@@ -11,8 +11,8 @@
 
 #include "cycle_model.h"
 #include "models/clock_tree.h"
-#include "models/core.h"
-#include "models/register_model.h"
+#include "models/exception_state.h"
+#include "models/peripheral_model.h"
 #include "models/scheduler.h"
 #include "platform/registers.h"
 #include "unicorn_library.h"
@@ -108,6 +108,7 @@ struct EmulatedCore::Impl {
     for (std::size_t i = 0; i < code.size(); ++i) code[i] = static_cast<std::uint16_t>(flash[2 * i] | flash[2 * i + 1] << 8);
     block_costs.resize(kFlashSize / 2);
 
+    clock_setup = image.symbol("SystemInit").value_or(0) & ~kThumbBit;
     initial_sp = word_at_flash(0);
     stack_top = image.symbol("_estack").value_or(initial_sp);
     stack_size = image.symbol("__stack_size").value_or(stack_top - kSramBase);
@@ -217,10 +218,12 @@ struct EmulatedCore::Impl {
     code_ticks += ticks;
   }
 
-  // The clock and the wait states may change with any register write.
-  void refresh_clock() {
-    core_cycle = chip->clocks.core_cycle();
-    wait_states = chip->chip.peek32(FLASH_ACR) & FLASH_ACR_LATENCY;
+  // The clock tree tells of every change of the clocks and the wait states
+  // (EmulatedCore::clocks_changed); core_cycle is 0 while HCLK cannot be
+  // timed, which the write that made it so reports (bus_write).
+  void take_clocks(const ClockTree& clocks) {
+    core_cycle = clocks.core_cycle_or_zero();
+    wait_states = clocks.flash_wait_states();
   }
 
   const BlockCost& cost_of(std::uint32_t address, std::uint32_t size) {
@@ -243,6 +246,7 @@ struct EmulatedCore::Impl {
   void block(std::uint32_t address, std::uint32_t size) {
     if (address >= kExcReturnFirst) return;  // the return branch of a handler, handled as an exception
     settle_branch(address);
+    if (address == clock_setup && startup_cycles == 0) startup_cycles = total_cycles;
     const BlockCost& cost = cost_of(address, size);
     instructions += cost.instructions;
     charge(cost.cycles - cost.untaken_cycles + std::uint64_t{cost.flash_waits - cost.untaken_waits} * wait_states);
@@ -398,7 +402,8 @@ struct EmulatedCore::Impl {
   void reset() {
     std::vector<std::uint32_t> paint(kSramSize / 4, kPaint);
     check(unicorn.mem_write(uc, kSramBase, paint.data(), kSramSize), "paint SRAM");
-    refresh_clock();
+    chip->clocks.core_cycle();  // throws for a core clock it cannot time
+    take_clocks(chip->clocks);
     set_reg(UC_ARM_REG_SP, initial_sp);
     set_reg(UC_ARM_REG_PC, word_at_flash(4) | kThumbBit);
   }
@@ -538,7 +543,7 @@ struct EmulatedCore::Impl {
     try {
       impl.chip->chip.write(w.base + static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value),
                             static_cast<int>(size));
-      impl.refresh_clock();
+      if (impl.core_cycle == 0) impl.chip->clocks.core_cycle();  // throws: HCLK cannot be timed now
       // The chip checks for a pending exception before each access; one this
       // write made pending (an enable, a set-pending) is taken after it.
       if (impl.chip->exceptions.next_exception()) impl.request_stop();
@@ -574,6 +579,8 @@ struct EmulatedCore::Impl {
   BlockCost other_cost;
 
   std::uint32_t initial_sp = 0, stack_top = 0, stack_size = 0;
+  std::uint32_t clock_setup = 0;  // SystemInit's address, 0 where the image has none
+  std::uint64_t startup_cycles = 0;
   std::exception_ptr failure;
   bool running = false;
   bool in_access = false;       // in a bus access callback
@@ -604,6 +611,8 @@ void EmulatedCore::run(const ChipParts& chip) {
   impl_->run();
 }
 
+void EmulatedCore::clocks_changed(const ChipParts& chip) { impl_->take_clocks(chip.clocks); }
+
 void EmulatedCore::exceptions_changed(const ChipParts& chip) {
   if (impl_->running && chip.exceptions.next_exception()) impl_->request_stop();
 }
@@ -616,7 +625,8 @@ std::uint32_t EmulatedCore::peek32(std::uint32_t address) const {
 
 ImageMeasurements EmulatedCore::measurements() const {
   const Impl& i = *impl_;
-  return ImageMeasurements{i.stack_depth(), i.stack_size, i.handlers, i.instructions, i.code_ticks, i.relax_ticks};
+  return ImageMeasurements{i.stack_depth(), i.stack_size, i.handlers,     i.instructions,
+                           i.code_ticks,    i.relax_ticks, i.startup_cycles};
 }
 
 }  // namespace sim

@@ -28,7 +28,7 @@
 
 #include "cpu_core.h"
 #include "firmware_image.h"
-#include "models/core.h"
+#include "models/exception_state.h"
 
 namespace sim {
 
@@ -54,6 +54,10 @@ struct ImageMeasurements {
   std::uint64_t instructions = 0;    // executed so far
   Ticks code_ticks = 0;              // virtual time spent executing (exception entry and return included)
   Ticks relax_ticks = 0;             // skipped at `yield` (the firmware's delays)
+  // Core cycles from reset to the first instruction of the clock set-up
+  // (SystemInit, where the image names it): the reset code's copy of the
+  // initialised data and clearing of the rest of static RAM. 0 until reached.
+  std::uint64_t startup_cycles = 0;
 };
 
 class EmulatedCore final : public CpuCore {
@@ -74,6 +78,7 @@ class EmulatedCore final : public CpuCore {
 
   void run(const ChipParts& chip) override;
   Ticks access_cycles() const override { return 0; }
+  void clocks_changed(const ChipParts& chip) override;
   void exceptions_changed(const ChipParts& chip) override;
 
   // The word at `address` in the emulated flash or RAM now (0 outside them).

@@ -16,6 +16,21 @@ DOSING_EXCEPTION_SLOTS(DOSING_WEAK_HANDLER)
 
 namespace sim {
 
+std::unique_ptr<CpuCore> make_host_code_core() { return std::make_unique<NativeCore>(); }
+
+NativeCore& NativeCore::of(Chip& chip) { return static_cast<NativeCore&>(chip.host_core()); }
+
+void run_native(Chip& chip, int (*entry)(), Ticks until) {
+  NativeCore& core = NativeCore::of(chip);
+  core.set_entry(entry);
+  chip.run(core, until);
+}
+
+void set_native_handler(Chip& chip, std::uint32_t exception, void (*handler)()) {
+  if (exception >= kExceptionCount) throw BusFault("no exception " + std::to_string(exception));
+  NativeCore::of(chip).set_handler(exception, handler);
+}
+
 NativeCore::NativeCore() {
 #define DOSING_HANDLER(name, number) handlers_[number] = &name;
   DOSING_EXCEPTION_SLOTS(DOSING_HANDLER)
@@ -24,7 +39,7 @@ NativeCore::NativeCore() {
 
 void NativeCore::run(const ChipParts& chip) {
   if (entry_ == nullptr) throw BusFault("no firmware entry point to run");
-  chip.scheduler.pass(kStartupCycles * chip.clocks.core_cycle());
+  chip.scheduler.pass((reset_code_cycles(kBoardImageStaticData) + kClockSetupLeadCycles) * chip.clocks.core_cycle());
   SystemInit();
   entry_();
   throw BusFault("the firmware's main returned");
@@ -36,13 +51,13 @@ namespace {
 // unwinding through it, so a later run still takes that exception.
 class HandlerScope {
  public:
-  HandlerScope(Core& core, PendingException exception) : core_(core), activation_(core.activate(exception)) {}
+  HandlerScope(ExceptionState& core, PendingException exception) : core_(core), activation_(core.activate(exception)) {}
   ~HandlerScope() { core_.deactivate(activation_); }
   HandlerScope(const HandlerScope&) = delete;
   HandlerScope& operator=(const HandlerScope&) = delete;
 
  private:
-  Core& core_;
+  ExceptionState& core_;
   Activation activation_;
 };
 
@@ -55,9 +70,7 @@ class HandlerScope {
 
 // Each handler is entered as a host function call and runs to completion.
 void NativeCore::exceptions_changed(const ChipParts& chip) {
-  // The parts in locals: a handler may change what they refer to, never
-  // them, so they stay in registers across its call.
-  Core& core = chip.exceptions;
+  ExceptionState& core = chip.exceptions;
   Scheduler& scheduler = chip.scheduler;
   const ClockTree& clocks = chip.clocks;
   for (auto exception = core.next_exception(); exception;) {

@@ -9,24 +9,46 @@
 #include <cstdint>
 
 #include "cpu_core.h"
-#include "models/core.h"
+#include "models/exception_state.h"
 
 namespace sim {
 
+// The static data of a firmware image: initialised (.data) and
+// zero-initialised (.bss), in bytes.
+struct StaticDataSizes {
+  std::uint32_t data_bytes;
+  std::uint32_t bss_bytes;
+  friend bool operator==(const StaticDataSizes&, const StaticDataSizes&) = default;
+};
+
+// The board image's, as its linker symbols give them (_edata - _sdata,
+// _ebss - _sbss); the image-mode tests check them against the image.
+inline constexpr StaticDataSizes kBoardImageStaticData{4, 432};
+
 class NativeCore final : public CpuCore {
  public:
+  // The native core `chip` runs host code with (Chip::host_core()).
+  static NativeCore& of(Chip& chip);
+
   // Core cycles of one bus access and the code around it: what the board
   // image's tightest register loop (the clock set-up's ready-flag poll: load,
   // test, count, compare, branch back) costs per read on the emulated core.
   // With it a bounded poll lasts as long natively as on the chip.
   static constexpr Ticks kAccessCycles = 8;
   // Core cycles the board image's reset code spends before the clock set-up
-  // (copying the initialised data and clearing the rest of static RAM, byte
-  // by byte through the C library's memset), at the reset clock. Measured on
-  // the emulated core with 436 B of static RAM; the host build has no such
-  // code, so run() charges it, and the first command leaves at the same time
-  // in both modes.
-  static constexpr Ticks kStartupCycles = 4018;
+  // for static data of `sizes`: the C library's memcpy of .data (8 cycles a
+  // byte: load, compare, store, branch back) and memset of .bss (9 a byte),
+  // and the calls and set-up around them. The host build has no such code,
+  // so run() charges it at the reset clock; the image-mode tests check the
+  // formula against the image's reset code on the emulated core.
+  static constexpr Ticks reset_code_cycles(StaticDataSizes sizes) {
+    return 56 + 8 * Ticks{sizes.data_bytes} + 9 * Ticks{sizes.bss_bytes};
+  }
+  // Core cycles the board image's clock set-up spends up to its first
+  // ready-flag poll beyond what its bus accesses cost natively (its calls
+  // and the code between the accesses); run() charges them with the reset
+  // code, so that the first command leaves at the same time in both modes.
+  static constexpr Ticks kClockSetupLeadCycles = 42;
 
   NativeCore();
 
@@ -44,5 +66,19 @@ class NativeCore final : public CpuCore {
   int (*entry_)() = nullptr;
   std::array<void (*)(), kExceptionCount> handlers_{};
 };
+
+// Power-on with the firmware compiled for the host on the chip's native core:
+// the clock set-up, then `entry` (the firmware's main), until virtual time
+// `until`. Returns at `until`; rethrows a BusFault. Static data of the
+// firmware is as the process holds it: one power-on per process (or forked
+// child).
+void run_native(Chip& chip, int (*entry)(), Ticks until);
+
+// The handler the native core calls for an exception number (15 SysTick,
+// 16 + n for IRQ n). By default the function of that slot's handler name in
+// the chip's vector table (platform/exception_slots.h), where the program
+// defines one; an exception taken without a handler stops the run (the chip
+// would hang in its default loop). BusFault for a number the chip lacks.
+void set_native_handler(Chip& chip, std::uint32_t exception, void (*handler)());
 
 }  // namespace sim

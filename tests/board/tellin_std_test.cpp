@@ -8,6 +8,7 @@
 #include "board/tellin_std_internal.h"
 #include "platform/access.h"
 #include "platform/host/chip.h"
+#include "platform/host/native_core.h"
 #include "platform/registers.h"
 #include "tests/support/fresh_process.h"
 
@@ -95,14 +96,14 @@ TEST(MemcpyX, with_size_zero_writes_nothing_and_answers_dest) {
 // ---- the tick ------------------------------------------------------------------
 
 std::uint32_t systick_priority_byte(const sim::Chip& chip) {
-  return chip.peek32(SCB_SHP(SysTick_SHP_INDEX) & ~3u) >> 24;  // the top byte of its word
+  return chip.peek32(SCB_SHP(SYSTICK_SHP_INDEX) & ~3u) >> 24;  // the top byte of its word
 }
 
 TEST(SysTickConfig, at_72_mhz_loads_71998_at_priority_15_and_the_first_tick_follows_a_full_period) {
   EXPECT_TRUE(test::in_fresh_process([] {
     sim::Chip chip;
     chip.clock_setup();
-    chip.set_handler(SysTick_EXCEPTION, &STD_IncTick);
+    sim::set_native_handler(chip, SYSTICK_EXCEPTION, &STD_IncTick);
     sim::Ticks started = 0;
     sim::Ticks first_tick = 0;
     chip.run_code([&] {
@@ -113,9 +114,9 @@ TEST(SysTickConfig, at_72_mhz_loads_71998_at_priority_15_and_the_first_tick_foll
       while (uwTick == 0) platform::cpu_relax();
       first_tick = chip.now();
     });
-    EXPECT_EQ(chip.peek32(SysTick_LOAD), 71'998u);
+    EXPECT_EQ(chip.peek32(STK_LOAD), 71'998u);
     EXPECT_EQ(systick_priority_byte(chip), 0xF0u);
-    EXPECT_EQ(chip.peek32(SysTick_CTRL) & 0x7u, 7u);
+    EXPECT_EQ(chip.peek32(STK_CTRL) & 0x7u, 7u);
     EXPECT_GE(first_tick - started, kTickPeriod72MHz);
     EXPECT_LE(first_tick - started, kTickPeriod72MHz + kSlack);
   }));
@@ -125,8 +126,8 @@ TEST(SysTickConfig, at_8_mhz_loads_7998) {
   EXPECT_TRUE(test::in_fresh_process([] {
     sim::Chip chip;  // no clock set-up: the internal 8 MHz oscillator
     chip.run_code([] { SysTickConfig(); });
-    EXPECT_EQ(chip.peek32(SysTick_LOAD), 7'998u);
-    EXPECT_EQ(chip.peek32(SysTick_CTRL) & 0x7u, 7u);
+    EXPECT_EQ(chip.peek32(STK_LOAD), 7'998u);
+    EXPECT_EQ(chip.peek32(STK_CTRL) & 0x7u, 7u);
   }));
 }
 
@@ -138,13 +139,13 @@ TEST_P(SysTickBelow2kHz, leaves_the_timer_alone_and_still_clears_the_count) {
     constexpr std::uint32_t kEarlierLoad = 12'345;
     sim::Chip chip;
     chip.run_code([&] {
-      platform::write32(SysTick_LOAD, kEarlierLoad);
+      platform::write32(STK_LOAD, kEarlierLoad);
       uwTick = 99;
       SysTickConfigFor(hclk);
       EXPECT_EQ(uwTick, 0u);
     });
-    EXPECT_EQ(chip.peek32(SysTick_LOAD), kEarlierLoad);
-    EXPECT_EQ(chip.peek32(SysTick_CTRL), 0u);
+    EXPECT_EQ(chip.peek32(STK_LOAD), kEarlierLoad);
+    EXPECT_EQ(chip.peek32(STK_CTRL), 0u);
     EXPECT_EQ(systick_priority_byte(chip), 0u);
   }));
 }
@@ -174,7 +175,7 @@ TEST_P(WaitSysMs, ends_at_the_n_plus_first_tick_after_the_call) {
   EXPECT_TRUE(test::in_fresh_process([c] {
     sim::Chip chip;
     chip.clock_setup();
-    chip.set_handler(SysTick_EXCEPTION, &STD_IncTick);
+    sim::set_native_handler(chip, SYSTICK_EXCEPTION, &STD_IncTick);
     chip.run_code([&] {
       SysTickConfig();
       // Start somewhere inside a tick period.

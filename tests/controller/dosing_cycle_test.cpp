@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "controller/main.h"
+#include "platform/host/native_core.h"
 #include "sim/firmware_entry.h"
 #include "tests/controller/plant.h"
 #include "tests/display/support/serial_capture.h"
@@ -32,7 +33,7 @@ struct Station {
     chip.schedule(from, [this] { test::press(chip); });
     chip.schedule(to, [this] { test::release(chip); });
   }
-  void run_for(sim::Ticks until) { chip.run(firmware_main, until); }
+  void run_for(sim::Ticks until) { sim::run_native(chip, firmware_main, until); }
 
   std::vector<test::SentCommand> commands() const { return capture.commands(3); }
   Texts texts() const { return capture.command_texts(3); }

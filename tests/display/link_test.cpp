@@ -59,8 +59,8 @@ TEST(NexInit, enables_the_display_port_receive_interrupt_at_priority_0_so_receiv
   EXPECT_TRUE(test::in_fresh_process([] {
     sim::Chip chip;
     test::start_link(chip, 0);
-    EXPECT_EQ((chip.peek32(NVIC_IPR(USART3_IRQn) & ~3u) >> (8 * (USART3_IRQn % 4))) & 0xFFu, 0u);
-    EXPECT_NE(chip.peek32(NVIC_ISER(USART3_IRQn)) & (1u << (USART3_IRQn % 32)), 0u);
+    EXPECT_EQ((chip.peek32(NVIC_IPR(USART3_IRQ) & ~3u) >> (8 * (USART3_IRQ % 4))) & 0xFFu, 0u);
+    EXPECT_NE(chip.peek32(NVIC_ISER(USART3_IRQ)) & (1u << (USART3_IRQ % 32)), 0u);
     chip.send_serial(test::kDisplayPort, {0x66, 0x81, 0xFF}, test::kDisplayBaud);
     chip.advance_to(chip.now() + sim::from_ms(5));
     EXPECT_EQ(test::queued(), (std::deque<std::uint8_t>{0x66, 0x81, 0xFF}));

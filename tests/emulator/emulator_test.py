@@ -98,8 +98,8 @@ def header_constant(path, name):
 
 
 USART3_EXCEPTION = (header_constant("platform/registers.h", "EXTERNAL_INTERRUPT_BASE")
-                    + header_constant("platform/registers.h", "USART3_IRQn"))
-SYSTICK_EXCEPTION = header_constant("platform/registers.h", "SysTick_EXCEPTION")
+                    + header_constant("platform/registers.h", "USART3_IRQ"))
+SYSTICK_EXCEPTION = header_constant("platform/registers.h", "SYSTICK_EXCEPTION")
 PRIORITY_BITS = header_constant("platform/registers.h", "NVIC_PRIO_BITS")
 HSE_STARTUP_POLLS = header_constant("platform/system_clock.h", "HSE_STARTUP_POLLS")
 # The receive queue: the ring of QUEUE_SIZE bytes, then read_offset and write_offset.

@@ -12,6 +12,7 @@
 #include "platform/host/chip.h"
 #include "platform/host/emulated_core.h"
 #include "platform/host/firmware_image.h"
+#include "platform/host/native_core.h"
 #include "platform/registers.h"
 #include "sim/firmware_entry.h"
 #include "sim/image_probe.h"
@@ -194,6 +195,25 @@ TEST(ImageMeasurements, hostile_display_stays_within_the_static_stack_bound_and_
   ASSERT_TRUE(probe.fill_pass().has_value());
   EXPECT_GT(probe.fill_pass()->code, 0u);
   EXPECT_GT(probe.fill_pass()->wire, probe.fill_pass()->code);
+}
+
+// The native core charges the board image's reset code by a formula in the
+// sizes of its static data: the sizes it is given must be the image's, and
+// the formula must give what the reset code takes on the emulated core.
+TEST(ImageStartUp, native_core_charges_what_the_image_reset_code_takes) {
+  const sim::FirmwareImage& image = board_image();
+  const auto symbol = [&](const char* name) {
+    const auto value = image.symbol(name);
+    EXPECT_TRUE(value.has_value()) << name;
+    return value.value_or(0);
+  };
+  const sim::StaticDataSizes sizes{symbol("_edata") - symbol("_sdata"), symbol("_ebss") - symbol("_sbss")};
+  EXPECT_EQ(sizes, sim::kBoardImageStaticData) << "the image's static data is " << sizes.data_bytes << " B + "
+                                               << sizes.bss_bytes << " B: update kBoardImageStaticData";
+  sim::EmulatedCore core(image);
+  sim::Chip chip;
+  chip.run(core, sim::from_ms(1));
+  EXPECT_EQ(core.measurements().startup_cycles, sim::NativeCore::reset_code_cycles(sizes));
 }
 
 // The per-instruction hook sees every instruction but those of an IT block

@@ -186,18 +186,18 @@ TEST(UsartDeInit, puts_the_registers_back_to_reset) {
 TEST(NvicInit, runs_the_display_interrupt_at_priority_0_whatever_the_sub_priority) {
   sim::Chip chip;
   chip.run_code([] {
-    NVIC_InitTypeDef init{USART3_IRQn, 0, 2, ENABLE};
+    NVIC_InitTypeDef init{USART3_IRQ, 0, 2, ENABLE};
     NVIC_Init(&init);
   });
   EXPECT_EQ(chip.peek32(NVIC_IPR(36)) >> 24, 0u);  // byte of IRQ 39
-  EXPECT_EQ(chip.peek32(NVIC_ISER(USART3_IRQn)), 1u << (USART3_IRQn - 32));
+  EXPECT_EQ(chip.peek32(NVIC_ISER(USART3_IRQ)), 1u << (USART3_IRQ - 32));
 }
 
 TEST(NvicInit, splits_the_priority_by_the_grouping_in_force) {
   sim::Chip chip;
   chip.run_code([] {
-    platform::write32(SCB_AIRCR, (0x05FAu << 16) | (5u << SCB_AIRCR_PRIGROUP_Pos));  // 2 + 2 bits
-    NVIC_InitTypeDef init{USART3_IRQn, 1, 2, ENABLE};
+    platform::write32(SCB_AIRCR, (0x05FAu << 16) | (5u << SCB_AIRCR_PRIGROUP_SHIFT));  // 2 + 2 bits
+    NVIC_InitTypeDef init{USART3_IRQ, 1, 2, ENABLE};
     NVIC_Init(&init);
   });
   EXPECT_EQ(chip.peek32(NVIC_IPR(36)) >> 24, 0x60u);
@@ -208,8 +208,8 @@ TEST(SysTickConfig, programs_reload_priority_and_control) {
   std::uint32_t result = 9;
   chip.run_code([&] { result = SysTick_Config(72'000); });
   EXPECT_EQ(result, 0u);
-  EXPECT_EQ(chip.peek32(SysTick_LOAD), 71'999u);
-  EXPECT_EQ(chip.peek32(SysTick_CTRL) & 0x7, 7u);
+  EXPECT_EQ(chip.peek32(STK_LOAD), 71'999u);
+  EXPECT_EQ(chip.peek32(STK_CTRL) & 0x7, 7u);
   EXPECT_EQ(chip.peek32(SCB_SHP_BASE + 8) >> 24, 0xF0u);
 }
 
@@ -218,8 +218,8 @@ TEST(SysTickConfig, refuses_a_reload_beyond_24_bits_and_touches_nothing) {
   std::uint32_t result = 0;
   chip.run_code([&] { result = SysTick_Config(0x01000001); });
   EXPECT_EQ(result, 1u);
-  EXPECT_EQ(chip.peek32(SysTick_CTRL), 0u);
-  EXPECT_EQ(chip.peek32(SysTick_LOAD), 0u);
+  EXPECT_EQ(chip.peek32(STK_CTRL), 0u);
+  EXPECT_EQ(chip.peek32(STK_LOAD), 0u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "display/NexHardware.h"
 #include "sim/display/commands.h"
 #include "sim/display/interpreter.h"
+#include "platform/host/native_core.h"
 #include "sim/firmware_entry.h"
 #include "sim/wiring.h"
 
@@ -59,7 +60,7 @@ class Run : private sim::ChipObserver {
 
   Result go() {
     try {
-      chip_.run(firmware_main, kFirstPress + kCycleBound * static_cast<Ticks>(options_.cycles));
+      sim::run_native(chip_, firmware_main, kFirstPress + kCycleBound * static_cast<Ticks>(options_.cycles));
     } catch (const std::exception& e) {
       result_.error = e.what();
     }

@@ -11,15 +11,9 @@ namespace {
 
 constexpr std::uint32_t kRccEnd = RCC_CSR + 4;  // one past the block's last register
 
-constexpr std::uint32_t kRccCrReset = 0x00000083;  // HSI on and ready, trim at mid-scale
-constexpr std::uint32_t kRccAhbenrReset = 0x00000014;
-constexpr std::uint32_t kRccCsrReset = 0x0C000000;
-constexpr std::uint32_t kRccCrHsiTrim = 0xF8u;                // HSITRIM, bits 3..7
-constexpr std::uint32_t kRccCirReadyInterruptEnables = 0x00001F00;  // LSIRDYIE .. PLLRDYIE
+constexpr std::uint32_t kRccCirReadyInterruptEnables =
+    RCC_CIR_LSIRDYIE | RCC_CIR_LSERDYIE | RCC_CIR_HSIRDYIE | RCC_CIR_HSERDYIE | RCC_CIR_PLLRDYIE;
 
-constexpr std::uint32_t kFlashAcrReset = 0x00000030;
-constexpr std::uint32_t kFlashAcrHlfcya = 1u << 3;
-constexpr std::uint32_t kFlashAcrPrftbs = 1u << 5;
 constexpr std::uint32_t kMaxHzPerWaitState = 24'000'000;
 
 }  // namespace
@@ -32,25 +26,32 @@ Ticks ticks_per_cycle(std::uint32_t hz, const char* what) {
   return kTicksPerSecond / hz;
 }
 
-ClockTree::ClockTree(Scheduler& scheduler, const ChipConfig& config, Listeners listeners)
-    : scheduler_(scheduler),
-      config_(config),
-      listeners_(std::move(listeners)),
-      cr_(kRccCrReset),
-      ahbenr_(kRccAhbenrReset),
-      csr_(kRccCsrReset),
-      flash_acr_(kFlashAcrReset) {
+ClockTree::ClockTree(Scheduler& scheduler, const ChipConfig& config)
+    : scheduler_(scheduler), config_(config), source_(scheduler.add_source()), csr_(RCC_CSR_RESET) {
+  reset();
+}
+
+void ClockTree::reset() {
+  cr_ = RCC_CR_RESET;
+  cfgr_ = cir_ = apb2rstr_ = apb1rstr_ = apb2enr_ = apb1enr_ = bdcr_ = 0;
+  ahbenr_ = RCC_AHBENR_RESET;
+  csr_ &= RCC_CSR_RESET_FLAGS;
+  flash_acr_ = FLASH_ACR_RESET;
+  ++hse_generation_;
+  ++pll_generation_;
+  ++lsi_generation_;
   update_clocks();
 }
 
-std::vector<AddressWindow> ClockTree::windows() const {
-  return {{RCC_BASE, kRccEnd, EventSource::kRcc}, {FLASH_ACR, FLASH_ACR + 4}};
+std::vector<AddressWindow> ClockTree::windows() {
+  return {{RCC_BASE, kRccEnd, kWidth32, source_}, {FLASH_ACR, FLASH_ACR + 4}};
 }
 
-std::uint32_t ClockTree::read(std::uint32_t address, int width, Access /*access*/) {
-  check_width(address, width, 4, "read");
+std::uint32_t ClockTree::flash_wait_states() const { return flash_acr_ & FLASH_ACR_LATENCY; }
+
+std::uint32_t ClockTree::read(std::uint32_t address, int /*width*/, Access /*access*/) {
   if (address == FLASH_ACR) {
-    return (flash_acr_ & ~kFlashAcrPrftbs) | ((flash_acr_ & FLASH_ACR_PRFTBE) ? kFlashAcrPrftbs : 0);
+    return (flash_acr_ & ~FLASH_ACR_PRFTBS) | ((flash_acr_ & FLASH_ACR_PRFTBE) ? FLASH_ACR_PRFTBS : 0);
   }
   switch (address) {
     case RCC_CR: return cr_;
@@ -66,10 +67,10 @@ std::uint32_t ClockTree::read(std::uint32_t address, int width, Access /*access*
   }
 }
 
-void ClockTree::write(std::uint32_t address, std::uint32_t value, int width) {
-  check_width(address, width, 4, "write");
+void ClockTree::write(std::uint32_t address, std::uint32_t value, int /*width*/) {
   if (address == FLASH_ACR) {
-    flash_acr_ = value & (FLASH_ACR_LATENCY | FLASH_ACR_PRFTBE | kFlashAcrHlfcya);
+    flash_acr_ = value & (FLASH_ACR_LATENCY | FLASH_ACR_PRFTBE | FLASH_ACR_HLFCYA);
+    for (const auto& listener : clock_listeners_) listener();
     return;
   }
   switch (address) {
@@ -78,22 +79,22 @@ void ClockTree::write(std::uint32_t address, std::uint32_t value, int width) {
     case RCC_CIR: cir_ = value & kRccCirReadyInterruptEnables; return;  // flag clears act at once
     case RCC_APB2RSTR:
       apb2rstr_ = value;
-      listeners_.reset_asserted(ApbBus::kApb2, value);
+      for (const auto& listener : reset_listeners_) listener(ApbBus::kApb2, value);
       return;
     case RCC_APB1RSTR:
       apb1rstr_ = value;
-      listeners_.reset_asserted(ApbBus::kApb1, value);
+      for (const auto& listener : reset_listeners_) listener(ApbBus::kApb1, value);
       return;
     case RCC_AHBENR: ahbenr_ = value; return;
     case RCC_APB2ENR: apb2enr_ = value; return;
     case RCC_APB1ENR: apb1enr_ = value; return;
     case RCC_BDCR: bdcr_ = value; return;
-    default: csr_ = value; return;  // RCC_CSR
+    default: write_csr(value); return;  // RCC_CSR
   }
 }
 
 std::uint32_t ClockTree::sysclk() const {
-  switch ((cfgr_ & RCC_CFGR_SWS) >> RCC_CFGR_SWS_Pos) {
+  switch ((cfgr_ & RCC_CFGR_SWS) >> RCC_CFGR_SWS_SHIFT) {
     case 1: return HSE_VALUE;
     case 2: return pll_output();
     default: return HSI_VALUE;
@@ -102,20 +103,20 @@ std::uint32_t ClockTree::sysclk() const {
 
 std::uint32_t ClockTree::hclk() const {
   static constexpr std::uint32_t kAhb[16] = {1, 1, 1, 1, 1, 1, 1, 1, 2, 4, 8, 16, 64, 128, 256, 512};
-  return sysclk() / kAhb[(cfgr_ & RCC_CFGR_HPRE) >> RCC_CFGR_HPRE_Pos];
+  return sysclk() / kAhb[(cfgr_ & RCC_CFGR_HPRE) >> RCC_CFGR_HPRE_SHIFT];
 }
 
 // The clocks follow from CFGR alone; they are worked out when it is written.
 void ClockTree::update_clocks() {
   static constexpr std::uint32_t kApb[8] = {1, 1, 1, 1, 2, 4, 8, 16};
   const std::uint32_t hclk_hz = hclk();
-  clocks_ = Clocks{sysclk(), hclk_hz, hclk_hz / kApb[(cfgr_ & RCC_CFGR_PPRE1) >> RCC_CFGR_PPRE1_Pos],
-                   hclk_hz / kApb[(cfgr_ & RCC_CFGR_PPRE2) >> RCC_CFGR_PPRE2_Pos]};
+  clocks_ = Clocks{sysclk(), hclk_hz, hclk_hz / kApb[(cfgr_ & RCC_CFGR_PPRE1) >> RCC_CFGR_PPRE1_SHIFT],
+                   hclk_hz / kApb[(cfgr_ & RCC_CFGR_PPRE2) >> RCC_CFGR_PPRE2_SHIFT]};
   auto cycle = [](std::uint32_t hz) { return (hz != 0 && kTicksPerSecond % hz == 0) ? kTicksPerSecond / hz : 0; };
   core_cycle_ = cycle(hclk_hz);
-  access_ticks_ = access_cycles_ * core_cycle_;
   ++clock_changes_;
   bus_cycle_ = {cycle(clocks_.pclk1), cycle(clocks_.pclk2)};
+  for (const auto& listener : clock_listeners_) listener();
 }
 
 void ClockTree::untimed_core_clock() const {
@@ -127,7 +128,7 @@ bool ClockTree::crystal_running() const { return cr_ & RCC_CR_HSERDY; }
 
 std::uint32_t ClockTree::pll_output() const {
   const std::uint32_t field =
-      std::min<std::uint32_t>((cfgr_ & RCC_CFGR_PLLMULL) >> RCC_CFGR_PLLMULL_Pos, 14);
+      std::min<std::uint32_t>((cfgr_ & RCC_CFGR_PLLMULL) >> RCC_CFGR_PLLMULL_SHIFT, 14);
   std::uint32_t input = HSI_VALUE / 2;
   if (cfgr_ & RCC_CFGR_PLLSRC) {
     input = (cfgr_ & RCC_CFGR_PLLXTPRE) ? HSE_VALUE / 2 : HSE_VALUE;
@@ -141,11 +142,11 @@ bool ClockTree::pll_source_ready() const {
 
 void ClockTree::write_cr(std::uint32_t value) {
   constexpr std::uint32_t kWritable =
-      RCC_CR_HSION | RCC_CR_HSEON | RCC_CR_HSEBYP | RCC_CR_CSSON | RCC_CR_PLLON | kRccCrHsiTrim;
+      RCC_CR_HSION | RCC_CR_HSEON | RCC_CR_HSEBYP | RCC_CR_CSSON | RCC_CR_PLLON | RCC_CR_HSITRIM;
   const std::uint32_t old = cr_;
   cr_ = (cr_ & ~kWritable) | (value & kWritable);
   if ((cr_ & RCC_CR_HSEON) && !(old & RCC_CR_HSEON) && config_.crystal_present) {
-    scheduler_.schedule(scheduler_.now() + config_.crystal_startup, EventSource::kRcc,
+    scheduler_.schedule(scheduler_.now() + config_.crystal_startup, source_,
                         event_of<&ClockTree::crystal_ready>(*this, ++hse_generation_));
   }
   if (!(cr_ & RCC_CR_HSEON)) {
@@ -153,16 +154,45 @@ void ClockTree::write_cr(std::uint32_t value) {
     cr_ &= ~RCC_CR_HSERDY;
   }
   if ((cr_ & RCC_CR_PLLON) && !(old & RCC_CR_PLLON)) {
-    scheduler_.schedule(scheduler_.now() + config_.pll_lock, EventSource::kRcc,
+    scheduler_.schedule(scheduler_.now() + config_.pll_lock, source_,
                         event_of<&ClockTree::pll_locked>(*this, ++pll_generation_));
   }
   if (!(cr_ & RCC_CR_PLLON)) {
     ++pll_generation_;
     cr_ &= ~RCC_CR_PLLRDY;
   }
-  if (!(cr_ & RCC_CR_HSION) && ((cfgr_ & RCC_CFGR_SWS) >> RCC_CFGR_SWS_Pos) == 0) {
+  if (!(cr_ & RCC_CR_HSION) && ((cfgr_ & RCC_CFGR_SWS) >> RCC_CFGR_SWS_SHIFT) == 0) {
     cr_ |= RCC_CR_HSION;  // the running clock source cannot be switched off
   }
+}
+
+void ClockTree::write_csr(std::uint32_t value) {
+  if (value & RCC_CSR_RMVF) csr_ &= ~RCC_CSR_RESET_FLAGS;
+  if (value & RCC_CSR_LSION) {
+    start_lsi();
+  } else {
+    ++lsi_generation_;
+    csr_ &= ~(RCC_CSR_LSION | RCC_CSR_LSIRDY);
+  }
+}
+
+void ClockTree::start_lsi() {
+  if (csr_ & RCC_CSR_LSION) return;
+  csr_ |= RCC_CSR_LSION;
+  scheduler_.schedule(scheduler_.now() + config_.lsi_startup, source_,
+                      event_of<&ClockTree::lsi_ready>(*this, ++lsi_generation_));
+}
+
+void ClockTree::lsi_ready(std::uint64_t generation) {
+  if (generation == lsi_generation_ && (csr_ & RCC_CSR_LSION)) csr_ |= RCC_CSR_LSIRDY;
+}
+
+bool ClockTree::lsi_running() const { return csr_ & RCC_CSR_LSIRDY; }
+
+void ClockTree::flag_reset(ResetCause cause) {
+  static constexpr std::uint32_t kFlags[] = {RCC_CSR_PINRSTF, RCC_CSR_SFTRSTF, RCC_CSR_IWDGRSTF, RCC_CSR_WWDGRSTF,
+                                             RCC_CSR_LPWRRSTF};
+  csr_ |= kFlags[static_cast<std::size_t>(cause)];
 }
 
 void ClockTree::crystal_ready(std::uint64_t generation) {
@@ -184,7 +214,7 @@ void ClockTree::write_cfgr(std::uint32_t value) {
   if (sw == RCC_CFGR_SW_HSE) ready = cr_ & RCC_CR_HSERDY;
   if (sw == RCC_CFGR_SW_PLL) ready = cr_ & RCC_CR_PLLRDY;
   if (ready) {
-    cfgr_ = (cfgr_ & ~RCC_CFGR_SWS) | (sw << RCC_CFGR_SWS_Pos);
+    cfgr_ = (cfgr_ & ~RCC_CFGR_SWS) | (sw << RCC_CFGR_SWS_SHIFT);
     update_clocks();
   }
   const Clocks after = clocks();
@@ -193,7 +223,9 @@ void ClockTree::write_cfgr(std::uint32_t value) {
                    std::to_string(flash_acr_ & FLASH_ACR_LATENCY) +
                    " flash wait states: flash reads would fail");
   }
-  if (after.hclk != before.hclk) listeners_.hclk_changed();
+  if (after.hclk != before.hclk) {
+    for (const auto& listener : hclk_listeners_) listener();
+  }
 }
 
 }  // namespace sim

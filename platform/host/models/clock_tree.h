@@ -3,40 +3,61 @@
 // and the FLASH access control register whose wait states bound SYSCLK.
 //
 // The crystal and the PLL report ready after the times of the ChipConfig,
-// through scheduled events (source kRcc); a crystal that is not present never
+// through scheduled events (of the clock tree's own source); a crystal that is not present never
 // does. A clock switch takes effect at once when the selected source runs.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
-#include "platform/host/chip.h"
-#include "register_model.h"
+#include "platform/host/chip_types.h"
+#include "peripheral_model.h"
 #include "scheduler.h"
 
 namespace sim {
 
 enum class ApbBus : std::uint8_t { kApb1, kApb2 };
 
+// What caused a reset, as RCC_CSR flags it.
+enum class ResetCause : std::uint8_t { kPin, kSoftware, kIndependentWatchdog, kWindowWatchdog, kLowPower };
+
 // Simulation ticks per cycle of a clock of `hz`; throws BusFault naming the
 // clock (`what`) when the rate does not divide the tick rate.
 Ticks ticks_per_cycle(std::uint32_t hz, const char* what);
 
-class ClockTree final : public RegisterModel {
+class ClockTree final : public PeripheralModel {
  public:
-  struct Listeners {
-    // A write to APBnRSTR of `bus` has these reset bits set.
-    std::function<void(ApbBus bus, std::uint32_t bits)> reset_asserted;
-    // A clock switch or prescaler write changed HCLK.
-    std::function<void()> hclk_changed;
-  };
+  ClockTree(Scheduler& scheduler, const ChipConfig& config);
 
-  ClockTree(Scheduler& scheduler, const ChipConfig& config, Listeners listeners);
-
-  std::vector<AddressWindow> windows() const override;
+  std::vector<AddressWindow> windows() override;
   std::uint32_t read(std::uint32_t address, int width, Access access) override;
   void write(std::uint32_t address, std::uint32_t value, int width) override;
+  // Every register at its reset value: the internal oscillator drives the
+  // core, the crystal, the PLL and the low-speed oscillator are off. The
+  // reset flags of RCC_CSR stay (only power-on, or a write of RMVF, clears
+  // them; flag_reset() adds the cause); listeners stay.
+  void reset() override;
+  // Sets the flag of `cause` in RCC_CSR.
+  void flag_reset(ResetCause cause);
+
+  // The internal low-speed oscillator (LSI, RCC_CSR): started by LSION or
+  // by start_lsi() (a peripheral that forces it on), ready lsi_startup of
+  // the ChipConfig later.
+  void start_lsi();
+  bool lsi_running() const;
+
+  // ---- listeners (a model subscribes in its constructor) --------------------
+  // A write to APBnRSTR of `bus` has these reset bits set.
+  void on_reset_asserted(std::function<void(ApbBus bus, std::uint32_t bits)> listener) {
+    reset_listeners_.push_back(std::move(listener));
+  }
+  // A clock switch or prescaler write changed HCLK (after the write).
+  void on_hclk_changed(std::function<void()> listener) { hclk_listeners_.push_back(std::move(listener)); }
+  // The clocks or the flash wait states may have changed: called whenever
+  // they are worked out again (core_clock_timed() may answer false then).
+  void on_clocks_changed(std::function<void()> listener) { clock_listeners_.push_back(std::move(listener)); }
 
   Clocks clocks() const { return clocks_; }
   // Ticks per core (HCLK) cycle; throws BusFault for a rate it cannot time.
@@ -46,14 +67,10 @@ class ClockTree final : public RegisterModel {
   }
   // True when core_cycle() answers (HCLK can be timed).
   bool core_clock_timed() const { return core_cycle_ != 0; }
-  // The time of a bus access of `cycles` core cycles (what the core driving
-  // the chip charges), kept with the core clock so an access needs no product.
-  void set_access_cycles(Ticks cycles) {
-    access_cycles_ = cycles;
-    access_ticks_ = cycles * core_cycle_;
-  }
-  // That time, 0 while HCLK cannot be timed.
-  Ticks access_ticks() const { return access_ticks_; }
+  // Ticks per core cycle, 0 while HCLK cannot be timed.
+  Ticks core_cycle_or_zero() const { return core_cycle_; }
+  // The flash wait states FLASH_ACR sets (LATENCY).
+  std::uint32_t flash_wait_states() const;
   // Counts the changes of the clocks: a value worked out from them holds
   // while the count stands (a refused switch, a fault, changes them too).
   std::uint64_t clock_changes() const { return clock_changes_; }
@@ -77,6 +94,8 @@ class ClockTree final : public RegisterModel {
   bool pll_source_ready() const;
   void write_cr(std::uint32_t value);
   void write_cfgr(std::uint32_t value);
+  void write_csr(std::uint32_t value);
+  void lsi_ready(std::uint64_t generation);
   void update_clocks();
   [[noreturn]] void untimed_core_clock() const;
   // The events of a start begun in `generation`.
@@ -85,15 +104,16 @@ class ClockTree final : public RegisterModel {
 
   Scheduler& scheduler_;
   ChipConfig config_;
-  Listeners listeners_;
+  EventSource source_;
+  std::vector<std::function<void(ApbBus, std::uint32_t)>> reset_listeners_;
+  std::vector<std::function<void()>> hclk_listeners_, clock_listeners_;
 
-  std::uint32_t cr_, cfgr_ = 0, cir_ = 0, apb2rstr_ = 0, apb1rstr_ = 0, ahbenr_, apb2enr_ = 0,
-                apb1enr_ = 0, bdcr_ = 0, csr_;
-  std::uint64_t hse_generation_ = 0, pll_generation_ = 0;  // bumped by a stop: stale events do nothing
-  std::uint32_t flash_acr_;
+  std::uint32_t cr_ = 0, cfgr_ = 0, cir_ = 0, apb2rstr_ = 0, apb1rstr_ = 0, ahbenr_ = 0, apb2enr_ = 0,
+                apb1enr_ = 0, bdcr_ = 0, csr_ = 0;
+  std::uint64_t hse_generation_ = 0, pll_generation_ = 0, lsi_generation_ = 0;  // bumped by a stop: stale events do nothing
+  std::uint32_t flash_acr_ = 0;
   Clocks clocks_{};
   Ticks core_cycle_ = 0;  // 0: HCLK cannot be timed
-  Ticks access_cycles_ = 0, access_ticks_ = 0;  // set_access_cycles()
   std::uint64_t clock_changes_ = 0;
   std::array<Ticks, 2> bus_cycle_{};  // PCLK1, PCLK2; 0: cannot be timed
 };

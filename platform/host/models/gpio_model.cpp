@@ -9,31 +9,34 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint32_t kGpioCrReset = 0x44444444;  // every pin a floating input
-constexpr std::uint32_t kBlockSize = 0x1C;         // CRL .. LCKR
-constexpr std::uint32_t kModeMask = 0x3;           // a pin's MODE bits
-constexpr std::uint32_t kPinMask = 0xFFFF;
+constexpr std::uint32_t kBlockSize = GPIO_LCKR(0) + 4;  // CRL .. LCKR
 
 }  // namespace
 
-GpioModel::GpioModel(Port port, std::uint32_t base, std::uint32_t enable_bit, const ClockTree& clocks,
-                     const Scheduler& scheduler, const Observers& observers)
+GpioModel::GpioModel(const ModelContext& context, Port port, std::uint32_t base, std::uint32_t enable_bit)
     : port_(port),
       base_(base),
       enable_bit_(enable_bit),
-      clocks_(clocks),
-      scheduler_(scheduler),
-      observers_(observers),
-      crl_(kGpioCrReset),
-      crh_(kGpioCrReset) {
-  update_pin_kinds();
-  update_idr();
+      clocks_(context.clocks),
+      scheduler_(context.scheduler),
+      observers_(context.observers) {
+  reset();
 }
 
-std::vector<AddressWindow> GpioModel::windows() const { return {{base_, base_ + kBlockSize}}; }
+void GpioModel::reset() {
+  crl_ = crh_ = GPIO_CR_RESET;
+  odr_ = 0;
+  update_pin_kinds();
+  update_idr();
+  report_outputs();
+}
 
-std::uint32_t GpioModel::read(std::uint32_t address, int width, Access access) {
-  check_width(address, width, 4, "read");
+std::vector<AddressWindow> GpioModel::windows() {
+  return {{base_, base_ + kBlockSize, kWidth32, EventSource::kNone,
+           quick_read_of<&GpioModel::read_idr>(*this, GPIO_IDR(base_), true)}};
+}
+
+std::uint32_t GpioModel::read(std::uint32_t address, int /*width*/, Access access) {
   require_clock(address, access);
   switch (address - base_) {
     case GPIO_CRL(0): return crl_;
@@ -44,8 +47,7 @@ std::uint32_t GpioModel::read(std::uint32_t address, int width, Access access) {
   }
 }
 
-void GpioModel::write(std::uint32_t address, std::uint32_t value, int width) {
-  check_width(address, width, 4, "write");
+void GpioModel::write(std::uint32_t address, std::uint32_t value, int /*width*/) {
   require_clock(address, Access::kBus);
   if (address == GPIO_CRL(base_)) {
     crl_ = value;
@@ -54,11 +56,11 @@ void GpioModel::write(std::uint32_t address, std::uint32_t value, int width) {
     crh_ = value;
     update_pin_kinds();
   } else if (address == GPIO_ODR(base_)) {
-    odr_ = value & kPinMask;
+    odr_ = value & GPIO_PINS;
   } else if (address == GPIO_BSRR(base_)) {
-    odr_ = (odr_ | (value & kPinMask)) & ~(value >> 16);
+    odr_ = (odr_ | (value & GPIO_PINS)) & ~(value >> 16);
   } else if (address == GPIO_BRR(base_)) {
-    odr_ &= ~(value & kPinMask);
+    odr_ &= ~(value & GPIO_PINS);
   } else {
     return;  // IDR is read-only, LCKR unused
   }
@@ -84,7 +86,7 @@ void GpioModel::update_pin_kinds() {
   for (int pin = 0; pin < kPinsPerPort; ++pin) {
     const std::uint32_t config = pin_config(pin);
     const std::uint32_t bit = 1u << pin;
-    if ((config & kModeMask) != GPIO_MODE_INPUT) {
+    if ((config & GPIO_MODE_MASK) != GPIO_MODE_INPUT) {
       if (config & GPIO_CNF_AF_PUSHPULL) {
         kinds_.alternate |= bit;  // a peripheral drives it; idle high
       } else if (config & GPIO_CNF_OUTPUT_OPENDRAIN) {

@@ -7,26 +7,29 @@
 
 #include <cstdint>
 
-#include "platform/host/chip.h"
+#include "platform/host/chip_types.h"
 #include "platform/registers.h"
 #include "clock_tree.h"
-#include "register_model.h"
+#include "model_context.h"
 #include "scheduler.h"
 
 namespace sim {
 
 inline constexpr int kPinsPerPort = 16;
 
-class GpioModel final : public RegisterModel {
+class GpioModel final : public PeripheralModel {
  public:
   // The port at `base`, clocked by `enable_bit` of APB2ENR.
-  GpioModel(Port port, std::uint32_t base, std::uint32_t enable_bit, const ClockTree& clocks,
-            const Scheduler& scheduler, const Observers& observers);
+  GpioModel(const ModelContext& context, Port port, std::uint32_t base, std::uint32_t enable_bit);
 
-  std::vector<AddressWindow> windows() const override;
+  // IDR is read on the quick path, through the bit-band alias too (the
+  // firmware reads its input pins that way, far more often than anything else).
+  std::vector<AddressWindow> windows() override;
   std::uint32_t read(std::uint32_t address, int width, Access access) override;
   void write(std::uint32_t address, std::uint32_t value, int width) override;
   std::uint32_t bit_write_base(std::uint32_t word) override;
+  // Every pin a floating input, ODR 0; what drives the pins from outside stays.
+  void reset() override;
 
   // The outside world: drives a pin (0..15) or lets it go.
   void drive(int pin, bool level) {
@@ -41,15 +44,13 @@ class GpioModel final : public RegisterModel {
   }
   // The level the pin shows in IDR.
   bool level(int pin) const;
-  // IDR as a 32-bit bus read (or peek) of it gives it, for the bus's bit-band
-  // alias, which reads the input pins through it far more often than anything
-  // else: read() without the decode of the address.
-  std::uint32_t read_idr(Access access) const {
-    require_clock(GPIO_IDR(base_), access);
-    return idr_;
-  }
 
  private:
+  // IDR as a bus read of it gives it: read() without the decode of the address.
+  std::uint32_t read_idr() const {
+    require_clock(GPIO_IDR(base_), Access::kBus);
+    return idr_;
+  }
   std::uint32_t pin_config(int pin) const;
   // IDR from the pins' kinds, ODR and the outside world, kept up to date by
   // every change of them (read far more often than they change).
@@ -69,7 +70,7 @@ class GpioModel final : public RegisterModel {
   const Scheduler& scheduler_;
   const Observers& observers_;
 
-  std::uint32_t crl_, crh_, odr_ = 0;
+  std::uint32_t crl_ = GPIO_CR_RESET, crh_ = GPIO_CR_RESET, odr_ = 0;
   std::uint32_t driven_ = 0, driven_level_ = 0;  // pins the outside world drives, and their levels
   // Pins by what their configuration makes of IDR: an alternate function
   // output (reads 1), an open-drain and a push-pull general output, an input

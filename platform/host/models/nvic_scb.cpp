@@ -8,19 +8,6 @@ namespace {
 
 constexpr std::uint32_t kNvicEnd = NVIC_ISER_BASE + 0x400;  // ISER .. the priority bytes
 constexpr std::uint32_t kNvicBankStride = NVIC_ICER_BASE - NVIC_ISER_BASE;
-constexpr std::uint32_t kPriorityImplemented = 0xF0;  // the top NVIC_PRIO_BITS of a priority byte
-
-// Registers of the SCB that the firmware does not use (so not in the register map).
-constexpr std::uint32_t kScbScr = SCB_BASE + 0x10;
-constexpr std::uint32_t kScbCcr = SCB_BASE + 0x14;
-
-constexpr std::uint32_t kCpuid = 0x411FC231;  // Cortex-M3 r1p1
-constexpr std::uint32_t kAircrVectKey = 0x05FA;
-constexpr std::uint32_t kAircrVectKeyStat = 0xFA05;
-constexpr std::uint32_t kAircrSysResetReq = 1u << 2;
-constexpr std::uint32_t kIcsrPendStSet = 1u << 26;
-constexpr std::uint32_t kIcsrPendStClr = 1u << 25;
-constexpr std::uint32_t kVtorImplemented = 0x3FFFFF80;
 
 // The first address of the bit bank (ISER, ICER, ...) that holds `address`.
 std::uint32_t bank_of(std::uint32_t address) {
@@ -34,20 +21,21 @@ bool in_shp(std::uint32_t address) {
 }  // namespace
 
 // ---- NVIC -------------------------------------------------------------------
-std::vector<AddressWindow> NvicModel::windows() const { return {{NVIC_ISER_BASE, kNvicEnd}}; }
+// The bit banks take words, the priority bytes bytes and words.
+std::vector<AddressWindow> NvicModel::windows() {
+  return {{NVIC_ISER_BASE, NVIC_IPR_BASE, kWidth32}, {NVIC_IPR_BASE, kNvicEnd, kWidth8 | kWidth32}};
+}
 
 std::uint32_t NvicModel::read(std::uint32_t address, int width, Access /*access*/) {
   if (address >= NVIC_IPR_BASE) {
     const std::uint32_t first = address - NVIC_IPR_BASE;
     if (first + static_cast<std::uint32_t>(width) > MEDIUM_DENSITY_IRQ_COUNT + 1) unmapped("read", address, width);
-    check_width(address, width, 1 | 4, "read");
     std::uint32_t value = 0;
     for (int i = 0; i < width; ++i) {
       if (first + i < MEDIUM_DENSITY_IRQ_COUNT) value |= static_cast<std::uint32_t>(core_.irq_priority(first + i)) << (8 * i);
     }
     return value;
   }
-  check_width(address, width, 4, "read");
   const std::uint32_t bank = bank_of(address);
   const std::uint32_t word = (address - bank) / 4;
   if (word >= kNvicWords) unmapped("read", address, width);
@@ -76,16 +64,14 @@ void NvicModel::write(std::uint32_t address, std::uint32_t value, int width) {
   if (address >= NVIC_IPR_BASE) {
     const std::uint32_t first = address - NVIC_IPR_BASE;
     if (first + static_cast<std::uint32_t>(width) > MEDIUM_DENSITY_IRQ_COUNT + 1) unmapped("write", address, width);
-    check_width(address, width, 1 | 4, "write");
     for (int i = 0; i < width; ++i) {
       if (first + i < MEDIUM_DENSITY_IRQ_COUNT) {
         // Only the implemented top bits of a priority byte hold a value.
-        core_.set_irq_priority(first + i, static_cast<std::uint8_t>((value >> (8 * i)) & kPriorityImplemented));
+        core_.set_irq_priority(first + i, static_cast<std::uint8_t>((value >> (8 * i)) & NVIC_IPR_IMPLEMENTED));
       }
     }
     return;
   }
-  check_width(address, width, 4, "write");
   const std::uint32_t bank = bank_of(address);
   const std::uint32_t word = (address - bank) / 4;
   if (word >= kNvicWords) unmapped("write", address, width);
@@ -99,55 +85,51 @@ void NvicModel::write(std::uint32_t address, std::uint32_t value, int width) {
 }
 
 // ---- SCB --------------------------------------------------------------------
-// CPUID .. CCR, then the priority bytes, as one window: below the priority
-// bytes only an aligned 32-bit access reaches a register, and any other
-// faults as "unsupported", as it would outside every model.
-std::vector<AddressWindow> ScbModel::windows() const { return {{SCB_CPUID, SCB_SHP(kSystemPriorityBytes)}}; }
+// CPUID .. CCR take words, the priority bytes bytes and words.
+std::vector<AddressWindow> ScbModel::windows() {
+  return {{SCB_CPUID, SCB_SHP_BASE, kWidth32}, {SCB_SHP_BASE, SCB_SHP(kSystemPriorityBytes), kWidth8 | kWidth32}};
+}
 
 std::uint32_t ScbModel::read(std::uint32_t address, int width, Access /*access*/) {
   if (in_shp(address)) {
-    check_width(address, width, 1 | 4, "read");
     std::uint32_t value = 0;
     for (int i = 0; i < width; ++i) {
       value |= static_cast<std::uint32_t>(core_.system_priority(address - SCB_SHP_BASE + i)) << (8 * i);
     }
     return value;
   }
-  check_width(address, width, 4, "read");
   switch (address) {
-    case SCB_CPUID: return kCpuid;
-    case SCB_ICSR: return core_.active_exception() | (core_.systick_pending() ? kIcsrPendStSet : 0);
+    case SCB_CPUID: return SCB_CPUID_CORTEX_M3_R1P1;
+    case SCB_ICSR: return core_.active_exception() | (core_.systick_pending() ? SCB_ICSR_PENDSTSET : 0);
     case SCB_VTOR: return vtor_;
-    case SCB_AIRCR: return (kAircrVectKeyStat << 16) | (aircr_prigroup_ << SCB_AIRCR_PRIGROUP_Pos);
-    case kScbScr: return scr_;
-    case kScbCcr: return ccr_;
+    case SCB_AIRCR: return (SCB_AIRCR_VECTKEYSTAT << SCB_AIRCR_VECTKEY_SHIFT) | (aircr_prigroup_ << SCB_AIRCR_PRIGROUP_SHIFT);
+    case SCB_SCR: return scr_;
+    case SCB_CCR: return ccr_;
     default: unmapped("read", address, width);
   }
 }
 
 void ScbModel::write(std::uint32_t address, std::uint32_t value, int width) {
   if (in_shp(address)) {
-    check_width(address, width, 1 | 4, "write");
     for (int i = 0; i < width; ++i) {
       core_.set_system_priority(address - SCB_SHP_BASE + i,
-                                static_cast<std::uint8_t>((value >> (8 * i)) & kPriorityImplemented));
+                                static_cast<std::uint8_t>((value >> (8 * i)) & NVIC_IPR_IMPLEMENTED));
     }
     return;
   }
-  check_width(address, width, 4, "write");
   switch (address) {
     case SCB_ICSR:
-      if (value & kIcsrPendStSet) core_.set_systick_pending(true);
-      if (value & kIcsrPendStClr) core_.set_systick_pending(false);
+      if (value & SCB_ICSR_PENDSTSET) core_.set_systick_pending(true);
+      if (value & SCB_ICSR_PENDSTCLR) core_.set_systick_pending(false);
       return;
-    case SCB_VTOR: vtor_ = value & kVtorImplemented; return;
+    case SCB_VTOR: vtor_ = value & SCB_VTOR_TBLOFF; return;
     case SCB_AIRCR:
-      if ((value >> 16) != kAircrVectKey) return;  // writes without the key are ignored
-      if (value & kAircrSysResetReq) throw BusFault("system reset requested through AIRCR");
-      aircr_prigroup_ = (value & SCB_AIRCR_PRIGROUP) >> SCB_AIRCR_PRIGROUP_Pos;
+      if ((value >> SCB_AIRCR_VECTKEY_SHIFT) != SCB_AIRCR_VECTKEY) return;  // writes without the key are ignored
+      if (value & SCB_AIRCR_SYSRESETREQ) request_system_reset_(ResetCause::kSoftware);
+      aircr_prigroup_ = (value & SCB_AIRCR_PRIGROUP) >> SCB_AIRCR_PRIGROUP_SHIFT;
       return;
-    case kScbScr: scr_ = value; return;
-    case kScbCcr: ccr_ = value; return;
+    case SCB_SCR: scr_ = value; return;
+    case SCB_CCR: ccr_ = value; return;
     default: unmapped("write", address, width);  // CPUID is read-only
   }
 }

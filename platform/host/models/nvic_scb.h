@@ -1,5 +1,5 @@
 // The NVIC and the system control block of the simulated core: the register
-// views of the exception state the core keeps (core.h), plus the SCB
+// views of the exception state the core keeps (exception_state.h), plus the SCB
 // registers that only hold a value here (VTOR, AIRCR's PRIGROUP, SCR, CCR).
 //
 // NVIC: ISER, ICER, ISPR, ICPR, IABR (8 words each) and one priority byte per
@@ -9,37 +9,48 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
-#include "core.h"
-#include "register_model.h"
+#include "exception_state.h"
+#include "model_context.h"
+#include "peripheral_model.h"
 
 namespace sim {
 
-class NvicModel final : public RegisterModel {
+class NvicModel final : public PeripheralModel {
  public:
-  explicit NvicModel(Core& core) : core_(core) {}
+  explicit NvicModel(const ModelContext& context) : core_(context.exceptions) {}
 
-  std::vector<AddressWindow> windows() const override;
+  std::vector<AddressWindow> windows() override;
   std::uint32_t read(std::uint32_t address, int width, Access access) override;
   void write(std::uint32_t address, std::uint32_t value, int width) override;
+  // Nothing enabled, pending or active, every priority 0 (the peripherals'
+  // request lines stay as they drive them).
+  void reset() override { core_.reset(); }
 
  private:
-  Core& core_;
+  ExceptionState& core_;
 };
 
-class ScbModel final : public RegisterModel {
+class ScbModel final : public PeripheralModel {
  public:
-  explicit ScbModel(Core& core) : core_(core) {}
+  explicit ScbModel(const ModelContext& context)
+      : core_(context.exceptions), request_system_reset_(context.request_system_reset) {}
 
-  std::vector<AddressWindow> windows() const override;
+  std::vector<AddressWindow> windows() override;
   std::uint32_t read(std::uint32_t address, int width, Access access) override;
   void write(std::uint32_t address, std::uint32_t value, int width) override;
+  // VTOR, PRIGROUP, SCR 0, CCR as after reset (the system handler priorities
+  // are the exception state's, which the NVIC resets).
+  void reset() override {
+    vtor_ = aircr_prigroup_ = scr_ = 0;
+    ccr_ = SCB_CCR_RESET;
+  }
 
  private:
-  static constexpr std::uint32_t kCcrReset = 0x00000200;  // STKALIGN
-
-  Core& core_;
-  std::uint32_t vtor_ = 0, aircr_prigroup_ = 0, scr_ = 0, ccr_ = kCcrReset;
+  ExceptionState& core_;
+  const std::function<void(ResetCause)>& request_system_reset_;
+  std::uint32_t vtor_ = 0, aircr_prigroup_ = 0, scr_ = 0, ccr_ = SCB_CCR_RESET;
 };
 
 }  // namespace sim

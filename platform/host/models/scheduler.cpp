@@ -6,6 +6,12 @@
 
 namespace sim {
 
+EventSource Scheduler::add_source() {
+  if (pending_by_source_.size() > 0xFF) throw BusFault("more event sources than the scheduler can count");
+  pending_by_source_.push_back(0);
+  return static_cast<EventSource>(pending_by_source_.size() - 1);
+}
+
 void Scheduler::update_next() {
   next_at_ = std::min(host_next_at_, model_first_->at);  // the end mark when empty
 }

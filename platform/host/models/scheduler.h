@@ -28,19 +28,14 @@
 #include <memory>
 #include <vector>
 
-#include "platform/host/chip.h"
+#include "platform/host/chip_types.h"
 
 namespace sim {
 
-// What an event can change: host actions, or one peripheral's registers.
-// kNone, never scheduled, is what the registers no event can change name.
-enum class EventSource : std::uint8_t { kHost, kRcc, kSysTick, kUsart1, kUsart2, kUsart3, kNone };
-inline constexpr std::size_t kEventSourceCount = 7;
-
-// The source of the events of USART n (1..3).
-constexpr EventSource usart_event_source(int number) {
-  return static_cast<EventSource>(static_cast<int>(EventSource::kUsart1) + number - 1);
-}
+// What an event can change: host actions, or the registers of the model the
+// scheduler gave the source to (Scheduler::add_source()). kNone, never
+// scheduled, is what the registers no event can change name.
+enum class EventSource : std::uint8_t { kHost = 0, kNone = 1 };
 
 // Thrown when virtual time reaches the deadline of a run; caught by
 // Chip::run() and Chip::run_code().
@@ -67,14 +62,16 @@ class Scheduler {
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
 
+  // A new source for the events of one model; the scheduler counts the
+  // pending events of as many sources as are given out.
+  EventSource add_source();
+  std::size_t source_count() const { return pending_by_source_.size(); }
+
   Ticks now() const { return now_; }
   Ticks deadline() const { return deadline_; }
   void set_deadline(Ticks at) { deadline_ = at; }
 
-  // Queues a model's `action` at `at`, or now if `at` has passed. Inline:
-  // the action's parts stay in registers (a struct passed by value would go
-  // through memory, stored a word at a time and loaded in wider pieces, which
-  // stalls the load).
+  // Queues a model's `action` at `at`, or now if `at` has passed.
   void schedule(Ticks at, EventSource source, EventAction action) { insert(std::max(at, now_), source, action); }
   // Queues a host action (source kHost) likewise.
   void schedule(Ticks at, std::function<void()>&& action);
@@ -129,7 +126,7 @@ class Scheduler {
     Ticks at = kNever;
     std::uint64_t seq;
     EventAction action;
-    std::uint64_t source;  // an EventSource, in a whole word: events are copied a word at a time
+    std::uint64_t source;  // an EventSource
   };
   struct HostEvent {
     Ticks at;
@@ -203,7 +200,7 @@ class Scheduler {
     return hosts_.empty() || (!hosts_soon_.empty() && Later{}(hosts_.front(), hosts_soon_.back()));
   }
   const HostEvent& next_host() const { return next_host_soon() ? hosts_soon_.back() : hosts_.front(); }
-  std::array<std::size_t, kEventSourceCount> pending_by_source_{};
+  std::vector<std::size_t> pending_by_source_ = std::vector<std::size_t>(2);  // kHost, kNone, then add_source()'s
   std::uint64_t next_seq_ = 0;
   // Host actions by slot, in blocks that never move: an action runs in its
   // slot while it schedules others into new blocks.

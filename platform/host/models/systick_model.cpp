@@ -8,41 +8,48 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint32_t kSysTickEnd = SysTick_CALIB + 4;  // one past the block's last register
+constexpr std::uint32_t kSysTickEnd = STK_CALIB + 4;  // one past the block's last register
 constexpr std::uint32_t kCtrlWritable =
-    SysTick_CTRL_ENABLE_Msk | SysTick_CTRL_TICKINT_Msk | SysTick_CTRL_CLKSOURCE_Msk;
+    STK_CTRL_ENABLE | STK_CTRL_TICKINT | STK_CTRL_CLKSOURCE;
 
 }  // namespace
 
-SysTickModel::SysTickModel(Scheduler& scheduler, const ClockTree& clocks, Core& core)
-    : scheduler_(scheduler), clocks_(clocks), core_(core) {}
-
-std::vector<AddressWindow> SysTickModel::windows() const {
-  return {{SysTick_BASE, kSysTickEnd, EventSource::kSysTick}};
+SysTickModel::SysTickModel(const ModelContext& context)
+    : scheduler_(context.scheduler),
+      source_(context.scheduler.add_source()),
+      clocks_(context.clocks),
+      core_(context.exceptions) {
+  context.clocks.on_hclk_changed([this] { retime(); });
 }
 
-std::uint32_t SysTickModel::read(std::uint32_t address, int width, Access access) {
-  check_width(address, width, 4, "read");
+std::vector<AddressWindow> SysTickModel::windows() { return {{STK_BASE, kSysTickEnd, kWidth32, source_}}; }
+
+void SysTickModel::reset() {
+  ctrl_ = load_ = 0;
+  period_start_ = period_ = reload_period_ = 0;
+  ++generation_;
+}
+
+std::uint32_t SysTickModel::read(std::uint32_t address, int /*width*/, Access access) {
   switch (address) {
-    case SysTick_CTRL: {
+    case STK_CTRL: {
       const std::uint32_t value = ctrl_;
-      if (access == Access::kBus) ctrl_ &= ~SysTick_CTRL_COUNTFLAG_Msk;  // cleared by the read
+      if (access == Access::kBus) ctrl_ &= ~STK_CTRL_COUNTFLAG;  // cleared by the read
       return value;
     }
-    case SysTick_LOAD: return load_;
-    case SysTick_VAL: return val();
-    default: return 0;  // SysTick_CALIB
+    case STK_LOAD: return load_;
+    case STK_VAL: return val();
+    default: return 0;  // STK_CALIB
   }
 }
 
-void SysTickModel::write(std::uint32_t address, std::uint32_t value, int width) {
-  check_width(address, width, 4, "write");
+void SysTickModel::write(std::uint32_t address, std::uint32_t value, int /*width*/) {
   switch (address) {
-    case SysTick_CTRL: {
-      const bool was_on = ctrl_ & SysTick_CTRL_ENABLE_Msk;
-      ctrl_ = (ctrl_ & SysTick_CTRL_COUNTFLAG_Msk) | (value & kCtrlWritable);
+    case STK_CTRL: {
+      const bool was_on = ctrl_ & STK_CTRL_ENABLE;
+      ctrl_ = (ctrl_ & STK_CTRL_COUNTFLAG) | (value & kCtrlWritable);
       reload_period_ = 0;  // CLKSOURCE may have changed
-      if (!(ctrl_ & SysTick_CTRL_ENABLE_Msk)) {
+      if (!(ctrl_ & STK_CTRL_ENABLE)) {
         ++generation_;
         period_ = 0;
       } else if (!was_on) {
@@ -50,13 +57,13 @@ void SysTickModel::write(std::uint32_t address, std::uint32_t value, int width) 
       }
       return;
     }
-    case SysTick_LOAD:
-      load_ = value & SysTick_LOAD_RELOAD_Msk;
+    case STK_LOAD:
+      load_ = value & STK_LOAD_RELOAD;
       reload_period_ = 0;
       return;
-    case SysTick_VAL:
-      ctrl_ &= ~SysTick_CTRL_COUNTFLAG_Msk;
-      if (ctrl_ & SysTick_CTRL_ENABLE_Msk) restart();
+    case STK_VAL:
+      ctrl_ &= ~STK_CTRL_COUNTFLAG;
+      if (ctrl_ & STK_CTRL_ENABLE) restart();
       return;
     default: return;  // CALIB is read-only
   }
@@ -68,7 +75,7 @@ void SysTickModel::retime() {
 
 Ticks SysTickModel::counter_cycle() const {
   const Ticks cycle = clocks_.core_cycle();
-  return (ctrl_ & SysTick_CTRL_CLKSOURCE_Msk) ? cycle : cycle * 8;
+  return (ctrl_ & STK_CTRL_CLKSOURCE) ? cycle : cycle * 8;
 }
 
 // (Re)starts the counter from a cleared value: it reloads on the next cycle
@@ -76,7 +83,7 @@ Ticks SysTickModel::counter_cycle() const {
 void SysTickModel::restart() {
   ++generation_;
   period_ = 0;
-  if (!(ctrl_ & SysTick_CTRL_ENABLE_Msk) || load_ == 0) return;
+  if (!(ctrl_ & STK_CTRL_ENABLE) || load_ == 0) return;
   period_start_ = scheduler_.now();
   period_ = reload_period();
   schedule_wrap();
@@ -84,8 +91,8 @@ void SysTickModel::restart() {
 
 void SysTickModel::wrap(std::uint64_t generation) {
   if (generation != generation_) return;
-  ctrl_ |= SysTick_CTRL_COUNTFLAG_Msk;
-  if (ctrl_ & SysTick_CTRL_TICKINT_Msk) core_.set_systick_pending(true);
+  ctrl_ |= STK_CTRL_COUNTFLAG;
+  if (ctrl_ & STK_CTRL_TICKINT) core_.set_systick_pending(true);
   period_start_ = scheduler_.now();
   period_ = reload_period();
   if (load_ != 0) schedule_wrap();

@@ -9,24 +9,27 @@
 #include <cstdint>
 
 #include "clock_tree.h"
-#include "core.h"
-#include "register_model.h"
+#include "exception_state.h"
+#include "model_context.h"
+#include "peripheral_model.h"
 #include "scheduler.h"
 
 namespace sim {
 
-class SysTickModel final : public RegisterModel {
+class SysTickModel final : public PeripheralModel {
  public:
-  SysTickModel(Scheduler& scheduler, const ClockTree& clocks, Core& core);
+  // Retimed whenever HCLK changes: a running counter starts over from a
+  // cleared value.
+  explicit SysTickModel(const ModelContext& context);
 
-  std::vector<AddressWindow> windows() const override;
+  std::vector<AddressWindow> windows() override;
   std::uint32_t read(std::uint32_t address, int width, Access access) override;
   void write(std::uint32_t address, std::uint32_t value, int width) override;
-
-  // HCLK changed: a running counter starts over from a cleared value.
-  void retime();
+  // Stopped, LOAD and CTRL 0.
+  void reset() override;
 
  private:
+  void retime();
   Ticks counter_cycle() const;
   // LOAD + 1 counter cycles, worked out again after a change of LOAD, CTRL
   // or the clocks (not at every wrap).
@@ -40,15 +43,16 @@ class SysTickModel final : public RegisterModel {
   void restart();
   // The end of the period that starts now (period_start_).
   void schedule_wrap() {
-    scheduler_.schedule_in(period_, EventSource::kSysTick, event_of<&SysTickModel::wrap>(*this, generation_));
+    scheduler_.schedule_in(period_, source_, event_of<&SysTickModel::wrap>(*this, generation_));
   }
   // The counter reaches zero (the event of the period started in `generation`).
   void wrap(std::uint64_t generation);
   std::uint32_t val() const;
 
   Scheduler& scheduler_;
+  EventSource source_;
   const ClockTree& clocks_;
-  Core& core_;
+  ExceptionState& core_;
 
   std::uint32_t ctrl_ = 0, load_ = 0;
   Ticks period_start_ = 0;  // when the counter last reloaded

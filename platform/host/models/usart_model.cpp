@@ -7,26 +7,28 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint32_t kBlockSize = 0x1C;  // SR .. GTPR
-constexpr std::uint16_t kSrLbd = 1u << 8;
-constexpr std::uint16_t kSrCts = 1u << 9;
-constexpr std::uint16_t kCr1Implemented = 0x3FFF;
-constexpr std::uint16_t kCr2Implemented = 0x7F7F;
-constexpr std::uint16_t kCr3Implemented = 0x07FF;
-constexpr std::uint32_t kCr2StopPos = 12;
+constexpr std::uint32_t kBlockSize = USART_GTPR(0) + 4;  // SR .. GTPR
 
 }  // namespace
 
-UsartModel::UsartModel(const UsartWiring& wiring, Scheduler& scheduler, const ClockTree& clocks,
-                       const Observers& observers)
-    : wiring_(wiring), scheduler_(scheduler), clocks_(clocks), observers_(observers) {}
-
-std::vector<AddressWindow> UsartModel::windows() const {
-  return {{wiring_.base, wiring_.base + kBlockSize, usart_event_source(wiring_.number)}};
+UsartModel::UsartModel(const ModelContext& context, const UsartWiring& wiring)
+    : wiring_(wiring),
+      scheduler_(context.scheduler),
+      source_(context.scheduler.add_source()),
+      clocks_(context.clocks),
+      observers_(context.observers) {
+  line_.connect(context.exceptions, wiring_.irq);
+  context.clocks.on_reset_asserted([this](ApbBus bus, std::uint32_t bits) {
+    if (bus == wiring_.bus && (bits & wiring_.reset_bit)) reset();
+  });
 }
 
-std::uint32_t UsartModel::read_any(std::uint32_t address, int width, Access access) {
-  check_width(address, width, 2 | 4, "read");
+std::vector<AddressWindow> UsartModel::windows() {
+  return {{wiring_.base, wiring_.base + kBlockSize, kWidth16 | kWidth32, source_,
+           quick_read_of<&UsartModel::read_sr>(*this, USART_SR(wiring_.base))}};
+}
+
+std::uint32_t UsartModel::read(std::uint32_t address, int width, Access access) {
   require_clock(address, access);
   const std::uint32_t base = wiring_.base;
   if (address == USART_SR(base)) {
@@ -53,12 +55,11 @@ std::uint32_t UsartModel::read_any(std::uint32_t address, int width, Access acce
 }
 
 void UsartModel::write_any(std::uint32_t address, std::uint32_t value, int width) {
-  check_width(address, width, 2 | 4, "write");
   require_clock(address, Access::kBus);
   const auto v = static_cast<std::uint16_t>(value);
   const std::uint32_t base = wiring_.base;
   if (address == USART_SR(base)) {  // RXNE, TC (and LBD, CTS) clear when written 0
-    constexpr std::uint16_t kClearable = USART_SR_RXNE | USART_SR_TC | kSrLbd | kSrCts;
+    constexpr std::uint16_t kClearable = USART_SR_RXNE | USART_SR_TC | USART_SR_LBD | USART_SR_CTS;
     sr_ = static_cast<std::uint16_t>(sr_ & (~kClearable | v));
   } else if (address == USART_DR(base)) {
     write_dr(v);
@@ -66,11 +67,11 @@ void UsartModel::write_any(std::uint32_t address, std::uint32_t value, int width
     brr_ = v;
     timing_for_ = kNoTiming;
   } else if (address == USART_CR1(base)) {
-    set_control(static_cast<std::uint16_t>(v & kCr1Implemented), cr2_);
+    set_control(static_cast<std::uint16_t>(v & USART_CR1_WRITABLE), cr2_);
   } else if (address == USART_CR2(base)) {
-    set_control(cr1_, static_cast<std::uint16_t>(v & kCr2Implemented));
+    set_control(cr1_, static_cast<std::uint16_t>(v & USART_CR2_WRITABLE));
   } else if (address == USART_CR3(base)) {
-    cr3_ = v & kCr3Implemented;
+    cr3_ = v & USART_CR3_WRITABLE;
   } else if (address == USART_GTPR(base)) {
     gtpr_ = v;
   } else {
@@ -100,11 +101,7 @@ void UsartModel::set_control(std::uint16_t cr1, std::uint16_t cr2) {
   }
   static constexpr Ticks kStopHalfBits[4] = {2, 1, 4, 3};
   const Ticks data = (cr1_ & USART_CR1_M) ? 9 : 8;
-  frame_half_bits_ = 2 * (1 + data) + kStopHalfBits[(cr2_ & USART_CR2_STOP) >> kCr2StopPos];
-}
-
-void UsartModel::reset_on(ApbBus bus, std::uint32_t bits) {
-  if (bus == wiring_.bus && (bits & wiring_.reset_bit)) reset();
+  frame_half_bits_ = 2 * (1 + data) + kStopHalfBits[(cr2_ & USART_CR2_STOP) >> USART_CR2_STOP_SHIFT];
 }
 
 void UsartModel::reset() {
@@ -135,8 +132,8 @@ void UsartModel::transmitter_off() const {
                  ") while the transmitter is off");
 }
 
-// Inline where a byte has shifted out: while the firmware keeps DR filled,
-// that is where each byte starts.
+// Starts shifting out the byte in DR: TXE set, the byte's frame timed, the
+// end of the frame scheduled.
 [[gnu::always_inline]] inline void UsartModel::start_shift() {
   const std::uint8_t value = static_cast<std::uint8_t>(tdr_);
   shifting_ = true;
@@ -145,7 +142,7 @@ void UsartModel::transmitter_off() const {
   if (timing_for_ != clocks_.clock_changes()) [[unlikely]] work_out_timing();
   const Ticks now = scheduler_.now();
   shifting_byte_ = SerialByte{value, now, now + frame_ticks_, bit_ticks_};
-  scheduler_.schedule_in(frame_ticks_, usart_event_source(wiring_.number),
+  scheduler_.schedule_in(frame_ticks_, source_,
                          event_of<&UsartModel::shifted_out>(*this, generation_));
 }
 
@@ -155,8 +152,7 @@ void UsartModel::work_out_timing() {
   timing_for_ = clocks_.clock_changes();
 }
 
-// A byte written while the shift register is empty: the first of a burst
-// (out of line, so that a write of DR saves no registers for it).
+// A byte written while the shift register is empty: the first of a burst.
 void UsartModel::start_idle_shift() { start_shift(); }
 
 void UsartModel::shifted_out(std::uint64_t generation) {
@@ -181,7 +177,7 @@ void UsartModel::send(const std::vector<std::uint8_t>& bytes, std::uint32_t baud
     rx_line_free_ = byte.end;
     ++rx_pending_;
     rx_line_.push_back(byte);
-    scheduler_.schedule(byte.end, usart_event_source(wiring_.number), event_of<&UsartModel::receive>(*this));
+    scheduler_.schedule(byte.end, source_, event_of<&UsartModel::receive>(*this));
   }
 }
 

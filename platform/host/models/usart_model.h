@@ -15,50 +15,44 @@
 #include <deque>
 #include <vector>
 
-#include "platform/host/chip.h"
+#include "platform/host/chip_types.h"
 #include "clock_tree.h"
-#include "core.h"
+#include "exception_state.h"
 #include "platform/registers.h"
-#include "register_model.h"
+#include "model_context.h"
+#include "peripheral_model.h"
 #include "scheduler.h"
 
 namespace sim {
 
-// Where a USART sits: its number, registers, bus, clock enable and reset bits.
+// Where a USART sits: its number, registers, bus, clock enable and reset
+// bits, and its interrupt.
 struct UsartWiring {
   int number;  // 1..3
   std::uint32_t base;
   ApbBus bus;
   std::uint32_t enable_bit;
   std::uint32_t reset_bit;
+  std::uint32_t irq;
 };
 
-inline constexpr std::array<UsartWiring, 3> kUsartWiring{{
-    {1, USART1_BASE, ApbBus::kApb2, RCC_APB2ENR_USART1EN, RCC_APB2RSTR_USART1RST},
-    {2, USART2_BASE, ApbBus::kApb1, RCC_APB1ENR_USART2EN, RCC_APB1RSTR_USART2RST},
-    {3, USART3_BASE, ApbBus::kApb1, RCC_APB1ENR_USART3EN, RCC_APB1RSTR_USART3RST},
-}};
+inline constexpr UsartWiring kUsart1{1, USART1_BASE, ApbBus::kApb2, RCC_APB2ENR_USART1EN, RCC_APB2RSTR_USART1RST, USART1_IRQ};
+inline constexpr UsartWiring kUsart2{2, USART2_BASE, ApbBus::kApb1, RCC_APB1ENR_USART2EN, RCC_APB1RSTR_USART2RST, USART2_IRQ};
+inline constexpr UsartWiring kUsart3{3, USART3_BASE, ApbBus::kApb1, RCC_APB1ENR_USART3EN, RCC_APB1RSTR_USART3RST, USART3_IRQ};
 
-class UsartModel final : public RegisterModel {
+class UsartModel final : public PeripheralModel {
  public:
-  UsartModel(const UsartWiring& wiring, Scheduler& scheduler, const ClockTree& clocks,
-             const Observers& observers);
+  // Its interrupt request line connected to the core's IRQ of the USART,
+  // its reset to the RCC's reset bit.
+  UsartModel(const ModelContext& context, const UsartWiring& wiring);
 
-  std::vector<AddressWindow> windows() const override;
-  // A poll of SR on the bus (most reads) is answered first, in a few
-  // instructions; every other read, and a fault, goes the general way.
-  std::uint32_t read(std::uint32_t address, int width, Access access) override {
-    if (address == USART_SR(wiring_.base) && access == Access::kBus && (width & (2 | 4)) &&
-        clocks_.clock_enabled(wiring_.bus, wiring_.enable_bit)) [[likely]] {
-      sr_read_ = true;
-      return sr_;
-    }
-    return read_any(address, width, access);
-  }
-  // A write of DR (a byte to send, most writes) is taken first likewise.
+  // SR is read on the quick path (the firmware polls TXE).
+  std::vector<AddressWindow> windows() override;
+  std::uint32_t read(std::uint32_t address, int width, Access access) override;
+  // A write of DR (a byte to send, most writes) is taken first, in a few
+  // instructions; every other write, and a fault, goes the general way.
   void write(std::uint32_t address, std::uint32_t value, int width) override {
-    if (address == USART_DR(wiring_.base) && (width & (2 | 4)) &&
-        clocks_.clock_enabled(wiring_.bus, wiring_.enable_bit)) [[likely]] {
+    if (address == USART_DR(wiring_.base) && clocks_.clock_enabled(wiring_.bus, wiring_.enable_bit)) [[likely]] {
       write_dr(static_cast<std::uint16_t>(value));
       update_request();
       return;
@@ -70,14 +64,13 @@ class UsartModel final : public RegisterModel {
   std::uint32_t bit_write_base(std::uint32_t word) override;
 
   // The interrupt request: an enabled flag is set while the USART is on.
-  // Connected to the core's IRQ of this USART, it follows every change.
-  void connect(Core& core) { line_.connect(core, irq()); }
   bool asserted() const { return line_.asserted(); }
-  std::uint32_t irq() const { return USART1_IRQn + static_cast<std::uint32_t>(wiring_.number) - 1; }
+  std::uint32_t irq() const { return wiring_.irq; }
 
-  // The RCC reset: every register to its reset value; a byte being shifted
-  // out is dropped. What is queued on the receive line goes on arriving.
-  void reset_on(ApbBus bus, std::uint32_t bits);
+  // Every register to its reset value (the RCC's reset of the USART does
+  // this too); a byte being shifted out is dropped. What is queued on the
+  // receive line goes on arriving.
+  void reset() override;
 
   // Queues bytes on the receive line at `baud`, after what is queued there.
   void send(const std::vector<std::uint8_t>& bytes, std::uint32_t baud);
@@ -86,8 +79,12 @@ class UsartModel final : public RegisterModel {
   double baud() const;
 
  private:
-  void reset();
-  std::uint32_t read_any(std::uint32_t address, int width, Access access);
+  // SR as a bus read of it gives it.
+  std::uint32_t read_sr() {
+    require_clock(USART_SR(wiring_.base), Access::kBus);
+    sr_read_ = true;
+    return sr_;
+  }
   void write_any(std::uint32_t address, std::uint32_t value, int width);
   void set_control(std::uint16_t cr1, std::uint16_t cr2);
   // The bit and frame times kept in bit_ticks_ and frame_ticks_ for BRR, CR1,
@@ -120,6 +117,7 @@ class UsartModel final : public RegisterModel {
 
   UsartWiring wiring_;
   Scheduler& scheduler_;
+  EventSource source_;
   const ClockTree& clocks_;
   const Observers& observers_;
 

@@ -12,6 +12,7 @@
 #include "display/NexHardware_internal.h"
 #include "display/nex_queue.h"
 #include "platform/host/chip.h"
+#include "platform/host/native_core.h"
 #include "platform/registers.h"
 #include "tests/display/support/serial_capture.h"
 
@@ -26,7 +27,7 @@ inline constexpr std::uint32_t kDisplayBaud = 9600;
 // starts the link.
 inline void start_link(sim::Chip& chip, std::uint8_t echo) {
   chip.clock_setup();
-  chip.set_handler(SysTick_EXCEPTION, &STD_IncTick);
+  sim::set_native_handler(chip, SYSTICK_EXCEPTION, &STD_IncTick);
   chip.run_code([echo] { Nex_Init(echo); });
 }
 

@@ -1,10 +1,10 @@
-#include "core.h"
+#include "exception_state.h"
 
 #include <bit>
 
 namespace sim {
 
-void InterruptLine::connect(Core& core, std::uint32_t irq) {
+void InterruptLine::connect(ExceptionState& core, std::uint32_t irq) {
   core_ = &core;
   irq_ = irq;
   core.set_line(irq, level_);
@@ -12,7 +12,7 @@ void InterruptLine::connect(Core& core, std::uint32_t irq) {
 
 // Among the pending, enabled interrupts (a scan of their bits, lowest number
 // first) the first of the highest priority wins; SysTick comes before them all.
-void Core::decide() const {
+void ExceptionState::decide() const {
   std::array<std::uint32_t, kIrqWords> requested;
   std::uint32_t any = 0;
   for (std::uint32_t w = 0; w < kIrqWords; ++w) {
@@ -26,9 +26,9 @@ void Core::decide() const {
   std::uint32_t best = 0;
   std::uint32_t best_priority = exec_priority_;
   if (systick_pending_) {
-    const std::uint32_t priority = system_priority_[SysTick_SHP_INDEX] >> kPriorityShift;
+    const std::uint32_t priority = system_priority_[SYSTICK_SHP_INDEX] >> kPriorityShift;
     if (priority < best_priority) {
-      best = SysTick_EXCEPTION;
+      best = SYSTICK_EXCEPTION;
       best_priority = priority;
     }
   }

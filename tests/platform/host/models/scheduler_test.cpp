@@ -32,6 +32,7 @@ std::vector<std::pair<sim::Ticks, std::uint64_t>> in_order(std::vector<sim::Tick
 // order: they run by time, ties in the order they were scheduled.
 TEST(Scheduler, runs_events_by_time_then_in_the_order_they_were_scheduled) {
   sim::Scheduler scheduler;
+  const sim::EventSource serial = scheduler.add_source();
   Log log{&scheduler, {}};
   std::vector<sim::Ticks> times;
   std::uint64_t state = 7;
@@ -42,7 +43,7 @@ TEST(Scheduler, runs_events_by_time_then_in_the_order_they_were_scheduled) {
     if (n % 3 == 0) {
       scheduler.schedule(at, [&log, n] { log.record(n); });
     } else {
-      scheduler.schedule(at, sim::EventSource::kUsart3, sim::event_of<&Log::record>(log, n));
+      scheduler.schedule(at, serial, sim::event_of<&Log::record>(log, n));
     }
   }
   scheduler.move_to(1000);
@@ -57,15 +58,17 @@ TEST(Scheduler, runs_events_by_time_then_in_the_order_they_were_scheduled) {
 // has passed runs now.
 TEST(Scheduler, queues_a_model_event_by_its_delay_as_by_its_time) {
   sim::Scheduler scheduler;
+  const sim::EventSource serial = scheduler.add_source();
+  const sim::EventSource tick = scheduler.add_source();
   Log log{&scheduler, {}};
   scheduler.move_to(500);
   const auto record = [&](std::uint64_t n) { return sim::event_of<&Log::record>(log, n); };
-  scheduler.schedule(600, sim::EventSource::kUsart3, record(0));
-  scheduler.schedule_in(100, sim::EventSource::kUsart3, record(1));
-  scheduler.schedule_in(50, sim::EventSource::kSysTick, record(2));
-  scheduler.schedule(400, sim::EventSource::kUsart3, record(3));
-  scheduler.schedule(600, sim::EventSource::kSysTick, record(4));
-  scheduler.schedule_in(0, sim::EventSource::kSysTick, record(5));
+  scheduler.schedule(600, serial, record(0));
+  scheduler.schedule_in(100, serial, record(1));
+  scheduler.schedule_in(50, tick, record(2));
+  scheduler.schedule(400, serial, record(3));
+  scheduler.schedule(600, tick, record(4));
+  scheduler.schedule_in(0, tick, record(5));
   scheduler.move_to(1000);
   scheduler.run_due();
   const std::vector<std::pair<sim::Ticks, std::uint64_t>> expected{{500, 3}, {500, 5}, {550, 2},
@@ -79,24 +82,26 @@ TEST(Scheduler, queues_a_model_event_by_its_delay_as_by_its_time) {
 TEST(Scheduler, keeps_the_order_of_events_that_schedule_the_next_as_they_run) {
   struct Chain {
     sim::Scheduler& scheduler;
+    sim::EventSource source;
     sim::Ticks period;
     std::uint64_t id;
     std::vector<std::tuple<sim::Ticks, std::uint64_t>>& ran;
     int left;
     void run(std::uint64_t) {
       ran.emplace_back(scheduler.now(), id);
-      if (--left > 0) scheduler.schedule(scheduler.now() + period, sim::EventSource::kSysTick, sim::event_of<&Chain::run>(*this));
+      if (--left > 0) scheduler.schedule(scheduler.now() + period, source, sim::event_of<&Chain::run>(*this));
     }
   };
   sim::Scheduler scheduler;
+  const sim::EventSource models = scheduler.add_source();
   std::vector<std::tuple<sim::Ticks, std::uint64_t>> ran;
   // Periods with no time in common within the run (the host actions' either):
   // the order is by time alone.
-  Chain tick{scheduler, 1000, 1, ran, 200};
-  Chain byte{scheduler, 1041, 2, ran, 200};
-  Chain other{scheduler, 3001, 3, ran, 60};
+  Chain tick{scheduler, models, 1000, 1, ran, 200};
+  Chain byte{scheduler, models, 1041, 2, ran, 200};
+  Chain other{scheduler, models, 3001, 3, ran, 60};
   for (Chain* c : {&tick, &byte, &other}) {
-    scheduler.schedule(c->period, sim::EventSource::kSysTick, sim::event_of<&Chain::run>(*c));
+    scheduler.schedule(c->period, models, sim::event_of<&Chain::run>(*c));
   }
   for (int k = 60; k > 0; --k) {  // far ahead, latest first: each goes to the front
     scheduler.schedule(3'333 * k, [&] { ran.emplace_back(scheduler.now(), 4); });
@@ -107,14 +112,14 @@ TEST(Scheduler, keeps_the_order_of_events_that_schedule_the_next_as_they_run) {
     if (++samples < 150) scheduler.schedule(scheduler.now() + 1'327, std::function<void()>(sample));
   };
   scheduler.schedule(1'327, std::function<void()>(sample));
-  EXPECT_TRUE(scheduler.has_pending(sim::EventSource::kSysTick));
+  EXPECT_TRUE(scheduler.has_pending(models));
   EXPECT_TRUE(scheduler.has_pending(sim::EventSource::kHost));
   scheduler.move_to(1'000'000);
   scheduler.run_due();
   ASSERT_EQ(ran.size(), 460u + 60u + 150u);
   EXPECT_TRUE(std::is_sorted(ran.begin(), ran.end()));
   EXPECT_TRUE(scheduler.empty());
-  EXPECT_FALSE(scheduler.has_pending(sim::EventSource::kSysTick));
+  EXPECT_FALSE(scheduler.has_pending(models));
   EXPECT_FALSE(scheduler.has_pending(sim::EventSource::kHost));
 }
 

@@ -1,4 +1,4 @@
-// The exception state of the simulated core (platform/host/models/core.h):
+// The exception state of the simulated core (platform/host/models/exception_state.h):
 // which exception may be taken now. The answer is kept between changes, so
 // each kind of change must be seen by the next question.
 #include <gtest/gtest.h>
@@ -9,30 +9,30 @@
 #include <ostream>
 #include <string>
 
-#include "platform/host/models/core.h"
+#include "platform/host/models/exception_state.h"
 #include "platform/host/models/scheduler.h"
 #include "platform/registers.h"
 
 namespace {
 
-constexpr std::uint32_t kIrq = USART3_IRQn;
-constexpr std::uint32_t kOtherIrq = USART2_IRQn;  // a lower number, so it wins among equals
+constexpr std::uint32_t kIrq = USART3_IRQ;
+constexpr std::uint32_t kOtherIrq = USART2_IRQ;  // a lower number, so it wins among equals
 constexpr std::uint32_t kException = EXTERNAL_INTERRUPT_BASE + kIrq;
 constexpr std::uint32_t kOtherException = EXTERNAL_INTERRUPT_BASE + kOtherIrq;
-constexpr std::uint32_t kSysTick = SysTick_EXCEPTION;
+constexpr std::uint32_t kSysTick = SYSTICK_EXCEPTION;
 constexpr std::uint8_t kLowest = 0xF0;  // priority byte of level 15
 
 std::uint32_t word_of(std::uint32_t irq) { return irq / 32; }
 std::uint32_t bit_of(std::uint32_t irq) { return 1u << (irq % 32); }
 
-std::optional<std::uint32_t> next(const sim::Core& core) {
+std::optional<std::uint32_t> next(const sim::ExceptionState& core) {
   const auto exception = core.next_exception();
   return exception ? std::optional<std::uint32_t>(exception->number) : std::nullopt;
 }
 
 // The core and the handler a case has entered, if any.
 struct State {
-  sim::Core& core;
+  sim::ExceptionState& core;
   std::optional<sim::Activation> running;
   void take() { running = core.activate(*core.next_exception()); }
 };
@@ -53,7 +53,7 @@ class ExceptionDecision : public ::testing::TestWithParam<ChangeCase> {};
 
 TEST_P(ExceptionDecision, follows_each_change_of_the_state_it_depends_on) {
   sim::Scheduler scheduler;
-  sim::Core core(scheduler);
+  sim::ExceptionState core(scheduler);
   State state{core, std::nullopt};
   GetParam().set_up(state);
   EXPECT_EQ(next(core), GetParam().before);
@@ -67,7 +67,7 @@ void pend(State& s, std::uint32_t irq) { s.core.set_pending(word_of(irq), bit_of
 
 // The SysTick's priority byte set, the interrupt pending at its own.
 void tick_and_interrupt_at(State& s, std::uint8_t tick, std::uint8_t interrupt) {
-  s.core.set_system_priority(SysTick_SHP_INDEX, tick);
+  s.core.set_system_priority(SYSTICK_SHP_INDEX, tick);
   s.core.set_irq_priority(kIrq, interrupt);
   enable(s, kIrq);
   pend(s, kIrq);
@@ -75,7 +75,7 @@ void tick_and_interrupt_at(State& s, std::uint8_t tick, std::uint8_t interrupt) 
 
 // The SysTick pending at the lowest level, the interrupt pending at level 0.
 void both_pending(State& s) {
-  s.core.set_system_priority(SysTick_SHP_INDEX, kLowest);
+  s.core.set_system_priority(SYSTICK_SHP_INDEX, kLowest);
   s.core.set_systick_pending(true);
   enable(s, kIrq);
   pend(s, kIrq);
@@ -118,13 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
                    kOtherException, [](State& s) { s.core.set_irq_priority(kOtherIrq, 0x10); }, kException},
         ChangeCase{"system_priority",
                    [](State& s) {
-                     s.core.set_system_priority(SysTick_SHP_INDEX, kLowest);
+                     s.core.set_system_priority(SYSTICK_SHP_INDEX, kLowest);
                      s.core.set_irq_priority(kIrq, 0x10);
                      enable(s, kIrq);
                      pend(s, kIrq);
                      s.core.set_systick_pending(true);
                    },
-                   kException, [](State& s) { s.core.set_system_priority(SysTick_SHP_INDEX, 0x00); }, kSysTick},
+                   kException, [](State& s) { s.core.set_system_priority(SYSTICK_SHP_INDEX, 0x00); }, kSysTick},
         ChangeCase{"systick_pending", [](State&) {}, std::nullopt,
                    [](State& s) { s.core.set_systick_pending(true); }, kSysTick},
         ChangeCase{"systick_pending_below_the_decided_interrupt",
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ExceptionState, counts_every_entry_and_return_as_a_context_switch) {
   sim::Scheduler scheduler;
-  sim::Core core(scheduler);
+  sim::ExceptionState core(scheduler);
   core.set_systick_pending(true);
   const std::uint64_t before = core.context_switches();
   const sim::Activation activation = core.activate(*core.next_exception());

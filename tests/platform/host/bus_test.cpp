@@ -184,7 +184,7 @@ constexpr Beside kBeside[] = {
     {"after the last RCC register", RCC_CSR, RCC_CSR + 4},
     {"after the flash access control register", FLASH_ACR, FLASH_ACR + 4},
     {"after the last GPIO register", GPIO_IDR(GPIOA_BASE), GPIOA_BASE + 0x1C},
-    {"between SysTick and the NVIC, in one page", SysTick_CALIB, SysTick_CALIB + 4},
+    {"between SysTick and the NVIC, in one page", STK_CALIB, STK_CALIB + 4},
     {"before the NVIC, in the page of SysTick", NVIC_ISER_BASE, NVIC_ISER_BASE - 4},
 };
 
@@ -343,7 +343,7 @@ void at_72_mhz() { SystemInit(); }
 
 void hclk_halved() {
   SystemInit();
-  platform::write32(RCC_CFGR, platform::read32(RCC_CFGR) | (8u << RCC_CFGR_HPRE_Pos));  // SYSCLK / 2
+  platform::write32(RCC_CFGR, platform::read32(RCC_CFGR) | (8u << RCC_CFGR_HPRE_SHIFT));  // SYSCLK / 2
 }
 
 void switched_to_pll_with_no_wait_states() {

@@ -1,4 +1,4 @@
-#include "register_model.h"
+#include "peripheral_model.h"
 
 #include <cstdio>
 

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/host/chip.h"
+#include "platform/host/chip_types.h"
 #include "platform/registers.h"
 #include "scheduler.h"
 
@@ -38,7 +38,7 @@ inline constexpr Ticks kIrqEntryCycles = 12;
 inline constexpr Ticks kIrqExitCycles = 10;
 inline constexpr Ticks kTailChainCycles = 6;
 
-class Core;
+class ExceptionState;
 
 // The interrupt request a peripheral drives into the NVIC: a level, not a
 // latch. The peripheral sets it whenever the state it depends on changes, so
@@ -46,12 +46,12 @@ class Core;
 class InterruptLine {
  public:
   // Connects the line to IRQ `irq` of `core`, which must outlive it.
-  void connect(Core& core, std::uint32_t irq);
+  void connect(ExceptionState& core, std::uint32_t irq);
   void set(bool level);
   bool asserted() const { return level_; }
 
  private:
-  Core* core_ = nullptr;
+  ExceptionState* core_ = nullptr;
   std::uint32_t irq_ = 0;
   bool level_ = false;
 };
@@ -70,9 +70,23 @@ struct Activation {
   Ticks started;
 };
 
-class Core {
+class ExceptionState {
  public:
-  explicit Core(Scheduler& scheduler) : scheduler_(scheduler) {}
+  explicit ExceptionState(Scheduler& scheduler) : scheduler_(scheduler) {}
+
+  // Nothing enabled, pending or active, every priority 0, as after a reset;
+  // the request lines stay as the peripherals drive them, the counts go on.
+  void reset() {
+    exec_priority_ = kThreadPriority;
+    active_exception_ = 0;
+    enabled_ = {};
+    pending_ = {};
+    irq_priority_ = {};
+    system_priority_ = {};
+    tick_decision_ = decision_of(SYSTICK_EXCEPTION, 0);
+    systick_pending_ = false;
+    changed();
+  }
 
   // The level of IRQ `irq`'s request line (InterruptLine::set).
   void set_line(std::uint32_t irq, bool level) {
@@ -97,7 +111,7 @@ class Core {
   // Makes `exception` the running one: clears its pending state and raises
   // the running priority to its own.
   Activation activate(const PendingException& exception) {
-    if (exception.number == SysTick_EXCEPTION) {
+    if (exception.number == SYSTICK_EXCEPTION) {
       systick_pending_ = false;
     } else {
       const std::uint32_t irq = exception.number - EXTERNAL_INTERRUPT_BASE;
@@ -161,7 +175,7 @@ class Core {
   std::uint8_t system_priority(std::uint32_t n) const { return system_priority_[n]; }
   void set_system_priority(std::uint32_t n, std::uint8_t value) {
     system_priority_[n] = value;
-    if (n == SysTick_SHP_INDEX) tick_decision_ = decision_of(SysTick_EXCEPTION, value >> kPriorityShift);
+    if (n == SYSTICK_SHP_INDEX) tick_decision_ = decision_of(SYSTICK_EXCEPTION, value >> kPriorityShift);
     changed();
   }
 
@@ -211,7 +225,7 @@ class Core {
   std::uint32_t active_exception_ = 0;
   std::uint64_t context_switches_ = 0;
   mutable std::uint64_t decision_ = kUndecided;
-  std::uint64_t tick_decision_ = decision_of(SysTick_EXCEPTION, 0);  // the answer "the tick", at its priority
+  std::uint64_t tick_decision_ = decision_of(SYSTICK_EXCEPTION, 0);  // the answer "the tick", at its priority
   Ticks handler_ticks_ = 0;
   std::array<std::uint64_t, kExceptionCount> taken_{};
 

@@ -40,7 +40,7 @@ void set_up_display_port() {
   USART_Init(USART3, &init);
   USART_Cmd(USART3, ENABLE);
   USART_ITConfig(USART3, USART_IT_RXNE, ENABLE);
-  NVIC_InitTypeDef nvic{USART3_IRQn, 0, 0, ENABLE};
+  NVIC_InitTypeDef nvic{USART3_IRQ, 0, 0, ENABLE};
   NVIC_Init(&nvic);
 }
 
@@ -49,8 +49,8 @@ TEST(Interrupts, the_receive_interrupt_pre_empts_the_tick_handler) {
   g_log = &log;
   sim::Chip chip;
   chip.clock_setup();
-  chip.set_handler(15, slow_tick);
-  chip.set_handler(16 + 39, receive);
+  sim::set_native_handler(chip, 15, slow_tick);
+  sim::set_native_handler(chip, 16 + 39, receive);
   chip.run_code(
       [&] {
         set_up_display_port();
@@ -80,8 +80,8 @@ TEST(Interrupts, the_tick_never_pre_empts_the_receive_interrupt) {
   g_log = &log;
   sim::Chip chip;
   chip.clock_setup();
-  chip.set_handler(15, tick);
-  chip.set_handler(16 + 39, busy_receive);
+  sim::set_native_handler(chip, 15, tick);
+  sim::set_native_handler(chip, 16 + 39, busy_receive);
   chip.run_code(
       [&] {
         set_up_display_port();
@@ -107,7 +107,7 @@ void quiet_tick() {}
 TEST(Interrupts, a_read_repeated_after_a_handler_ran_is_no_poll) {
   sim::Chip chip;
   chip.clock_setup();
-  chip.set_handler(15, quiet_tick);
+  sim::set_native_handler(chip, 15, quiet_tick);
   chip.run_code(
       [&] {
         set_up_display_port();
@@ -130,7 +130,7 @@ TEST(Interrupts, a_read_repeated_after_a_handler_ran_is_no_poll) {
 TEST(Interrupts, a_taken_exception_without_a_handler_stops_the_run) {
   sim::Chip chip;
   chip.clock_setup();
-  chip.set_handler(15, nullptr);
+  sim::set_native_handler(chip, 15, nullptr);
   EXPECT_THROW(chip.run_code(
                    [] {
                      SysTick_Config(72'000);
@@ -154,7 +154,7 @@ TEST(Interrupts, a_run_ending_inside_a_handler_leaves_it_so_a_later_run_takes_it
   g_ticks_entered = 0;
   sim::Chip chip;
   chip.clock_setup();
-  chip.set_handler(15, long_tick);
+  sim::set_native_handler(chip, 15, long_tick);
   const bool finished = chip.run_code(
       [&] {
         SysTick_Config(72'000);
@@ -183,8 +183,8 @@ struct ReloadChange {
   sim::Ticks cycle_after = 9;  // ticks of a core cycle after the change
 };
 
-constexpr std::uint32_t kTickOn = SysTick_CTRL_ENABLE_Msk | SysTick_CTRL_TICKINT_Msk;
-constexpr std::uint32_t kTickOnHclk = kTickOn | SysTick_CTRL_CLKSOURCE_Msk;
+constexpr std::uint32_t kTickOn = STK_CTRL_ENABLE | STK_CTRL_TICKINT;
+constexpr std::uint32_t kTickOnHclk = kTickOn | STK_CTRL_CLKSOURCE;
 std::uint32_t g_cfgr_on_pll = 0;
 
 void at_8_mhz_beside_a_locked_pll() {
@@ -195,10 +195,10 @@ void at_8_mhz_beside_a_locked_pll() {
 }
 
 constexpr ReloadChange kReloadChanges[] = {
-    {"a shorter reload value", [] { platform::write32(SysTick_LOAD, 499); }, 500 * 9},
-    {"a longer reload value", [] { platform::write32(SysTick_LOAD, 1999); }, 2000 * 9},
-    {"the counter clock from HCLK to HCLK / 8", [] { platform::write32(SysTick_CTRL, kTickOn); }, 1000 * 9 * 8},
-    {"the same control value again", [] { platform::write32(SysTick_CTRL, kTickOnHclk); }, 1000 * 9},
+    {"a shorter reload value", [] { platform::write32(STK_LOAD, 499); }, 500 * 9},
+    {"a longer reload value", [] { platform::write32(STK_LOAD, 1999); }, 2000 * 9},
+    {"the counter clock from HCLK to HCLK / 8", [] { platform::write32(STK_CTRL, kTickOn); }, 1000 * 9 * 8},
+    {"the same control value again", [] { platform::write32(STK_CTRL, kTickOnHclk); }, 1000 * 9},
     {"a switch to 72 MHz that the wait states refuse (a fault)",
      [] { platform::write32(RCC_CFGR, g_cfgr_on_pll); }, 1000, 1},
 };
@@ -210,13 +210,13 @@ TEST(SysTick, a_change_while_the_counter_runs_sets_the_length_of_the_periods_aft
     sim::Chip chip;
     g_wraps = &wraps;
     g_chip = &chip;
-    chip.set_handler(SysTick_EXCEPTION, record_wrap);
+    sim::set_native_handler(chip, SYSTICK_EXCEPTION, record_wrap);
     sim::Ticks started = 0;
     chip.run_code([&] {
       at_8_mhz_beside_a_locked_pll();
-      platform::write32(SysTick_LOAD, 999);
-      platform::write32(SysTick_VAL, 0);
-      platform::write32(SysTick_CTRL, kTickOnHclk);
+      platform::write32(STK_LOAD, 999);
+      platform::write32(STK_VAL, 0);
+      platform::write32(STK_CTRL, kTickOnHclk);
       started = chip.now();
     });
     constexpr sim::Ticks kFirstPeriod = 1000 * 9;
