@@ -166,12 +166,15 @@ const Dosing = (() => {
   // [t_s, litres, effective, pump, coarse, fine, blowout, lamp, key]; the
   // reading the effective level counts from is the whole litres, as the
   // level lines show them (at most 127).
-  function columns(points) {
+  // The last point is drawn on to `end` seconds.
+  function columns(points, end) {
     const t = [], litres = [], effective = [], offset = [];
-    for (const p of points) {
-      t.push(p[0]); litres.push(p[1]); effective.push(p[2]);
+    const add = (time, p) => {
+      t.push(time); litres.push(p[1]); effective.push(p[2]);
       offset.push(Math.max(0, p[2] - Math.min(127, Math.floor(p[1] + 1e-6))));
-    }
+    };
+    for (const p of points) add(p[0], p);
+    if (points.length && end > t[t.length - 1]) add(end, points[points.length - 1]);
     return { level: [t, litres, effective], offset: [t, offset] };
   }
 
@@ -283,6 +286,11 @@ const Dosing = (() => {
       chart.labels = [];
       ctx.save();
       ctx.beginPath(); ctx.rect(left, u.bbox.top, u.bbox.width, u.bbox.height); ctx.clip();
+      ctx.strokeStyle = "#dde"; ctx.lineWidth = dpr;  // lane boundaries
+      for (let i = 1; i < n; i++) {
+        const y = Math.round(u.bbox.top + i * laneH) + 0.5;
+        ctx.beginPath(); ctx.moveTo(left, y); ctx.lineTo(right, y); ctx.stroke();
+      }
       ctx.font = `${11 * dpr}px monospace`;
       ctx.textBaseline = "middle";
       SERIAL_LANES.forEach((_, i) => {
@@ -325,7 +333,7 @@ const Dosing = (() => {
       const u = new uPlot({
         width: width(), ...opts,
         scales: { x: { time: false, auto: false, range: (_, min, max) => [min, max] }, ...opts.scales },
-        cursor: { sync: { key: "dosing" }, drag: { x: true, y: false, setScale: false }, bind: { dblclick: () => null }, points: { show: false } },
+        cursor: { sync: { key: "dosing" }, y: false, drag: { x: true, y: false, setScale: false }, bind: { dblclick: () => null }, points: { show: false } },
         legend: { show: opts.legend !== false },
         padding: [8, 24, 0, 0],
         hooks: {
@@ -366,7 +374,7 @@ const Dosing = (() => {
       series: [
         { label: "t (s)", value: (_, v) => (v == null ? "" : v.toFixed(3)) },
         { label: "tank (l)", scale: "l", stroke: "#1f77b4", width: 2, points: { show: false } },
-        { label: "effective level (l)", scale: "l", stroke: "#2ca02c", width: 2, dash: [6, 3], paths: step },
+        { label: "effective level (l)", scale: "l", stroke: "#2ca02c", width: 2, dash: [6, 3], paths: step, points: { show: false } },
       ],
     }, [[], [], []]);
     chart.offset = plot({
@@ -375,7 +383,7 @@ const Dosing = (() => {
       axes: [{ ...xAxis, show: false, size: 0 }, { scale: "o", label: "offset", size: laneAxisSize - 30, ticks: { show: false } }],
       series: [
         { label: "t (s)", value: (_, v) => (v == null ? "" : v.toFixed(3)) },
-        { label: "after-run offset (l)", scale: "o", stroke: "#ff7f0e", width: 2, paths: step },
+        { label: "after-run offset (l)", scale: "o", stroke: "#ff7f0e", width: 2, paths: step, points: { show: false } },
       ],
     }, [[], []]);
     const n = LINE_LANES.length + SERIAL_LANES.length;
@@ -384,7 +392,7 @@ const Dosing = (() => {
       className: "chart-lanes", height: n * LANE_PX + 40, legend: false,
       scales: { a: { auto: false, range: [0, n] } },
       axes: [xAxis, {
-        scale: "a", size: laneAxisSize, gap: 4, grid: { show: true, stroke: "#eee" }, ticks: { show: false },
+        scale: "a", size: laneAxisSize, gap: 4, grid: { show: false }, ticks: { show: false },
         font: "12px sans-serif",
         splits: () => Array.from({ length: n }, (_, i) => n - 1 - i + 0.5),
         values: (_, splits) => splits.map((s) => {
@@ -410,7 +418,7 @@ const Dosing = (() => {
     chart.setData = ({ points, records, end_s }) => {
       lanes.addAll(records);
       chart.end = end_s ?? (points.length ? points[points.length - 1][0] : 0);
-      const { level, offset } = columns(points);
+      const { level, offset } = columns(points, chart.end);
       chart.count = points.length;
       chart.top.setData(level, false);
       chart.offset.setData(offset, false);

@@ -184,12 +184,13 @@ try {
   await page.waitForFunction(() => !document.getElementById("ended").hidden, WAIT);
   const ended = await page.evaluate(() => ({
     disabled: [...document.querySelectorAll("#controls button, #controls select, #switches input, #display button")].every((n) => n.disabled),
+    summary: window.dosingLive.summary !== null,
     text: document.getElementById("ended").textContent,
     expectations: document.querySelectorAll("#expectations tbody tr").length,
   }));
   check(ended.disabled, "after Quit every control is disabled");
   check(/the run has ended/i.test(ended.text), `the page says the run has ended (${ended.text})`);
-  check(ended.expectations === 3, `and shows the expectations (${ended.expectations})`);
+  check(ended.expectations === 3, `and shows the expectations (${ended.expectations}, ${ended.summary ? "the run's summary" : "as decided before the program ended"})`);
   await shot(page, "live_ended.png");
   check(errors.length === 0, `the page runs without script errors (${errors.join("; ")})`);
 } finally {
@@ -226,8 +227,23 @@ check(JSON.stringify(switched) === JSON.stringify(["display silence on", "displa
     const shown = await page.evaluate(() => ({ line: document.getElementById("st-key").textContent, you: document.getElementById("st-you").textContent }));
     check(shown.line === "low: pressed" && shown.you === "no", `the operator's key shows on the key line, not as the page's (${shown.line}, ${shown.you})`);
     await shot(page, "live_operator.png");
+
+    // The run's end: the page says so and shows the summary; Quit alone is left.
+    await page.select("#speed-choice", "100");
+    await page.waitForFunction(() => !document.getElementById("ended").hidden && window.dosingLive.summary !== null, WAIT);
+    const ended = await page.evaluate(() => ({
+      others: [...document.querySelectorAll("#controls button, #controls select, #switches input, #display button")]
+        .filter((n) => n.id !== "quit").every((n) => n.disabled),
+      quit: document.getElementById("quit").disabled,
+      cycles: document.querySelectorAll("#cycles tbody tr").length,
+      expectations: document.querySelectorAll("#expectations tbody tr").length,
+    }));
+    check(ended.others && !ended.quit, "at the run's end the controls are disabled but Quit");
+    check(ended.cycles === 1 && ended.expectations === 16, `the summary's cycle and expectations are on the page (${ended.cycles}, ${ended.expectations})`);
+    await shot(page, "live_run_end.png");
     await page.click("#quit");
-    await run.exited;
+    const { code } = await run.exited;
+    check(code === 0, `Quit after the end ends dosing-sim (${code})`);
   } finally {
     await b.close();
     run.child.kill();
