@@ -293,6 +293,7 @@ const Dosing = (() => {
       }
       ctx.font = `${11 * dpr}px monospace`;
       ctx.textBaseline = "middle";
+      ctx.textAlign = "left";  // uPlot leaves it as its axes last set it
       SERIAL_LANES.forEach((_, i) => {
         const y0 = u.bbox.top + (LINE_LANES.length + i) * laneH + laneH * 0.12, h = laneH * 0.76, mid = y0 + h / 2;
         ctx.strokeStyle = "#999"; ctx.lineWidth = dpr;
@@ -308,8 +309,8 @@ const Dosing = (() => {
           ctx.moveTo(x0, mid); ctx.lineTo(x0 + e, y0); ctx.lineTo(x1 - e, y0); ctx.lineTo(x1, mid);
           ctx.lineTo(x1 - e, y0 + h); ctx.lineTo(x0 + e, y0 + h); ctx.closePath();
           ctx.fill(); ctx.stroke();
-          const room = x1 - x0 - 8 * dpr;
           const start = Math.max(x0, left) + 4 * dpr;
+          const room = Math.min(x1, right) - start - 4 * dpr;  // what shows of the box
           if (room < 14 * dpr || start < lastLabelEnd) continue;
           let text = item.label;
           if (ctx.measureText(text).width > room) {
