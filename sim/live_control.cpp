@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <span>
 #include <thread>
 #include <utility>
 
 #include "sim/simulation.h"
+#include "sim/text_util.h"
+#include "sim/wiring.h"
 
 namespace sim {
 
@@ -18,6 +21,18 @@ Action live_action(ActionKind what, std::string text) {
   action.what = std::move(what);
   action.text = std::move(text);
   return action;
+}
+
+const char* on_off(bool on) { return on ? "on" : "off"; }
+
+const char* line_mode_name(action::LineMode mode) {
+  switch (mode) {
+    case action::LineMode::low: return "low";
+    case action::LineMode::high: return "high";
+    case action::LineMode::open: return "open";
+    case action::LineMode::plant: return "plant";
+  }
+  return "plant";
 }
 
 }  // namespace
@@ -92,6 +107,64 @@ void LiveControl::quit() {
     quit_ = true;
   }
   changed_.notify_all();
+}
+
+void LiveControl::display_silence(bool on) {
+  {
+    const std::lock_guard lock(mutex_);
+    switches_.silence = on;
+  }
+  push(live_action(action::Fault{action::FaultKind::silence, on}, std::string("display silence ") + on_off(on)));
+}
+
+void LiveControl::display_errors(bool on, std::uint8_t code) {
+  {
+    const std::lock_guard lock(mutex_);
+    switches_.error = on ? std::optional(code) : std::nullopt;
+  }
+  action::Fault fault{action::FaultKind::error_all, on};
+  fault.code = code;
+  std::string text = std::string("display error ") + on_off(on);
+  if (on) text += " " + to_hex(std::span(&code, 1));
+  push(live_action(fault, std::move(text)));
+}
+
+void LiveControl::display_noise(std::int64_t bytes_per_second) {
+  // The most a scenario may ask for.
+  constexpr std::int64_t kMaxNoise = 1'000'000;
+  const std::int64_t rate = std::clamp<std::int64_t>(bytes_per_second, 0, kMaxNoise);
+  {
+    const std::lock_guard lock(mutex_);
+    switches_.noise = rate;
+  }
+  push(live_action(action::Fault{action::FaultKind::noise, rate > 0, rate},
+                   rate > 0 ? "display noise " + std::to_string(rate) : std::string("display noise off")));
+}
+
+void LiveControl::override_line(Pin pin, action::LineMode mode) {
+  const PlantLine* line = plant_line(pin);
+  if (line == nullptr || !line->input) return;
+  {
+    const std::lock_guard lock(mutex_);
+    auto& lines = switches_.lines;
+    std::erase_if(lines, [&](const auto& entry) { return entry.first == pin; });
+    if (mode != action::LineMode::plant) {
+      lines.emplace_back(pin, mode);
+      std::ranges::sort(lines, {}, [](const auto& entry) { return plant_line_index(entry.first); });
+    }
+  }
+  push(live_action(action::SetLine{pin, mode}, std::string("set ") + line->name + " " + line_mode_name(mode)));
+}
+
+void LiveControl::type_console(std::string_view text) {
+  if (text.empty()) return;
+  push(live_action(action::ConsoleInput{std::vector<std::uint8_t>(text.begin(), text.end())},
+                   "console receive \"" + visible(text) + "\""));
+}
+
+FaultSwitches LiveControl::switches() const {
+  const std::lock_guard lock(mutex_);
+  return switches_;
 }
 
 double LiveControl::speed() const {

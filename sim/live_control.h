@@ -11,12 +11,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sim/events.h"
@@ -29,6 +31,16 @@ class Simulation;
 // Thrown out of the run by the LivePacer when the person quits; the program
 // ends the run as after a stop signal (trace, VCD and summary are written).
 struct QuitRequested {};
+
+// The state of the fault switches, for a view to show.
+struct FaultSwitches {
+  bool silence = false;
+  std::optional<std::uint8_t> error;  // the return code while error answers are on
+  std::int64_t noise = 0;             // bytes per second, 0 off
+  // The input lines a view overrides (anything but LineMode::plant), in the
+  // order of kPlantLines.
+  std::vector<std::pair<Pin, action::LineMode>> lines;
+};
 
 class LiveControl {
  public:
@@ -57,6 +69,28 @@ class LiveControl {
   bool speed_held() const;
   void quit();
 
+  // ---- fault switches --------------------------------------------------------
+  // What a person may do to the run's surroundings while it goes on. Each
+  // switch becomes a scenario action (an "action" record of line 0 whose text
+  // is the scenario line that does the same: "display silence on", "set
+  // level3 low"), carried out at the virtual time of the slice it is taken in.
+  // The display sends nothing at all while on.
+  void display_silence(bool on);
+  // The display answers every command with `code` and carries none out while on.
+  void display_errors(bool on, std::uint8_t code = 0);
+  // Random bytes from the display at `bytes_per_second` on average; 0 switches the noise off.
+  void display_noise(std::int64_t bytes_per_second);
+  // Drives an input line (a level line or the key) low or high, leaves it
+  // open, or gives it back to the plant (LineMode::plant); a pin that is not
+  // an input line of the plant is ignored.
+  void override_line(Pin pin, action::LineMode mode);
+  // Puts `text` on the console port's receive line at the port's rate, byte
+  // for byte as given; an empty text is ignored.
+  void type_console(std::string_view text);
+  // The switches as the person at a view set them last (the scenario may
+  // switch the display's faults too: the trace's "fault" records say what is on).
+  FaultSwitches switches() const;
+
   // ---- what a view shows ---------------------------------------------------
   double speed() const;
   bool paused() const;
@@ -83,6 +117,7 @@ class LiveControl {
   bool paused_ = false;
   bool quit_ = false;
   bool key_held_ = false;
+  FaultSwitches switches_;
 };
 
 // Carries out the live controls on `simulation` at every sample: the actions

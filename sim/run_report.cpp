@@ -25,7 +25,7 @@ std::string json_for_script(const Json& data) {
 }
 
 RunReport::RunReport(const Simulation& sim, const Summary& summary, const RunInfo& info)
-    : sim_(sim), summary_(summary), info_(info), history_(sim, summary), display_start_(RunHistory::display_page(sim)) {}
+    : sim_(sim), summary_(summary), info_(info), history_(sim, summary), lanes_(info), display_start_(RunHistory::display_page(sim)) {}
 
 Json RunReport::data() const {
   const display::Project& project = sim_.display().project();
@@ -37,6 +37,7 @@ Json RunReport::data() const {
               {"display_frames", history_.display_frames()},
               {"series", RunHistory::kSeries},
               {"points", history_.points()},
+              {"records", lanes_.records()},
               {"summary", summary_.json()}};
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "sim/records.h"
 #include "sim/run_history.h"
@@ -22,14 +23,20 @@ class RunReport : public EventSink {
   // All three must outlive the report.
   RunReport(const Simulation& sim, const Summary& summary, const RunInfo& info);
 
-  void on_command(const CommandEvent& e) override { history_.on_command(e); }
-  void on_pin(const PinEvent& e) override { history_.on_pin(e); }
-  void on_sample(const Simulation& sim) override { history_.on_sample(sim); }
-  void on_finish(const Simulation& sim) override { history_.on_finish(sim); }
+  void on_command(const CommandEvent& e) override { history_.on_command(e), lanes_.on_command(e); }
+  void on_frame(const FrameEvent& e) override { lanes_.on_frame(e); }
+  void on_serial_text(const SerialTextEvent& e) override { lanes_.on_serial_text(e); }
+  void on_pin(const PinEvent& e) override { history_.on_pin(e), lanes_.on_pin(e); }
+  void on_action(const ActionEvent& e) override { lanes_.on_action(e); }
+  void on_fault(const FaultEvent& e) override { lanes_.on_fault(e); }
+  void on_sample(const Simulation& sim) override { history_.on_sample(sim), lanes_.on_sample(sim); }
+  void on_finish(const Simulation& sim) override { history_.on_finish(sim), lanes_.on_finish(sim); }
 
   // What the report shows: scenario, description, firmware, screen,
   // display_start (the page before the first command), display_frames,
-  // points, series and summary (as --summary-json writes it).
+  // points, series, records (the trace records the lanes draw: pin, cmd,
+  // frame, inject, console, echo, action and fault) and summary (as
+  // --summary-json writes it).
   Json data() const;
   // The report as one HTML file.
   std::string html() const;
@@ -38,7 +45,19 @@ class RunReport : public EventSink {
   const Simulation& sim_;
   const Summary& summary_;
   RunInfo info_;
+  // The trace records of the lanes, kept in time order.
+  class Lanes : public RecordStream {
+   public:
+    using RecordStream::RecordStream;
+    const std::vector<Json>& records() const { return records_; }
+
+   private:
+    void write(const Json& record) override { records_.push_back(record); }
+    std::vector<Json> records_;
+  };
+
   RunHistory history_;
+  Lanes lanes_;
   Json display_start_;
 };
 

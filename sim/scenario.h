@@ -71,6 +71,12 @@ struct Inject {
   std::vector<std::uint8_t> bytes;
 };
 
+// Bytes put on the console port's receive line, at the port's rate (a person
+// typing at a live view).
+struct ConsoleInput {
+  std::vector<std::uint8_t> bytes;
+};
+
 enum class FaultKind : std::uint8_t { silence, error_all, noise, garbage, overlong, byte81 };
 struct Fault {
   FaultKind kind;
@@ -120,7 +126,7 @@ struct Expect {
 }  // namespace action
 
 using ActionKind = std::variant<action::SetPlant, action::PlantPerPass, action::SetLine, action::Key, action::Operator, action::Touch,
-                                action::Inject, action::Fault, action::SetDisplay, action::Seed,
+                                action::Inject, action::ConsoleInput, action::Fault, action::SetDisplay, action::Seed,
                                 action::Expect>;
 
 struct Action {

@@ -65,6 +65,9 @@ void ScenarioPlayer::apply(const Action& action) {
             }
           },
           [&](const action::Inject& a) { display_.inject(a.bytes); },
+          [&](const action::ConsoleInput& a) {
+            chip_->send_serial(number(Usart::console), a.bytes, serial_port(Usart::console).baud);
+          },
           [&](const action::Fault& a) { display_.fault(a); },
           [&](const action::SetDisplay& a) { display_.set(a); },
           [&](const action::Seed& a) { display_.seed(a.value); },

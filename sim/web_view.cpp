@@ -7,6 +7,8 @@
 
 #include "sim/scenario.h"
 #include "sim/simulation.h"
+#include "sim/text_util.h"
+#include "sim/wiring.h"
 #include "sim/web_assets.h"
 
 namespace sim {
@@ -24,6 +26,44 @@ bool loopback_host(std::string_view host, int port) {
   }
   return false;
 }
+
+namespace {
+
+// The fault switches: fault/silence/on|off, fault/error/on|off, fault/noise/N
+// (bytes per second, 0 off), line/NAME/low|high|open|plant, console (the
+// request's body typed into the console's receive line). False for anything else.
+bool fault_switch(LiveControl& control, const std::string& what, const std::string& body) {
+  if (what == "console") return control.type_console(body), true;
+  const std::size_t slash = what.rfind('/');
+  const std::string head = what.substr(0, slash), last = what.substr(slash + 1);
+  if (head == "fault/silence" && (last == "on" || last == "off")) return control.display_silence(last == "on"), true;
+  if (head == "fault/error" && (last == "on" || last == "off")) return control.display_errors(last == "on"), true;
+  if (head == "fault/noise") {
+    const auto rate = parse_int(last);
+    return rate && *rate >= 0 && (control.display_noise(*rate), true);
+  }
+  if (head.starts_with("line/")) {
+    const auto pin = parse_pin(head.substr(5));
+    const PlantLine* line = pin ? plant_line(*pin) : nullptr;
+    static constexpr std::pair<std::string_view, action::LineMode> kModes[] = {
+        {"low", action::LineMode::low}, {"high", action::LineMode::high},
+        {"open", action::LineMode::open}, {"plant", action::LineMode::plant}};
+    for (const auto& [name, mode] : kModes) {
+      if (line != nullptr && line->input && last == name) return control.override_line(*pin, mode), true;
+    }
+  }
+  return false;
+}
+
+Json switches_json(const FaultSwitches& s) {
+  Json lines = Json::object();
+  for (const auto& [pin, mode] : s.lines) {
+    lines[plant_line(pin)->name] = mode == action::LineMode::low ? "low" : mode == action::LineMode::high ? "high" : "open";
+  }
+  return Json{{"silence", s.silence}, {"error", s.error.has_value()}, {"noise", s.noise}, {"lines", lines}};
+}
+
+}  // namespace
 
 struct WebView::Server {
   httplib::Server http;
@@ -103,6 +143,12 @@ WebView::WebView(const Simulation& sim, const Summary& summary, LiveControl& con
         return;
       }
       control_.set_speed(factor);
+    } else if (what.starts_with("fault/") || what.starts_with("line/") || what == "console") {
+      if (!fault_switch(control_, what, request.body)) {
+        response.status = 404;
+        response.set_content("no such fault switch\n", "text/plain");
+        return;
+      }
     } else if (what == "quit") {
       control_.quit();
     } else {
@@ -134,7 +180,8 @@ Json WebView::control_state() const {
   return Json{{"speed", control_.speed()},
               {"speed_held", control_.speed_held()},
               {"paused", control_.paused()},
-              {"key", control_.key_held()}};
+              {"key", control_.key_held()},
+              {"switches", switches_json(control_.switches())}};
 }
 
 void WebView::keep(std::string message) {

@@ -11,8 +11,11 @@
 //                   (new chart points), "state" (the station now, at most
 //                   about 25 times a wall-clock second), "end" (the summary)
 //   POST /control/key/down, /control/key/up, /control/touch/NAME,
-//        /control/pause/on|off|toggle, /control/speed/N, /control/quit
-//                   answer {"speed","paused","key"}; they need the header
+//        /control/pause/on|off|toggle, /control/speed/N, /control/quit,
+//        the fault switches /control/fault/silence|error/on|off,
+//        /control/fault/noise/N, /control/line/NAME/low|high|open|plant,
+//        /control/console (the body typed into the console's receive line)
+//                   answer {"speed","paused","key","switches"}; they need the header
 //                   X-Dosing-Control: 1, which a page of another origin
 //                   cannot send without the server's consent
 // Every request must name the server by its loopback address or localhost

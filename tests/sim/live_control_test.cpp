@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "sim/live_control.h"
 #include "sim/scenario.h"
 #include "sim/simulation.h"
+#include "sim/wiring.h"
 #include "tests/support/fresh_process.h"
 
 namespace {
@@ -92,6 +94,88 @@ TEST(LiveControl, quit_ends_the_run_at_the_next_slice) {
     EXPECT_THROW(simulation.run(firmware_main), sim::QuitRequested);
     EXPECT_EQ(simulation.end(), quit_at) << "ended where the quit was taken, not at the scenario's end";
   }));
+}
+
+// A person who works the fault switches, and what the run shows of them.
+class Switcher : public Person, public sim::SerialByteSink {
+ public:
+  using Person::Person;
+  void on_fault(const sim::FaultEvent& e) override {
+    faults.push_back(std::string(e.fault) + (e.on ? " on " : " off ") + std::to_string(e.amount));
+  }
+  void on_serial_byte(sim::Usart usart, bool tx, const sim::SerialByte& byte) override {
+    if (usart == sim::Usart::console && !tx) console_rx.push_back(static_cast<char>(byte.value));
+  }
+  std::vector<std::string> faults;
+  std::string console_rx;
+};
+
+struct SwitchCase {
+  int at_ms;
+  std::function<void(sim::LiveControl&)> flip;
+  std::string action;  // the action record's text
+};
+
+TEST(LiveControl, fault_switches_become_actions_that_change_the_run) {
+  EXPECT_TRUE(test::in_fresh_process([] {
+    using sim::action::LineMode;
+    const sim::Pin level3 = sim::kLevelPins[3];
+    const SwitchCase cases[] = {
+        {1000, [](auto& c) { c.display_silence(true); }, "display silence on"},
+        {1500, [](auto& c) { c.display_silence(false); }, "display silence off"},
+        {2000, [](auto& c) { c.display_errors(true, 0x1a); }, "display error on 1a"},
+        {2500, [](auto& c) { c.display_errors(false); }, "display error off"},
+        {3000, [](auto& c) { c.display_noise(40); }, "display noise 40"},
+        {3500, [](auto& c) { c.display_noise(0); }, "display noise off"},
+        {4000, [=](auto& c) { c.override_line(level3, LineMode::low); }, "set level3 low"},
+        {4500, [](auto& c) { c.override_line(sim::actuator_pin(sim::Actuator::pump), LineMode::low); }, ""},
+        {5000, [=](auto& c) { c.override_line(level3, LineMode::plant); }, "set level3 plant"},
+        {5500, [](auto& c) { c.type_console("ok\r\n"); }, "console receive \"ok\\r\\n\""},
+        {6000, [](auto& c) { c.type_console(""); }, ""},
+    };
+    sim::Simulation simulation(sim::Scenario::parse(kIdle, "idle.scn"));
+    sim::LiveControl control(0);
+    std::size_t next = 0;
+    Switcher person([&](Ticks now) {
+      for (; next < std::size(cases) && now >= sim::from_ms(cases[next].at_ms); ++next) cases[next].flip(control);
+      if (now == sim::from_ms(4200)) {
+        EXPECT_EQ(control.switches().lines.size(), 1U) << "level3 overridden";
+      }
+    });
+    sim::LivePacer pacer(simulation, control);
+    simulation.add_sink(&person);
+    simulation.add_sink(&pacer);
+    simulation.run(firmware_main);
+
+    std::vector<std::string> wanted;
+    for (const SwitchCase& c : cases) {
+      if (!c.action.empty()) wanted.push_back("0 " + c.action);
+    }
+    EXPECT_EQ(person.actions, wanted) << "a pin that is no input and an empty text are ignored";
+    EXPECT_EQ(person.faults, (std::vector<std::string>{"silence on 0", "silence off 0", "error on 26", "error off 0",
+                                                       "noise on 40", "noise off 0"}));
+    EXPECT_EQ(person.pins, (std::vector<std::string>{"level3=0", "level3=1"})) << "the override and the plant again";
+    EXPECT_EQ(person.console_rx, "ok\r\n");
+    const sim::FaultSwitches off = control.switches();
+    EXPECT_FALSE(off.silence);
+    EXPECT_FALSE(off.error.has_value());
+    EXPECT_EQ(off.noise, 0);
+    EXPECT_TRUE(off.lines.empty());
+  }));
+}
+
+TEST(LiveControl, fault_switches_show_what_was_set_last) {
+  sim::LiveControl control;
+  control.display_errors(true, 3);
+  control.display_noise(5'000'000);
+  control.override_line(sim::kKeyPin, sim::action::LineMode::low);
+  control.override_line(sim::kLevelPins[0], sim::action::LineMode::high);
+  const sim::FaultSwitches on = control.switches();
+  EXPECT_EQ(on.error, std::optional<std::uint8_t>(3));
+  EXPECT_EQ(on.noise, 1'000'000) << "as much as a scenario may ask for";
+  ASSERT_EQ(on.lines.size(), 2U);
+  EXPECT_EQ(on.lines[0].first, sim::kLevelPins[0]) << "in the order of the plant's lines";
+  EXPECT_EQ(on.lines[1].second, sim::action::LineMode::low);
 }
 
 struct SpeedCase {
