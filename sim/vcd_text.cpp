@@ -27,8 +27,6 @@ char* TimeStamps::put_new(char* out, std::uint64_t t) {
     base_ = t - t % kLow;
     head_length_ = static_cast<std::size_t>(end - out) - 6;
     std::memcpy(head_, out, head_length_);
-  } else {
-    head_length_ = 0;
   }
   return end;
 }

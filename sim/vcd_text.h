@@ -39,40 +39,55 @@ char* put_real(char* out, int index, double value);
 // order, gives put_time()'s text.
 class TimeStamps {
  public:
+  TimeStamps() {
+    char line[kTimeRoom];
+    put_new(line, kLargestBase);
+  }
+
   // The whole head buffer is copied, a fixed size that compiles to a few
   // stores, and the text goes on from the head's length.
   char* put(char* out, std::uint64_t t) {
-    if (t < base_ || t - base_ >= kLow || head_length_ == 0) return put_new(out, t);
+    if (t < kLow || t - base_ >= kLow) return put_new(out, t);
     std::memcpy(out, head_, sizeof head_);
     out += head_length_;
-    const auto digits = static_cast<unsigned>(t - base_);
-    out[0] = static_cast<char>('0' + digits / 10'000);
-    std::memcpy(out + 1, &kDigitPairs[2 * (digits / 100 % 100)], 2);
-    std::memcpy(out + 3, &kDigitPairs[2 * (digits % 100)], 2);
-    out[5] = '\n';
+    // The last five digits: two from a pair, three and '\n' from a line end.
+    const auto low = static_cast<unsigned>(t - base_);
+    std::memcpy(out, kDigitPairs[low / 1000].data(), 2);
+    std::memcpy(out + 2, kLineEnds[low % 1000].data(), 4);
     return out + 6;
   }
 
  private:
   static constexpr std::uint64_t kLow = 100'000;
-  // "00", "01", ... "99".
-  static constexpr std::array<char, 200> kDigitPairs = [] {
-    std::array<char, 200> pairs{};
-    for (int i = 0; i < 100; ++i) {
-      pairs[2 * i] = static_cast<char>('0' + i / 10);
-      pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
+  // "00" to "99", and "000\n" to "999\n".
+  static constexpr auto kDigitPairs = [] {
+    std::array<std::array<char, 2>, 100> pairs{};
+    for (int i = 0; i < 100; ++i) pairs[i] = {static_cast<char>('0' + i / 10), static_cast<char>('0' + i % 10)};
     return pairs;
   }();
+  static constexpr auto kLineEnds = [] {
+    std::array<std::array<char, 4>, 1000> ends{};
+    for (int i = 0; i < 1000; ++i) {
+      ends[i] = {static_cast<char>('0' + i / 100), static_cast<char>('0' + i / 10 % 10), static_cast<char>('0' + i % 10),
+                 '\n'};
+    }
+    return ends;
+  }();
 
-  // put_time(), its head kept.
+  // The largest multiple of kLow. Every base is at most this, more than
+  // kLow short of 2^64, so for a time of kLow or more below the base,
+  // t - base_ wraps around to kLow or more and the time gets a head of its
+  // own, as a time above the head's range does.
+  static constexpr std::uint64_t kLargestBase = ~std::uint64_t{0} / kLow * kLow;
+
+  // put_time(), its head kept (a time below kLow has none).
   char* put_new(char* out, std::uint64_t t);
 
-  // The times from base_ to base_ + kLow - 1 have the kept text, if any
-  // (a time below kLow has none).
+  // The times from base_ to base_ + kLow - 1 have the kept text.
   std::uint64_t base_ = 0;
-  std::size_t head_length_ = 0;  // 0 for none
-  char head_[kTimeRoom] = {};  // '#' and the digits of high_
+  std::size_t head_length_ = 0;
+  // '#' and the digits of base_ / kLow: at most 15 (the largest time has 20).
+  char head_[16] = {};
 };
 
 }  // namespace sim::vcd

@@ -97,14 +97,16 @@ void VcdTrace::on_tank(const TankEvent& e) {
 void VcdTrace::on_serial_byte(Usart usart, bool tx, const SerialByte& byte) {
   const int signal = serial_signal(usart, tx);
   Wire& wire = wires_[static_cast<std::size_t>(signal)];
-  const std::uint64_t start = units(byte.start);
-  const std::uint64_t stop = units(byte.start + 9 * byte.bit_time);
+  const Ticks start_ticks = byte.start;
+  const Ticks bit_time = byte.bit_time;
+  const std::uint64_t start = units(start_ticks);
+  const std::uint64_t stop = units(start_ticks + 9 * bit_time);
   if (start < wire.last_t || stop < start) out_of_order(signal);
   const unsigned levels = 0x200u | unsigned{byte.value} << 1;
   unsigned edges = (levels ^ (levels << 1 | static_cast<unsigned>(wire.level))) & 0x3FFu;
   for (; edges != 0; edges &= edges - 1) {
     const auto bit = static_cast<unsigned>(std::countr_zero(edges));
-    hold(units(byte.start + bit * byte.bit_time), signal, (levels >> bit) & 1);
+    hold(units(start_ticks + bit * bit_time), signal, (levels >> bit) & 1);
   }
   wire.last_t = stop;
   wire.level = 1;
@@ -195,19 +197,25 @@ void VcdTrace::write_before(std::uint64_t limit) {
                                       [](const Change& c, std::uint64_t t) { return c.t < t; });
   const std::span<const Change> batch(held_.begin(), later);
   std::uint64_t last_time = last_time_;
+  vcd::TimeStamps time_stamps = time_stamps_;
   char* const begin = chunk_.data();
   char* const full = begin + kChunk;
   char* out = begin;
   for (std::size_t i = 0; i < batch.size(); ++i) {
     const Change& c = batch[i];
-    std::int64_t& value = value_[static_cast<std::size_t>(c.signal)];
-    if (value == c.value || (c.signal == kLevelSignal && superseded(i))) continue;
-    value = c.value;
+    // A wire's held change is an edge (add() drops the rest); a vector or a
+    // real is written when its value changes.
+    const bool wire = is_wire(c.signal);
+    if (!wire) {
+      std::int64_t& value = value_[static_cast<std::size_t>(c.signal)];
+      if (value == c.value || (c.signal == kLevelSignal && superseded(i))) continue;
+      value = c.value;
+    }
     if (last_time != c.t) {
-      out = time_stamps_.put(out, c.t);
+      out = time_stamps.put(out, c.t);
       last_time = c.t;
     }
-    out = is_wire(c.signal) ? vcd::put_bit(out, c.signal, c.value != 0) : put_value(out, c.signal, c.value);
+    out = wire ? vcd::put_bit(out, c.signal, c.value != 0) : put_value(out, c.signal, c.value);
     if (out >= full) {
       out_.write(std::string_view(begin, static_cast<std::size_t>(out - begin)));
       out = begin;
@@ -215,6 +223,7 @@ void VcdTrace::write_before(std::uint64_t limit) {
   }
   out_.write(std::string_view(begin, static_cast<std::size_t>(out - begin)));
   last_time_ = last_time;
+  time_stamps_ = time_stamps;
   held_.erase(held_.begin(), later);
 }
 

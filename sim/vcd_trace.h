@@ -81,12 +81,7 @@ class VcdTrace : public EventSink, public SerialByteSink {
   // Holds a change in its place.
   void hold(std::uint64_t t, int signal, std::int64_t value) {
     if (!held_.empty() && held_.back().t > t) return hold_late(t, signal, value);
-    // Field by field: a change built whole and then copied is a store of its
-    // parts and a load of the whole, which the processor waits for.
-    Change& change = held_.emplace_back();
-    change.t = t;
-    change.value = value;
-    change.signal = signal;
+    held_.emplace_back(t, value, signal);
   }
   void hold_late(std::uint64_t t, int signal, std::int64_t value);
   void take_initial_values();
