@@ -74,10 +74,10 @@ class TimeStamps {
     return ends;
   }();
 
-  // The largest multiple of kLow. Every base is at most this, more than
-  // kLow short of 2^64, so for a time of kLow or more below the base,
-  // t - base_ wraps around to kLow or more and the time gets a head of its
-  // own, as a time above the head's range does.
+  // The largest multiple of kLow, the head kept until a time has another.
+  // Every base is at most this, so for a time of kLow or more below the
+  // base, t - base_ wraps around to 2^64 - base_ + t, which is kLow or more:
+  // the time gets a head of its own, as a time above the head's range does.
   static constexpr std::uint64_t kLargestBase = ~std::uint64_t{0} / kLow * kLow;
 
   // put_time(), its head kept (a time below kLow has none).

@@ -203,8 +203,8 @@ void VcdTrace::write_before(std::uint64_t limit) {
   char* out = begin;
   for (std::size_t i = 0; i < batch.size(); ++i) {
     const Change& c = batch[i];
-    // A wire's held change is an edge (add() drops the rest); a vector or a
-    // real is written when its value changes.
+    // A wire's held change is an edge (add() and on_serial_byte() drop the
+    // rest); a vector or a real is written when its value changes.
     const bool wire = is_wire(c.signal);
     if (!wire) {
       std::int64_t& value = value_[static_cast<std::size_t>(c.signal)];

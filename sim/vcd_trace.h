@@ -63,6 +63,7 @@ class VcdTrace : public EventSink, public SerialByteSink {
 
  private:
   struct Change {
+    Change(std::uint64_t at, std::int64_t v, int s) : t(at), value(v), signal(s) {}
     std::uint64_t t;     // units
     std::int64_t value;  // a wire's level, the level vector, or the tank in microlitres
     int signal;
@@ -97,7 +98,7 @@ class VcdTrace : public EventSink, public SerialByteSink {
   std::array<Wire, kLevelSignal> wires_{};
   std::uint8_t level_bits_ = 0;
   bool header_written_ = false;
-  // Each signal's value as written so far.
+  // The values at #0, then a vector's or a real's last one written.
   std::array<std::int64_t, kSignals> value_{};
   // The time of the last time stamp written, or one that no change has.
   static constexpr std::uint64_t kNoTime = ~std::uint64_t{0};
