@@ -1,0 +1,34 @@
+#include "sim/vcd_text.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+namespace sim::vcd {
+
+char* put_time(char* out, std::uint64_t t) {
+  out[0] = '#';
+  char* const end = std::to_chars(out + 1, out + kTimeRoom, t).ptr;
+  *end = '\n';
+  return end + 1;
+}
+
+char* put_vector(char* out, int index, std::uint64_t bits, int width) {
+  return fmt::format_to_n(out, kValueRoom, "b{:0{}b} {}\n", bits, width, code(index)).out;
+}
+
+char* put_real(char* out, int index, double value) {
+  return fmt::format_to_n(out, kValueRoom, "r{:.6f} {}\n", value, code(index)).out;
+}
+
+char* TimeStamps::put_new(char* out, std::uint64_t t) {
+  char* const end = put_time(out, t);
+  if (t >= kLow) {
+    base_ = t - t % kLow;
+    head_length_ = static_cast<std::size_t>(end - out) - 6;
+    std::memcpy(head_, out, head_length_);
+  }
+  return end;
+}
+
+}  // namespace sim::vcd

@@ -1,0 +1,230 @@
+#include "sim/vcd_trace.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <span>
+#include <stdexcept>
+
+#include "sim/simulation.h"
+#include "sim/vcd_text.h"
+
+namespace sim {
+namespace {
+
+int serial_signal(Usart usart, bool tx) {
+  return VcdTrace::kPlantSignals + (number(usart) - 1) * 2 + (tx ? 0 : 1);
+}
+
+bool is_wire(int signal) { return signal < VcdTrace::kLevelSignal; }
+
+bool is_serial(int signal) { return signal >= VcdTrace::kPlantSignals && is_wire(signal); }
+
+}  // namespace
+
+VcdTrace::VcdTrace(OutputFile& out, bool values)
+    : out_(out), values_(values), chunk_(kChunk + vcd::kTimeRoom + vcd::kValueRoom) {
+  held_.reserve(kHeldChanges);
+  // Serial lines are idle high.
+  for (int s = kPlantSignals; s < kLevelSignal; ++s) {
+    wires_[static_cast<std::size_t>(s)].level = 1;
+    value_[static_cast<std::size_t>(s)] = 1;
+  }
+}
+
+std::string VcdTrace::signal_name(int index) {
+  if (index < kPlantSignals) return std::string(kPlantLines[index].name) + "_" + kPlantLines[index].pin.name();
+  if (index == kLevelSignal) return "level";
+  if (index == kTankSignal) return "tank_litres";
+  const SerialPort& port = kSerialPorts[(index - kPlantSignals) / 2];
+  const bool tx = (index - kPlantSignals) % 2 == 0;
+  return fmt::format("{}_{}_{}", port.name, tx ? "tx" : "rx", (tx ? port.tx : port.rx).name());
+}
+
+// Each wire's own changes come in the order of time (a serial line carries
+// one byte after another, a plant line changes as the run goes on), so a
+// change to the level a wire already has is no edge and is dropped here.
+void VcdTrace::add(Ticks at, int signal, std::int64_t value) {
+  const std::uint64_t t = units(at);
+  if (is_wire(signal)) {
+    if (!wire_change(signal, t, value)) return;
+  }
+  hold(t, signal, value);
+}
+
+void VcdTrace::out_of_order(int signal) {
+  throw std::logic_error("VCD: a change of " + signal_name(signal) + " came after a later one");
+}
+
+bool VcdTrace::wire_change(int signal, std::uint64_t t, std::int64_t level) {
+  Wire& wire = wires_[static_cast<std::size_t>(signal)];
+  if (t < wire.last_t) out_of_order(signal);
+  wire.last_t = t;
+  if (wire.level == level) return false;
+  wire.level = level;
+  return true;
+}
+
+// A late change goes in after the last held one of its time: late ones (a
+// byte, reported when it has ended) are close to the end.
+void VcdTrace::hold_late(std::uint64_t t, int signal, std::int64_t value) {
+  auto place = std::prev(held_.end());
+  while (place != held_.begin() && std::prev(place)->t > t) --place;
+  held_.insert(place, Change{t, value, signal});
+}
+
+void VcdTrace::on_pin(const PinEvent& e) {
+  const int signal = plant_line_index(e.pin);
+  if (signal < 0) return;
+  add(e.at, signal, e.value ? 1 : 0);
+  const int bit = kPlantLines[signal].level_bit;
+  if (bit < 0) return;
+  // Active low: a line pulled low shows a bit of 1.
+  level_bits_ = static_cast<std::uint8_t>(e.value ? level_bits_ & ~(1u << bit) : level_bits_ | (1u << bit));
+  if (values_) add(e.at, kLevelSignal, level_bits_);
+}
+
+void VcdTrace::on_tank(const TankEvent& e) {
+  if (values_) add(e.at, kTankSignal, e.microlitres);
+}
+
+// Start bit (low), eight data bits LSB first, stop bit (high). The edges
+// are the bit times whose level differs from the one before, the first
+// compared with the line's level before the byte; each is held on its own.
+// A byte so far out that its bit times wrap around in units() comes before
+// its own start, and is out of order as any earlier change would be.
+void VcdTrace::on_serial_byte(Usart usart, bool tx, const SerialByte& byte) {
+  const int signal = serial_signal(usart, tx);
+  Wire& wire = wires_[static_cast<std::size_t>(signal)];
+  const Ticks start_ticks = byte.start;
+  const Ticks bit_time = byte.bit_time;
+  const std::uint64_t start = units(start_ticks);
+  const std::uint64_t stop = units(start_ticks + 9 * bit_time);
+  if (start < wire.last_t || stop < start) out_of_order(signal);
+  const unsigned levels = 0x200u | unsigned{byte.value} << 1;
+  unsigned edges = (levels ^ (levels << 1 | static_cast<unsigned>(wire.level))) & 0x3FFu;
+  for (; edges != 0; edges &= edges - 1) {
+    const auto bit = static_cast<unsigned>(std::countr_zero(edges));
+    hold(units(start_ticks + bit * bit_time), signal, (levels >> bit) & 1);
+  }
+  wire.last_t = stop;
+  wire.level = 1;
+}
+
+void VcdTrace::on_sample(const Simulation& sim) { sample(sim.settled_before()); }
+
+void VcdTrace::sample(Ticks settled) {
+  if (held_.size() >= kHeldChanges || !header_written_) write_before(units(settled));
+}
+
+void VcdTrace::on_finish(const Simulation& sim) { finish(sim.now()); }
+
+void VcdTrace::finish(Ticks end_time) {
+  write_before(~std::uint64_t{0});
+  // The file lasts as long as the run: a viewer shows the last stop bit and
+  // the quiet time after it.
+  const std::uint64_t end = units(end_time);
+  if (last_time_ == kNoTime || end > last_time_) {
+    char* const begin = chunk_.data();
+    out_.write(std::string_view(begin, static_cast<std::size_t>(vcd::put_time(begin, end) - begin)));
+  }
+  out_.flush();
+}
+
+// The values at 0, but for a serial edge at 0, which stays a change ahead
+// of the later ones; the last of a signal's values at 0 is the one it has.
+void VcdTrace::take_initial_values() {
+  std::size_t kept = 0;
+  std::size_t i = 0;
+  for (; i < held_.size() && held_[i].t == 0; ++i) {
+    if (is_serial(held_[i].signal)) {
+      held_[kept++] = held_[i];
+    } else {
+      value_[static_cast<std::size_t>(held_[i].signal)] = held_[i].value;
+    }
+  }
+  held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(kept), held_.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+void VcdTrace::write_header() {
+  std::string text =
+      "$version dosing-sim $end\n$timescale 100 ns $end\n$scope module dosing $end\n$scope module plant $end\n";
+  const auto var = [&](const char* type, int size, int signal) {
+    text += fmt::format("$var {} {} {} {} $end\n", type, size, vcd::code(signal), signal_name(signal));
+  };
+  for (int s = 0; s < kPlantSignals; ++s) var("wire", 1, s);
+  if (values_) {
+    var("wire", 7, kLevelSignal);
+    var("real", 64, kTankSignal);
+  }
+  text += "$upscope $end\n$scope module serial $end\n";
+  for (int s = kPlantSignals; s < kLevelSignal; ++s) var("wire", 1, s);
+  text += "$upscope $end\n$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
+  for (int s = 0; s < (values_ ? kSignals : kLevelSignal); ++s) {
+    char* const begin = chunk_.data();
+    text.append(begin, put_value(begin, s, value_[static_cast<std::size_t>(s)]));
+  }
+  text += "$end\n";
+  out_.write(text);
+  header_written_ = true;
+}
+
+char* VcdTrace::put_value(char* out, int signal, std::int64_t value) {
+  if (signal == kLevelSignal) return vcd::put_vector(out, signal, static_cast<std::uint64_t>(value), 7);
+  if (signal == kTankSignal) return vcd::put_real(out, signal, static_cast<double>(value) / 1e6);
+  return vcd::put_bit(out, signal, value != 0);
+}
+
+// Several level lines change at one instant: the vector takes the last value.
+bool VcdTrace::superseded(std::size_t i) const {
+  for (std::size_t k = i + 1; k < held_.size() && held_[k].t == held_[i].t; ++k) {
+    if (held_[k].signal == kLevelSignal) return true;
+  }
+  return false;
+}
+
+// Writes every held change before `limit` (units), a time stamp before the
+// first change of each time, and hands the batch to the file. The loop keeps
+// what it goes on with in locals: a store of text through a char pointer
+// could otherwise be a store to any member, to be read again after it.
+void VcdTrace::write_before(std::uint64_t limit) {
+  if (!header_written_) {
+    take_initial_values();
+    write_header();
+  }
+  const auto later = std::lower_bound(held_.begin(), held_.end(), limit,
+                                      [](const Change& c, std::uint64_t t) { return c.t < t; });
+  const std::span<const Change> batch(held_.begin(), later);
+  std::uint64_t last_time = last_time_;
+  vcd::TimeStamps time_stamps = time_stamps_;
+  char* const begin = chunk_.data();
+  char* const full = begin + kChunk;
+  char* out = begin;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const Change& c = batch[i];
+    // A wire's held change is an edge (add() and on_serial_byte() drop the
+    // rest); a vector or a real is written when its value changes.
+    const bool wire = is_wire(c.signal);
+    if (!wire) {
+      std::int64_t& value = value_[static_cast<std::size_t>(c.signal)];
+      if (value == c.value || (c.signal == kLevelSignal && superseded(i))) continue;
+      value = c.value;
+    }
+    if (last_time != c.t) {
+      out = time_stamps.put(out, c.t);
+      last_time = c.t;
+    }
+    out = wire ? vcd::put_bit(out, c.signal, c.value != 0) : put_value(out, c.signal, c.value);
+    if (out >= full) {
+      out_.write(std::string_view(begin, static_cast<std::size_t>(out - begin)));
+      out = begin;
+    }
+  }
+  out_.write(std::string_view(begin, static_cast<std::size_t>(out - begin)));
+  last_time_ = last_time;
+  time_stamps_ = time_stamps;
+  held_.erase(held_.begin(), later);
+}
+
+}  // namespace sim
