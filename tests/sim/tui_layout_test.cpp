@@ -1,9 +1,11 @@
 // The terminal view without a terminal: its picture at 80 x 24 and larger,
-// the keys, and when a run gets the view.
+// the display's faults and frames as the view follows them, the summary, the
+// keys and the fault switches, and when a run gets the view.
 #include "sim/tui_layout.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "sim/live_control.h"
@@ -26,6 +28,7 @@ sim::TuiState filling() {
   }
   s.tank_litres = 61.25;
   s.reading = 61;
+  s.afterrun_offset = 3;
   s.key = s.pump = s.coarse = s.fine = true;
   s.console = "Kelvora V01\r\n";
   s.last_command = "fuellstand.val=24";
@@ -50,12 +53,17 @@ int row_of(const sim::Screen& screen, std::string_view needle) {
   return -1;
 }
 
+// The last row of the boxes: the one above the console's.
+int box_bottom(const sim::Screen& screen) { return row_of(screen, "console ") - 1; }
+
 TEST(TuiLayout, at_80_by_24_shows_the_page_the_plant_the_console_and_the_status) {
   const sim::Screen screen = sim::tui_layout(filling(), {}, 80, 24);
   ASSERT_EQ(screen.width(), 80);
   ASSERT_EQ(screen.height(), 24);
+  // The description takes two rows, the boxes the rest above the five fixed ones.
+  ASSERT_EQ(box_bottom(screen), 16);
   EXPECT_EQ(screen.at(79, 0).glyph, "┐");  // the plant's box ends at the last column
-  EXPECT_EQ(screen.at(79, 19).glyph, "┘");
+  EXPECT_EQ(screen.at(79, 16).glyph, "┘");
   EXPECT_EQ(row_of(screen, "display: page 0 (main)"), 0);
   EXPECT_EQ(row_of(screen, " plant "), 0);
   // The page: the level as bar and text, the indicators, the button.
@@ -70,12 +78,18 @@ TEST(TuiLayout, at_80_by_24_shows_the_page_the_plant_the_console_and_the_status)
   EXPECT_GT(row_of(screen, "level   61 0111101"), 0);
   EXPECT_GT(row_of(screen, "key      PRESSED"), 0);
   EXPECT_GT(row_of(screen, "blowout  closed"), 0);
-  // Below: console and last command, the scenario, time, speed and keys.
-  EXPECT_EQ(screen.row(20), "console Kelvora V01\\r\\n");
-  EXPECT_EQ(screen.row(21), "command fuellstand.val=24");
-  EXPECT_TRUE(screen.row(22).starts_with("dosing_cycle.scn  One complete dosing cycle from an empty tank"))
-      << screen.row(22);
-  EXPECT_EQ(screen.row(23), "t 12.3 / 60.0 s  x1  running  space key  t touch  p pause  +/- speed  q quit");
+  EXPECT_GT(row_of(screen, "lamp     off"), 0);
+  // The effective level: the reading plus the after-run offset.
+  EXPECT_GT(row_of(screen, "effective  64 l"), 0);
+  EXPECT_GT(row_of(screen, "after-run  +3 l"), 0);
+  // Below: console and last command, the display's line, the scenario, time, speed and keys.
+  EXPECT_EQ(screen.row(17), "console Kelvora V01\\r\\n");
+  EXPECT_EQ(screen.row(18), "command fuellstand.val=24");
+  EXPECT_EQ(screen.row(19), "faults none  received nothing yet");
+  EXPECT_EQ(screen.row(20), "dosing_cycle.scn  One complete dosing cycle from an empty tank (the default");
+  EXPECT_EQ(screen.row(21), "scenario). The operator holds the key.");
+  EXPECT_EQ(screen.row(22), "t 12.3 / 60.0 s  x1  running  space key  t touch  p pause  +/- speed  q quit");
+  EXPECT_EQ(screen.row(23), "s silence  e error answers  n noise  0-6 level line  c console input");
 }
 
 TEST(TuiLayout, each_german_label_has_its_english_meaning_under_it_once) {
@@ -106,15 +120,20 @@ class TuiLayoutSize : public ::testing::TestWithParam<SizeCase> {};
 TEST_P(TuiLayoutSize, a_larger_terminal_gets_the_same_parts_spread_out) {
   const auto [w, h] = GetParam();
   const sim::Screen screen = sim::tui_layout(filling(), {}, w, h);
+  const int bottom = box_bottom(screen);
+  EXPECT_GE(bottom, 13) << "the boxes keep fourteen rows";
   EXPECT_EQ(screen.at(w - 1, 0).glyph, "┐");
-  EXPECT_EQ(screen.at(w - 1, h - 5).glyph, "┘");
-  for (const char* part : {"fuellstand (level) 24%", "61 l", "Pumpe", "Fehler", "error", "Start", "tank"}) {
+  EXPECT_EQ(screen.at(w - 1, bottom).glyph, "┘");
+  for (const char* part : {"fuellstand (level) 24%", "61 l", "Pumpe", "Fehler", "error", "Start", "tank", "lamp",
+                           "after-run"}) {
     const int y = row_of(screen, part);
     EXPECT_GT(y, 0) << part;
-    EXPECT_LT(y, h - 5) << part;
+    EXPECT_LT(y, bottom) << part;
   }
-  EXPECT_TRUE(screen.row(h - 1).starts_with("t 12.3 / 60.0 s")) << screen.row(h - 1);
-  EXPECT_TRUE(screen.row(h - 2).starts_with("dosing_cycle.scn")) << screen.row(h - 2);
+  EXPECT_TRUE(screen.row(h - 2).starts_with("t 12.3 / 60.0 s")) << screen.row(h - 2);
+  EXPECT_TRUE(screen.row(h - 1).starts_with("s silence")) << screen.row(h - 1);
+  EXPECT_TRUE(screen.row(bottom + 3).starts_with("faults ")) << screen.row(bottom + 3);
+  EXPECT_TRUE(screen.row(bottom + 4).starts_with("dosing_cycle.scn")) << screen.row(bottom + 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TuiLayoutSize,
@@ -146,17 +165,17 @@ TEST_P(TuiLayoutStatus, shows_speed_and_state) {
   sim::TuiState state = filling();
   state.finished = GetParam().finished;
   const sim::Screen screen = sim::tui_layout(state, GetParam().controls, 80, 24);
-  EXPECT_TRUE(screen.row(23).starts_with(GetParam().shows)) << screen.row(23);
+  EXPECT_TRUE(screen.row(22).starts_with(GetParam().shows)) << screen.row(22);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TuiLayoutStatus,
-    ::testing::Values(StatusCase{{1, false, false}, false, "t 12.3 / 60.0 s  x1  running"},
-                      StatusCase{{0.25, true, false}, false, "t 12.3 / 60.0 s  x0.25  PAUSED"},
-                      StatusCase{{20, false, false}, false, "t 12.3 / 60.0 s  x20  running"},
-                      StatusCase{{0, false, false}, false, "t 12.3 / 60.0 s  fast  running"},
-                      StatusCase{{1, false, true}, false, "t 12.3 / 60.0 s  x1 fixed  running"},
-                      StatusCase{{1, false, false}, true, "t 12.3 / 60.0 s  x1  ended"}));
+    ::testing::Values(StatusCase{{1, false, false, {}}, false, "t 12.3 / 60.0 s  x1  running"},
+                      StatusCase{{0.25, true, false, {}}, false, "t 12.3 / 60.0 s  x0.25  PAUSED"},
+                      StatusCase{{20, false, false, {}}, false, "t 12.3 / 60.0 s  x20  running"},
+                      StatusCase{{0, false, false, {}}, false, "t 12.3 / 60.0 s  fast  running"},
+                      StatusCase{{1, false, true, {}}, false, "t 12.3 / 60.0 s  x1 fixed  running"},
+                      StatusCase{{1, false, false, {}}, true, "t 12.3 / 60.0 s  x1  ended  q quit"}));
 
 TEST(TuiLayout, ascii_glyphs_leave_no_byte_outside_ascii_and_control_bytes_show_visibly) {
   sim::TuiState state = filling();
@@ -167,14 +186,16 @@ TEST(TuiLayout, ascii_glyphs_leave_no_byte_outside_ascii_and_control_bytes_show_
       for (const char c : screen.at(x, y).glyph) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << x << "," << y;
     }
   }
-  EXPECT_EQ(screen.row(20), "console ok\\x81\\x07");
+  EXPECT_EQ(screen.row(17), "console ok\\x81\\x07");
   EXPECT_EQ(screen.row(0).substr(0, 1), "+");
 }
 
 // ---- keys ------------------------------------------------------------------------------
+using VC = sim::ViewCommand;
+
 struct KeyCase {
   int key;
-  std::optional<sim::ViewCommand> command;
+  std::optional<sim::KeyCommand> command;
   friend void PrintTo(const KeyCase& c, std::ostream* os) { *os << "key " << c.key; }
 };
 
@@ -183,13 +204,20 @@ class TuiKeys : public ::testing::TestWithParam<KeyCase> {};
 TEST_P(TuiKeys, map_onto_commands) { EXPECT_EQ(sim::key_command(GetParam().key), GetParam().command); }
 
 INSTANTIATE_TEST_SUITE_P(Table, TuiKeys,
-                         ::testing::Values(KeyCase{' ', sim::ViewCommand::toggle_key},
-                                           KeyCase{'t', sim::ViewCommand::touch_button},
-                                           KeyCase{'p', sim::ViewCommand::toggle_pause},
-                                           KeyCase{'+', sim::ViewCommand::faster},
-                                           KeyCase{'-', sim::ViewCommand::slower},
-                                           KeyCase{'q', sim::ViewCommand::quit},
-                                           KeyCase{'Q', sim::ViewCommand::quit},
+                         ::testing::Values(KeyCase{' ', sim::KeyCommand{VC::toggle_key}},
+                                           KeyCase{'t', sim::KeyCommand{VC::touch_button}},
+                                           KeyCase{'p', sim::KeyCommand{VC::toggle_pause}},
+                                           KeyCase{'+', sim::KeyCommand{VC::faster}},
+                                           KeyCase{'-', sim::KeyCommand{VC::slower}},
+                                           KeyCase{'q', sim::KeyCommand{VC::quit}},
+                                           KeyCase{'Q', sim::KeyCommand{VC::quit}},
+                                           KeyCase{'s', sim::KeyCommand{VC::toggle_silence}},
+                                           KeyCase{'e', sim::KeyCommand{VC::toggle_errors}},
+                                           KeyCase{'n', sim::KeyCommand{VC::toggle_noise}},
+                                           KeyCase{'c', sim::KeyCommand{VC::type_console}},
+                                           KeyCase{'0', sim::KeyCommand{VC::cycle_level_line, 0}},
+                                           KeyCase{'6', sim::KeyCommand{VC::cycle_level_line, 6}},
+                                           KeyCase{'7', std::nullopt},
                                            KeyCase{'x', std::nullopt}, KeyCase{'\x1b', std::nullopt},
                                            KeyCase{'\n', std::nullopt}));
 
@@ -199,26 +227,34 @@ std::vector<std::string> texts(const std::vector<sim::Action>& actions) {
   return out;
 }
 
+// The state of a run with the builtin display's page.
+sim::TuiState on_page() {
+  sim::TuiState state;
+  state.page = sim::display::Project::builtin().pages.front();
+  return state;
+}
+
 TEST(TuiKeys, space_presses_and_releases_the_key_and_t_touches_the_button) {
   sim::LiveControl control;
-  const std::string button = sim::button_of(sim::display::Project::builtin().pages.front());
-  EXPECT_EQ(button, "startBtn");
-  for (const int key : {' ', 't', ' ', ' '}) sim::apply(*sim::key_command(key), control, button);
+  const sim::TuiState state = on_page();
+  EXPECT_EQ(sim::button_of(state.page), "startBtn");
+  for (const int key : {' ', 't', ' ', ' '}) sim::apply(*sim::key_command(key), control, state);
   EXPECT_EQ(texts(control.take_actions()),
             (std::vector<std::string>{"key press", "touch startBtn", "key release", "key press"}));
   EXPECT_TRUE(control.key_held());
-  sim::apply(sim::ViewCommand::touch_button, control, "");  // a page without a button
+  sim::apply({VC::touch_button}, control, sim::TuiState{});  // a page without a button
   EXPECT_TRUE(control.take_actions().empty());
 }
 
 TEST(TuiKeys, p_pauses_and_resumes_and_q_quits) {
   sim::LiveControl control;
-  sim::apply(sim::ViewCommand::toggle_pause, control, "");
+  const sim::TuiState state;
+  sim::apply({VC::toggle_pause}, control, state);
   EXPECT_TRUE(control.paused());
-  sim::apply(sim::ViewCommand::toggle_pause, control, "");
+  sim::apply({VC::toggle_pause}, control, state);
   EXPECT_FALSE(control.paused());
   EXPECT_FALSE(control.quit_requested());
-  sim::apply(sim::ViewCommand::quit, control, "");
+  sim::apply({VC::quit}, control, state);
   EXPECT_TRUE(control.quit_requested());
 }
 
@@ -235,11 +271,10 @@ class TuiSpeed : public ::testing::TestWithParam<SpeedCase> {};
 TEST_P(TuiSpeed, plus_and_minus_double_and_halve_it) {
   sim::LiveControl control(GetParam().start);
   if (GetParam().fixed) control.hold_speed();
-  for (const sim::ViewCommand c : GetParam().commands) sim::apply(c, control, "");
+  for (const sim::ViewCommand c : GetParam().commands) sim::apply({c}, control, sim::TuiState{});
   EXPECT_DOUBLE_EQ(control.speed(), GetParam().speed);
 }
 
-using VC = sim::ViewCommand;
 INSTANTIATE_TEST_SUITE_P(
     Table, TuiSpeed,
     ::testing::Values(SpeedCase{1, {VC::faster}, false, 2}, SpeedCase{1, {VC::faster, VC::faster, VC::faster}, false, 8},
@@ -247,6 +282,74 @@ INSTANTIATE_TEST_SUITE_P(
                       SpeedCase{1, {VC::faster, VC::slower}, false, 1},
                       SpeedCase{1, {VC::faster}, true, 1},    // a serial port outside holds real time
                       SpeedCase{0, {VC::slower}, false, 0}));  // as fast as it goes stays so
+
+// ---- fault switches ----------------------------------------------------------------
+struct SwitchCase {
+  const char* name;
+  std::function<void(sim::TuiState&)> shown;  // what the view shows before the key
+  std::string keys;
+  std::vector<std::string> actions;
+  friend void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TuiSwitches : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P(TuiSwitches, a_key_turns_what_is_off_on_and_what_is_on_off) {
+  sim::LiveControl control;
+  sim::TuiState state = on_page();
+  GetParam().shown(state);
+  sim::TuiKeys keys;
+  for (const char k : GetParam().keys) keys.key(static_cast<unsigned char>(k), control, state);
+  EXPECT_EQ(texts(control.take_actions()), GetParam().actions);
+}
+
+const auto kNothing = [](sim::TuiState&) {};
+const sim::Pin kLevel3 = sim::kLevelPins[3];
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TuiSwitches,
+    ::testing::Values(
+        SwitchCase{"silence_on", kNothing, "s", {"display silence on"}},
+        SwitchCase{"silence_off", [](sim::TuiState& s) { s.silence = true; }, "s", {"display silence off"}},
+        SwitchCase{"errors_on", kNothing, "e", {"display error on 00"}},
+        SwitchCase{"errors_off", [](sim::TuiState& s) { s.error = 0x1a; }, "e", {"display error off"}},
+        SwitchCase{"noise_on", kNothing, "n", {"display noise 100"}},
+        SwitchCase{"noise_off", [](sim::TuiState& s) { s.noise = 200; }, "n", {"display noise off"}},
+        SwitchCase{"level_line_low", kNothing, "3", {"set level3 low"}},
+        SwitchCase{"level_line_high",
+                   [](sim::TuiState& s) { s.overrides = {{kLevel3, sim::action::LineMode::low}}; }, "3",
+                   {"set level3 high"}},
+        SwitchCase{"level_line_back_to_the_plant",
+                   [](sim::TuiState& s) { s.overrides = {{kLevel3, sim::action::LineMode::high}}; }, "3",
+                   {"set level3 plant"}},
+        SwitchCase{"open_line_back_to_the_plant",
+                   [](sim::TuiState& s) { s.overrides = {{kLevel3, sim::action::LineMode::open}}; }, "3",
+                   {"set level3 plant"}},
+        SwitchCase{"other_line_left_alone",
+                   [](sim::TuiState& s) { s.overrides = {{kLevel3, sim::action::LineMode::low}}; }, "0",
+                   {"set level0 low"}},
+        // The console line: typed, taken back, sent with a carriage return;
+        // while it is open the command keys are its text.
+        SwitchCase{"console_line", kNothing, "csent\x7f" "d\r", {"console receive \"send\\r\""}},
+        SwitchCase{"console_line_dropped", kNothing, "cxy\x1bs", {"display silence on"}},
+        SwitchCase{"console_line_empty", kNothing, "c\r", {"console receive \"\\r\""}},
+        SwitchCase{"console_line_utf8_taken_back", kNothing, "ca\xc3\xa4\x7f\r", {"console receive \"a\\r\""}},
+        // Once the run has ended only q is left.
+        SwitchCase{"after_the_end", [](sim::TuiState& s) { s.finished = true; }, " ts3ncx\r", {}}));
+
+TEST(TuiKeys, the_console_line_is_shown_while_typed_and_q_after_the_end_still_quits) {
+  sim::LiveControl control;
+  sim::TuiState state = on_page();
+  sim::TuiKeys keys;
+  for (const char k : std::string("cab")) keys.key(k, control, state);
+  ASSERT_TRUE(keys.typing());
+  const sim::Screen screen = sim::tui_layout(state, {1, false, false, keys.typing()}, 80, 24);
+  EXPECT_EQ(screen.row(23), "console> ab_  Enter sends  Esc drops");
+  state.finished = true;
+  sim::TuiKeys after;
+  after.key('q', control, state);
+  EXPECT_TRUE(control.quit_requested());
+}
 
 // ---- which view ------------------------------------------------------------------------
 struct ChoiceCase {
