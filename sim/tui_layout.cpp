@@ -354,9 +354,9 @@ std::string seconds(Ticks t) { return fmt::format("{:.2f}s", static_cast<double>
 
 // The cycle table: two header rows, then a row a cycle, in the same columns.
 std::array<std::string, 2> cycle_header() {
-  return {fmt::format("{:>5} {:>8} {:^15} {:^15} {:^15} {:>7} {:>6}", "", "pump", "coarse closed", "fine closed",
+  return {fmt::format("{:>5} {:>8} {:^15} {:^15} {:^15} {:>6} {:>6}", "", "pump", "coarse closed", "fine closed",
                       "pump off", "blow-", "after-"),
-          fmt::format("{:>5} {:>8} {:>8} {:>6} {:>8} {:>6} {:>8} {:>6} {:>7} {:>6}", "cycle", "on", "at", "tank l", "at",
+          fmt::format("{:>5} {:>8} {:>8} {:>6} {:>8} {:>6} {:>8} {:>6} {:>6} {:>6}", "cycle", "on", "at", "tank l", "at",
                       "tank l", "at", "tank l", "out", "run")};
 }
 
@@ -371,7 +371,7 @@ std::string cycle_row(std::size_t number, const CycleRecord& c) {
     blowout = "open";
   }
   const std::string afterrun = c.afterrun_steps > 0 ? fmt::format("+{} l", c.afterrun_steps) : "none";
-  return fmt::format("{:>5} {:>8} {} {} {} {:>7} {:>6}", number, seconds(c.pump_on), closing(c.coarse_closed),
+  return fmt::format("{:>5} {:>8} {} {} {} {:>6} {:>6}", number, seconds(c.pump_on), closing(c.coarse_closed),
                      closing(c.fine_closed), closing(c.pump_off), blowout, afterrun);
 }
 

@@ -3,9 +3,11 @@
 // keys and the fault switches, and when a run gets the view.
 #include "sim/tui_layout.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 #include <string>
 
 #include "sim/live_control.h"
@@ -188,6 +190,302 @@ TEST(TuiLayout, ascii_glyphs_leave_no_byte_outside_ascii_and_control_bytes_show_
   }
   EXPECT_EQ(screen.row(17), "console ok\\x81\\x07");
   EXPECT_EQ(screen.row(0).substr(0, 1), "+");
+}
+
+// ---- what the view follows ----------------------------------------------------------
+sim::FrameEvent frame(std::vector<std::uint8_t> bytes, std::string_view source = "display") {
+  return sim::FrameEvent{0, 0, std::move(bytes), source};
+}
+
+TEST(TuiFeed, follows_the_display_faults_as_they_switch_and_one_shots_for_a_second) {
+  sim::TuiFeed feed;
+  sim::TuiState state;
+  feed.on_fault({sim::from_ms(0), "error", true, 0x1a});
+  feed.on_fault({sim::from_ms(3000), "silence", true, 0});
+  feed.on_fault({sim::from_ms(6000), "garbage", true, 40});
+  feed.on_fault({sim::from_ms(8000), "noise", true, 200});
+  feed.fill(state, sim::from_ms(8000));
+  EXPECT_TRUE(state.silence);
+  EXPECT_EQ(state.error, std::optional<std::uint8_t>(0x1a));
+  EXPECT_EQ(state.noise, 200);
+  EXPECT_TRUE(state.one_shots.empty()) << "garbage at 6 s is gone by 8 s";
+  feed.on_fault({sim::from_ms(13000), "overlong", true, 150});
+  feed.fill(state, sim::from_ms(13999));
+  EXPECT_EQ(state.one_shots, (std::vector<std::string>{"overlong 150"}));
+  feed.fill(state, sim::from_ms(14000));
+  EXPECT_TRUE(state.one_shots.empty());
+  for (const char* fault : {"error", "silence", "noise"}) feed.on_fault({sim::from_ms(15000), fault, false, 0});
+  feed.fill(state, sim::from_ms(15000));
+  EXPECT_FALSE(state.silence);
+  EXPECT_FALSE(state.error);
+  EXPECT_EQ(state.noise, 0);
+}
+
+TEST(TuiFeed, keeps_the_last_frames_with_a_fault_s_bytes_in_a_row_as_one) {
+  sim::TuiFeed feed;
+  sim::TuiState state;
+  feed.on_frame(frame({0x1a, 0xff, 0xff, 0xff}));
+  for (std::uint8_t b = 0; b < 12; ++b) feed.on_frame(frame({b}, "noise"));
+  feed.on_frame(frame(std::vector<std::uint8_t>(150, 0x41), "overlong"));
+  feed.on_frame(frame({0x66, 0x00, 0xff, 0xff, 0xff}));
+  feed.fill(state, 0);
+  EXPECT_EQ(state.frames, (std::vector<std::string>{"1a ff ff ff", "noise: 00 01 02 03 04 05 06 07 (12 bytes)",
+                                                    "overlong: 41 41 41 41 41 41 41 41 (150 bytes)",
+                                                    "66 00 ff ff ff"}));
+  for (int i = 0; i < 20; ++i) feed.on_frame(frame({static_cast<std::uint8_t>(i), 0xff, 0xff, 0xff}));
+  feed.fill(state, 0);
+  ASSERT_EQ(state.frames.size(), sim::TuiFeed::kFramesKept);
+  EXPECT_EQ(state.frames.back(), "13 ff ff ff");
+}
+
+struct TouchCase {
+  const char* name;
+  std::vector<std::pair<int, std::string>> actions;  // ms, text
+  int at_ms;
+  std::string touched;
+  friend void PrintTo(const TouchCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TuiTouch : public ::testing::TestWithParam<TouchCase> {};
+
+TEST_P(TuiTouch, a_touch_is_shown_while_it_lasts) {
+  sim::TuiFeed feed;
+  for (const auto& [ms, text] : GetParam().actions) feed.on_action({sim::from_ms(static_cast<std::uint64_t>(ms)), 0, text});
+  sim::TuiState state;
+  feed.fill(state, sim::from_ms(static_cast<std::uint64_t>(GetParam().at_ms)));
+  EXPECT_EQ(state.touched, GetParam().touched);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TuiTouch,
+    ::testing::Values(TouchCase{"click_at_its_start", {{16000, "touch startBtn"}}, 16000, "startBtn"},
+                      TouchCase{"click_within_100_ms", {{16000, "touch startBtn"}}, 16099, "startBtn"},
+                      TouchCase{"click_over_after_100_ms", {{16000, "touch startBtn"}}, 16100, ""},
+                      TouchCase{"press_held", {{1000, "touch fuellstand press"}}, 50000, "fuellstand"},
+                      TouchCase{"press_released", {{1000, "touch startBtn press"}, {2000, "touch startBtn release"}}, 2000, ""},
+                      TouchCase{"release_of_another_leaves_it",
+                                {{1000, "touch startBtn press"}, {2000, "touch fuellstand release"}}, 2000, "startBtn"},
+                      TouchCase{"not_a_touch", {{1000, "key press"}}, 1000, ""}));
+
+TEST(TuiFeed, a_touch_asks_for_a_drawing_once) {
+  sim::TuiFeed feed;
+  sim::TuiState state;
+  EXPECT_FALSE(feed.touch_pending());
+  feed.on_action({sim::from_ms(10), 0, "touch startBtn"});
+  EXPECT_TRUE(feed.touch_pending());
+  feed.fill(state, sim::from_ms(10));
+  EXPECT_FALSE(feed.touch_pending());
+}
+
+TEST(TuiFeed, follows_the_line_overrides_by_name_or_pin_in_the_order_of_the_lines) {
+  sim::TuiFeed feed;
+  for (const char* text : {"set level3 low", "set PC6 high", "set key open", "set level5 low", "set level5 plant",
+                           "plant level 3 l"}) {
+    feed.on_action({0, 1, text});
+  }
+  sim::TuiState state;
+  feed.fill(state, 0);
+  using M = sim::action::LineMode;
+  EXPECT_EQ(state.overrides, (std::vector<std::pair<sim::Pin, M>>{
+                                 {sim::kLevelPins[0], M::high}, {sim::kLevelPins[3], M::low}, {sim::kKeyPin, M::open}}));
+}
+
+TEST(TuiFeed, keeps_the_console_text_and_the_last_command) {
+  sim::TuiFeed feed;
+  feed.on_serial_text({sim::Usart::console, 0, 0, "Kelvora V01\r\n"});
+  feed.on_serial_text({sim::Usart::echo, 0, 0, "echo"});
+  feed.on_command({0, 0, "sendme"});
+  feed.on_command({0, 0, "fuellstand.val=3"});
+  sim::TuiState state;
+  feed.fill(state, 0);
+  EXPECT_EQ(state.console, "Kelvora V01\r\n");
+  EXPECT_EQ(state.last_command, "fuellstand.val=3");
+}
+
+// ---- the display's line, the touch, the description -------------------------------------
+// The run of hostile_display.scn with everything it does to the display on at once.
+sim::TuiState hostile() {
+  sim::TuiState s = filling();
+  s.scenario = "sim/scenarios/hostile_display.scn";
+  s.description =
+      "A hostile display: it answers every command with an error, then falls\n"
+      "silent, sends random bytes, line noise, an over-long frame, bytes of value\n"
+      "0x81 and stray touch events, while the operator runs a dosing cycle. The\n"
+      "controller does not depend on the display's answers: the cycle must run\n"
+      "as with a friendly display, to the same moments as dosing_cycle.scn.";
+  s.silence = true;
+  s.error = 0x1a;
+  s.noise = 200;
+  s.one_shots = {"byte81 5"};
+  s.overrides = {{sim::kLevelPins[3], sim::action::LineMode::low}};
+  s.frames = {"1a ff ff ff", "noise: 3f 00 (2 bytes)", "byte81: 81 81 81 81 81", "65 00 81 01 ff ff ff"};
+  return s;
+}
+
+TEST(TuiLayout, the_display_line_shows_the_hostile_faults_and_the_newest_frames) {
+  const sim::Screen screen = sim::tui_layout(hostile(), {}, 80, 24);
+  const int y = row_of(screen, "faults ");
+  ASSERT_GT(y, 0);
+  EXPECT_EQ(screen.row(y),
+            "faults silence error 1a noise 200/s byte81 5 level3 low  received 65 00 81 01 f…")
+      << "the newest frame, cut";
+  EXPECT_EQ(screen.at(column_of(screen, y, "error 1a"), y).style, sim::Style::warning);
+  EXPECT_EQ(screen.at(column_of(screen, y, "level3"), y).style, sim::Style::warning);
+  // Wider, older frames come in before the newest, oldest first, as far as they fit whole.
+  const sim::Screen wide = sim::tui_layout(hostile(), {}, 132, 30);
+  EXPECT_TRUE(wide.row(row_of(wide, "faults ")).ends_with("level3 low  received byte81: 81 81 81 81 81 | 65 00 81 01 ff ff ff"))
+      << wide.row(row_of(wide, "faults "));
+  const sim::Screen wider = sim::tui_layout(hostile(), {}, 200, 30);
+  EXPECT_TRUE(wider.row(row_of(wider, "faults ")).ends_with(
+      "received 1a ff ff ff | noise: 3f 00 (2 bytes) | byte81: 81 81 81 81 81 | 65 00 81 01 ff ff ff"))
+      << wider.row(row_of(wider, "faults "));
+}
+
+TEST(TuiLayout, the_newest_frame_is_shown_when_the_line_has_room_for_it_alone) {
+  sim::TuiState state = filling();
+  state.frames = {"66 00 ff ff ff", "1a ff ff ff"};
+  const sim::Screen screen = sim::tui_layout(state, {}, 80, 24);
+  EXPECT_EQ(screen.row(row_of(screen, "faults ")), "faults none  received 66 00 ff ff ff | 1a ff ff ff");
+}
+
+TEST(TuiLayout, the_hostile_description_is_shown_whole_at_80_by_24) {
+  const sim::Screen screen = sim::tui_layout(hostile(), {}, 80, 24);
+  const int first = row_of(screen, "hostile_display.scn  A hostile display");
+  ASSERT_GT(first, 0);
+  EXPECT_EQ(first, box_bottom(screen) + 4);
+  std::string shown;
+  for (int y = first; y < 22; ++y) shown += screen.row(y) + " ";
+  EXPECT_NE(shown.find("to the same moments as dosing_cycle.scn."), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("…"), std::string::npos);
+  EXPECT_GE(box_bottom(screen), 13);
+  for (const char* part : {"Start", "lamp", "after-run"}) EXPECT_LT(row_of(screen, part), box_bottom(screen)) << part;
+}
+
+TEST(TuiLayout, a_description_longer_than_its_rows_ends_in_the_mark_of_a_cut) {
+  sim::TuiState state = hostile();
+  state.description += "\n" + state.description;
+  const sim::Screen screen = sim::tui_layout(state, {}, 80, 24);
+  EXPECT_EQ(box_bottom(screen), 13) << "the boxes keep their rows";
+  EXPECT_TRUE(screen.row(21).ends_with(" …")) << screen.row(21);
+  EXPECT_EQ(screen.row(22).substr(0, 2), "t ");
+}
+
+TEST(TuiLayout, a_touch_is_marked_on_the_page) {
+  sim::TuiState state = filling();
+  const sim::Screen untouched = sim::tui_layout(state, {}, 80, 24);
+  const int y = row_of(untouched, "Start");
+  const int x = column_of(untouched, y, "Start");
+  EXPECT_EQ(untouched.at(x, y).style, sim::Style::button);
+  EXPECT_EQ(row_of(untouched, "touched"), -1);
+  state.touched = "startBtn";
+  const sim::Screen touched = sim::tui_layout(state, {}, 80, 24);
+  EXPECT_EQ(touched.at(x, y).style, sim::Style::pressed);
+  EXPECT_EQ(touched.at(x - 1, y - 1).style, sim::Style::pressed) << "the button's frame";
+  EXPECT_NE(touched.row(y).find("│ touched"), std::string::npos) << touched.row(y);
+}
+
+// ---- the summary at the end ----------------------------------------------------------
+sim::CycleRecord cycle(int pump_on_ms) {
+  sim::CycleRecord c;
+  const auto at = [&](int ms) { return sim::from_ms(static_cast<std::uint64_t>(pump_on_ms + ms)); };
+  c.pump_on = at(0);
+  c.coarse_closed = sim::ValveClosing{at(15950), sim::litres(95'440'000)};
+  c.fine_closed = sim::ValveClosing{at(42550), sim::litres(122'050'000)};
+  c.pump_off = sim::ValveClosing{at(43520), sim::litres(122'050'000)};
+  c.blowout_start = at(46590);
+  c.blowout_end = at(49600);
+  c.afterrun_steps = 3;
+  return c;
+}
+
+sim::TuiState ended(std::size_t cycles, std::size_t failures) {
+  sim::TuiState state = filling();
+  state.finished = true;
+  state.now = sim::from_ms(60'000);
+  sim::TuiSummary s;
+  s.dosed_litres = 122.348;
+  s.end_litres = 122.348;
+  s.afterrun_offset = static_cast<int>(3 * cycles);
+  for (std::size_t i = 0; i < cycles; ++i) s.cycles.push_back(cycle(1020 + static_cast<int>(i) * 50'000));
+  s.expectations_held = 14;
+  for (std::size_t i = 0; i < failures; ++i) s.failures.push_back(fmt::format("line {}: expected pump low", 20 + i));
+  state.summary = s;
+  return state;
+}
+
+TEST(TuiLayout, at_the_end_the_summary_takes_the_boxes_place_cycle_table_first) {
+  const sim::Screen screen = sim::tui_layout(ended(1, 2), {}, 80, 24);
+  EXPECT_EQ(row_of(screen, "Pumpe"), -1);
+  EXPECT_EQ(row_of(screen, " summary at 60.00s "), 0);
+  EXPECT_EQ(screen.row(1), "│ dosed 122.348 l (tank 0.000 l -> 122.348 l), after-run offset 3              │");
+  EXPECT_EQ(screen.row(2), "│           pump  coarse closed    fine closed      pump off      blow- after- │");
+  EXPECT_EQ(screen.row(3), "│ cycle       on       at tank l       at tank l       at tank l    out    run │");
+  EXPECT_EQ(screen.row(4), "│     1    1.02s   16.97s  95.44   43.57s 122.05   44.54s 122.05  3.01s   +3 l │");
+  EXPECT_EQ(screen.row(5), "│ expectations: 14 held, 2 failed                                              │");
+  EXPECT_EQ(screen.row(6), "│   line 20: expected pump low                                                 │");
+  EXPECT_EQ(screen.row(7), "│   line 21: expected pump low                                                 │");
+  EXPECT_EQ(screen.at(2, 5).style, sim::Style::warning);
+  EXPECT_EQ(screen.row(22), "t 60.0 / 60.0 s  x1  ended  q quit (the summary is printed then)");
+  EXPECT_EQ(screen.row(23), "");
+}
+
+struct FitCase {
+  std::size_t cycles;
+  std::size_t failures;
+  int width, height;
+  friend void PrintTo(const FitCase& c, std::ostream* os) {
+    *os << c.cycles << " cycles " << c.failures << " failures " << c.width << "x" << c.height;
+  }
+};
+
+class TuiSummaryFit : public ::testing::TestWithParam<FitCase> {};
+
+// Whatever the run, the summary fits in the box: its count of expectations
+// always, the cycles and failures as far as they go, with how many more.
+TEST_P(TuiSummaryFit, fits_the_screen_saying_what_did_not_fit) {
+  const FitCase& c = GetParam();
+  const sim::Screen screen = sim::tui_layout(ended(c.cycles, c.failures), {}, c.width, c.height);
+  const int bottom = box_bottom(screen);
+  const int count = row_of(screen, "expectations: 14 held");
+  ASSERT_GT(count, 0);
+  EXPECT_LT(count, bottom);
+  EXPECT_EQ(row_of(screen, "│     1    1.02s"), 4) << "the first cycle first";
+  const int more_cycles = row_of(screen, "more cycles");
+  const int more_failed = row_of(screen, "more failed");
+  int cycle_rows = 0;
+  int failure_rows = 0;
+  for (int y = 0; y <= bottom; ++y) {
+    cycle_rows += std::regex_search(screen.row(y), std::regex("^│ +[0-9]+ +[0-9]+\\.[0-9]{2}s "));
+    failure_rows += screen.row(y).find("expected pump low") != std::string::npos;
+  }
+  if (more_cycles > 0) {
+    EXPECT_LT(more_cycles, count);
+    EXPECT_NE(screen.row(more_cycles).find(fmt::format("{} more cycles", c.cycles - static_cast<std::size_t>(cycle_rows))),
+              std::string::npos)
+        << screen.row(more_cycles);
+  } else {
+    EXPECT_EQ(static_cast<std::size_t>(cycle_rows), c.cycles);
+  }
+  if (more_failed > 0) {
+    EXPECT_GT(more_failed, count);
+    EXPECT_LT(more_failed, bottom);
+    EXPECT_NE(screen.row(more_failed).find(fmt::format("{} more failed", c.failures - static_cast<std::size_t>(failure_rows))),
+              std::string::npos);
+  } else {
+    EXPECT_EQ(static_cast<std::size_t>(failure_rows), c.failures);
+  }
+  EXPECT_EQ(screen.at(c.width - 1, bottom).glyph, "┘");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TuiSummaryFit,
+                         ::testing::Values(FitCase{1, 0, 80, 24}, FitCase{5, 3, 80, 24}, FitCase{100, 0, 80, 24},
+                                           FitCase{100, 650, 80, 24}, FitCase{1, 650, 80, 24},
+                                           FitCase{100, 650, 132, 43}, FitCase{3, 4, 200, 60}));
+
+TEST(TuiLayout, a_run_without_a_cycle_says_so) {
+  const sim::Screen screen = sim::tui_layout(ended(0, 0), {}, 80, 24);
+  EXPECT_GT(row_of(screen, "no cycle: the pump never ran"), 0);
+  EXPECT_GT(row_of(screen, "expectations: 14 held, 0 failed"), row_of(screen, "no cycle"));
 }
 
 // ---- keys ------------------------------------------------------------------------------
