@@ -25,12 +25,23 @@ namespace {
 // Bytes of a frame the frames line shows; the rest is counted.
 constexpr std::size_t kFrameBytesShown = 8;
 
+// A line mode as the scenario's `set` action writes it.
+constexpr std::pair<std::string_view, action::LineMode> kLineModes[] = {
+    {"low", action::LineMode::low}, {"high", action::LineMode::high},
+    {"open", action::LineMode::open}, {"plant", action::LineMode::plant}};
+
 std::optional<action::LineMode> line_mode(std::string_view word) {
-  if (word == "low") return action::LineMode::low;
-  if (word == "high") return action::LineMode::high;
-  if (word == "open") return action::LineMode::open;
-  if (word == "plant") return action::LineMode::plant;
+  for (const auto& [name, mode] : kLineModes) {
+    if (name == word) return mode;
+  }
   return std::nullopt;
+}
+
+std::string_view line_mode_name(action::LineMode mode) {
+  for (const auto& [name, m] : kLineModes) {
+    if (m == mode) return name;
+  }
+  return "plant";
 }
 
 }  // namespace
@@ -485,8 +496,7 @@ void draw_display_line(Screen& screen, const TuiState& s, int y, const Glyphs& g
   for (const std::string& o : s.one_shots) on.push_back(o);
   for (const auto& [pin, mode] : s.overrides) {
     const PlantLine* line = plant_line(pin);
-    on.push_back(fmt::format("{} {}", line != nullptr ? line->name : pin_name(pin),
-                             mode == action::LineMode::low ? "low" : mode == action::LineMode::high ? "high" : "open"));
+    on.push_back(fmt::format("{} {}", line != nullptr ? line->name : pin_name(pin), line_mode_name(mode)));
   }
   if (on.empty()) x = put_text(screen, x, y, "none", Style::dim);
   for (std::size_t i = 0; i < on.size(); ++i) x = put_text(screen, x + (i > 0 ? 1 : 0), y, on[i], Style::warning);

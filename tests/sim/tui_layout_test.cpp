@@ -55,6 +55,14 @@ int row_of(const sim::Screen& screen, std::string_view needle) {
   return -1;
 }
 
+// Rows `first`, `first` + 1, ... of `screen` are `rows`.
+void expect_rows(const sim::Screen& screen, int first, const std::vector<std::string_view>& rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const int y = first + static_cast<int>(i);
+    EXPECT_EQ(screen.row(y), rows[i]) << "row " << y;
+  }
+}
+
 // The last row of the boxes: the one above the console's.
 int box_bottom(const sim::Screen& screen) { return row_of(screen, "console ") - 1; }
 
@@ -85,13 +93,14 @@ TEST(TuiLayout, at_80_by_24_shows_the_page_the_plant_the_console_and_the_status)
   EXPECT_GT(row_of(screen, "effective  64 l"), 0);
   EXPECT_GT(row_of(screen, "after-run  +3 l"), 0);
   // Below: console and last command, the display's line, the scenario, time, speed and keys.
-  EXPECT_EQ(screen.row(17), "console Kelvora V01\\r\\n");
-  EXPECT_EQ(screen.row(18), "command fuellstand.val=24");
-  EXPECT_EQ(screen.row(19), "faults none  received nothing yet");
-  EXPECT_EQ(screen.row(20), "dosing_cycle.scn  One complete dosing cycle from an empty tank (the default");
-  EXPECT_EQ(screen.row(21), "scenario). The operator holds the key.");
-  EXPECT_EQ(screen.row(22), "t 12.3 / 60.0 s  x1  running  space key  t touch  p pause  +/- speed  q quit");
-  EXPECT_EQ(screen.row(23), "s silence  e error answers  n noise  0-6 level line  c console input");
+  expect_rows(screen, 17,
+              {"console Kelvora V01\\r\\n",
+               "command fuellstand.val=24",
+               "faults none  received nothing yet",
+               "dosing_cycle.scn  One complete dosing cycle from an empty tank (the default",
+               "scenario). The operator holds the key.",
+               "t 12.3 / 60.0 s  x1  running  space key  t touch  p pause  +/- speed  q quit",
+               "s silence  e error answers  n noise  0-6 level line  c console input"});
 }
 
 TEST(TuiLayout, each_german_label_has_its_english_meaning_under_it_once) {
@@ -417,16 +426,16 @@ TEST(TuiLayout, at_the_end_the_summary_takes_the_boxes_place_cycle_table_first) 
   const sim::Screen screen = sim::tui_layout(ended(1, 2), {}, 80, 24);
   EXPECT_EQ(row_of(screen, "Pumpe"), -1);
   EXPECT_EQ(row_of(screen, " summary at 60.00s "), 0);
-  EXPECT_EQ(screen.row(1), "│ dosed 122.348 l (tank 0.000 l -> 122.348 l), after-run offset 3              │");
-  EXPECT_EQ(screen.row(2), "│           pump  coarse closed    fine closed      pump off      blow- after- │");
-  EXPECT_EQ(screen.row(3), "│ cycle       on       at tank l       at tank l       at tank l    out    run │");
-  EXPECT_EQ(screen.row(4), "│     1    1.02s   16.97s  95.44   43.57s 122.05   44.54s 122.05  3.01s   +3 l │");
-  EXPECT_EQ(screen.row(5), "│ expectations: 14 held, 2 failed                                              │");
-  EXPECT_EQ(screen.row(6), "│   line 20: expected pump low                                                 │");
-  EXPECT_EQ(screen.row(7), "│   line 21: expected pump low                                                 │");
+  expect_rows(screen, 1,
+              {"│ dosed 122.348 l (tank 0.000 l -> 122.348 l), after-run offset 3              │",
+               "│           pump  coarse closed    fine closed      pump off      blow- after- │",
+               "│ cycle       on       at tank l       at tank l       at tank l    out    run │",
+               "│     1    1.02s   16.97s  95.44   43.57s 122.05   44.54s 122.05  3.01s   +3 l │",
+               "│ expectations: 14 held, 2 failed                                              │",
+               "│   line 20: expected pump low                                                 │",
+               "│   line 21: expected pump low                                                 │"});
   EXPECT_EQ(screen.at(2, 5).style, sim::Style::warning);
-  EXPECT_EQ(screen.row(22), "t 60.0 / 60.0 s  x1  ended  q quit (the summary is printed then)");
-  EXPECT_EQ(screen.row(23), "");
+  expect_rows(screen, 22, {"t 60.0 / 60.0 s  x1  ended  q quit (the summary is printed then)", ""});
 }
 
 struct FitCase {
