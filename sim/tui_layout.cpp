@@ -570,7 +570,12 @@ void draw_status(Screen& screen, const TuiState& s, const TuiControls& c, int de
     draw_keys(screen, x, h - 2, {{"q", "quit (the summary is printed then)"}});
     return;
   }
-  draw_keys(screen, x, h - 2, {{"space", "key"}, {"t", "touch"}, {"p", "pause"}, {"+/-", "speed"}, {"q", "quit"}});
+  // A speed held at real time has no keys.
+  if (c.speed_fixed) {
+    draw_keys(screen, x, h - 2, {{"space", "key"}, {"t", "touch"}, {"p", "pause"}, {"q", "quit"}});
+  } else {
+    draw_keys(screen, x, h - 2, {{"space", "key"}, {"t", "touch"}, {"p", "pause"}, {"+/-", "speed"}, {"q", "quit"}});
+  }
   if (c.typing) {
     x = put_text(screen, 0, h - 1, "console> ", Style::bold);
     x = put_text(screen, x, h - 1, visible(*c.typing), Style::normal);

@@ -185,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{{0.25, true, false, {}}, false, "t 12.3 / 60.0 s  x0.25  PAUSED"},
                       StatusCase{{20, false, false, {}}, false, "t 12.3 / 60.0 s  x20  running"},
                       StatusCase{{0, false, false, {}}, false, "t 12.3 / 60.0 s  fast  running"},
-                      StatusCase{{1, false, true, {}}, false, "t 12.3 / 60.0 s  x1 fixed  running"},
+                      StatusCase{{1, false, true, {}}, false,
+                                 "t 12.3 / 60.0 s  x1 fixed  running  space key  t touch  p pause  q quit"},
                       StatusCase{{1, false, false, {}}, true, "t 12.3 / 60.0 s  x1  ended  q quit"}));
 
 TEST(TuiLayout, ascii_glyphs_leave_no_byte_outside_ascii_and_control_bytes_show_visibly) {
