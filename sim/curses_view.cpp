@@ -70,6 +70,7 @@ struct CursesView::Terminal {
       case Style::button: return A_BOLD | pair(kYellow);
       case Style::water: return pair(kBlue);
       case Style::warning: return A_BOLD | A_REVERSE | pair(kRed);
+      case Style::pressed: return A_BOLD | A_REVERSE | pair(kYellow);
     }
     return A_NORMAL;
   }
@@ -112,9 +113,10 @@ struct CursesView::Terminal {
   bool unicode = false;
 };
 
-CursesView::CursesView(LiveControl& control, std::vector<std::string> notes,
+CursesView::CursesView(LiveControl& control, const Summary& summary, std::vector<std::string> notes,
                        std::function<bool()> stop_requested)
     : control_(control),
+      summary_(summary),
       notes_(std::move(notes)),
       stop_requested_(std::move(stop_requested)),
       terminal_(std::make_unique<Terminal>()) {
@@ -126,32 +128,33 @@ CursesView::~CursesView() {
   if (keys_.joinable()) keys_.join();
 }
 
-void CursesView::on_serial_text(const SerialTextEvent& e) {
-  if (e.usart == Usart::console) console_ = e.text;
-}
-
-void CursesView::on_command(const CommandEvent& e) { last_command_ = e.text; }
-
 void CursesView::take(const Simulation& sim, bool finished) {
-  TuiState state = tui_state(sim, console_, last_command_);
+  TuiState state = tui_state(sim, feed_, summary_, finished);
   state.notes = notes_;
-  state.finished = finished;
   const std::lock_guard lock(mutex_);
   state_ = std::move(state);
   redraw();
 }
 
 void CursesView::on_sample(const Simulation& sim) {
-  // Every frame interval, and at the sample a pause begins (drawn as it holds).
-  if (drawn_ && std::chrono::steady_clock::now() - last_draw_ < kFrameInterval && !control_.paused()) return;
+  // Every frame interval, at the sample a pause begins (drawn as it holds)
+  // and at the sample a touch begins (shown however fast the run goes).
+  if (drawn_ && std::chrono::steady_clock::now() - last_draw_ < kFrameInterval && !control_.paused() &&
+      !feed_.touch_pending()) {
+    return;
+  }
   take(sim, false);
 }
 
 void CursesView::on_finish(const Simulation& sim) { take(sim, true); }
 
+void CursesView::hold_until_quit() {
+  while (!control_.quit_requested() && !input_ended_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 void CursesView::redraw() {
   const auto [width, height] = terminal_->size();
-  const TuiControls controls{control_.speed(), control_.paused(), control_.speed_held()};
+  const TuiControls controls{control_.speed(), control_.paused(), control_.speed_held(), keys_typed_.typing()};
   terminal_->paint(tui_layout(state_, controls, width, height, terminal_->unicode ? Glyphs::unicode : Glyphs::ascii));
   last_draw_ = std::chrono::steady_clock::now();
   drawn_ = true;
@@ -171,14 +174,11 @@ void CursesView::read_keys(const std::stop_token& stop) {
       const ssize_t n = ::read(STDIN_FILENO, keys, sizeof keys);
       if (n <= 0) {
         input = false;  // no more keys (end of input); Ctrl-C still stops the run
+        input_ended_ = true;
       } else {
-        for (ssize_t i = 0; i < n; ++i) {
-          const auto command = key_command(keys[i]);
-          if (!command) continue;
-          const std::lock_guard lock(mutex_);
-          apply(*command, control_, button_of(state_.page));
-          changed = true;
-        }
+        const std::lock_guard lock(mutex_);
+        for (ssize_t i = 0; i < n; ++i) keys_typed_.key(keys[i], control_, state_);
+        changed = true;
       }
     }
     const std::lock_guard lock(mutex_);

@@ -33,7 +33,9 @@ RunView::RunView(const CliOptions& options, Simulation& simulation, const Summar
   }
   if (options.view == "tui") {
     try {
-      view_ = std::make_unique<CursesView>(*control_, std::move(notes), stop_requested);
+      auto curses = std::make_unique<CursesView>(*control_, summary, std::move(notes), stop_requested);
+      curses_ = curses.get();
+      view_ = std::move(curses);
     } catch (const std::exception& e) {
       throw ProgramExit(exit_status::kBadInput, e.what());
     }
@@ -64,6 +66,7 @@ void RunView::add_sinks(Simulation& simulation) {
 bool RunView::holds_terminal() const { return terminal_; }
 
 void RunView::after_run(const Summary& summary, bool stopped) {
+  if (curses_ != nullptr && !stopped && !control_->quit_requested()) curses_->hold_until_quit();
   if (web_ == nullptr) return;
   web_->run_ended(summary.json());
   if (stopped || control_->quit_requested()) return;
@@ -74,6 +77,7 @@ void RunView::after_run(const Summary& summary, bool stopped) {
 
 void RunView::close() {
   web_ = nullptr;
+  curses_ = nullptr;
   view_.reset();
 }
 

@@ -13,6 +13,7 @@
 
 namespace sim {
 
+class CursesView;
 class Summary;
 class WebView;
 
@@ -35,9 +36,10 @@ class RunView {
   // Whether the view holds the terminal, so that messages wait for the run's end.
   bool holds_terminal() const;
 
-  // After the run, which a stop signal ended when `stopped`: the browser
-  // view's page gets the summary and, unless the run was stopped or quit
-  // there, stays served until its Quit button or a stop signal.
+  // After the run, which a stop signal ended when `stopped`: unless the run
+  // was stopped or quit, the terminal view shows the summary until q, and
+  // the browser view's page gets the summary and stays served until its
+  // Quit button or a stop signal.
   void after_run(const Summary& summary, bool stopped);
 
   // Ends the view: the terminal view gives the terminal back.
@@ -49,6 +51,7 @@ class RunView {
   std::optional<Pacer> pacer_;
   std::unique_ptr<EventSink> view_;
   WebView* web_ = nullptr;  // view_, when it is the browser view
+  CursesView* curses_ = nullptr;  // view_, when it is the terminal view
   bool terminal_ = false;
 };
 

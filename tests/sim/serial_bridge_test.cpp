@@ -391,6 +391,32 @@ TEST(DosingSimProgram, the_terminal_view_takes_the_key_and_q_ends_the_run_with_t
   EXPECT_LT(last, 60'000'000);  // q ended the run before the scenario's end
 }
 
+// The hostile display on the terminal: its error answers shown, fault
+// switches from keys while the run is paused, the summary held at the end until q.
+TEST(DosingSimProgram, the_terminal_view_shows_the_display_faults_switches_them_from_keys_and_holds_the_summary) {
+  const std::string trace = simtest::temp_path("trace.jsonl");
+  OnTerminal run(80, 24, {"--scenario", SIM_SCENARIO_DIR "/hostile_display.scn", "--speed", "2", "--until", "6s",
+                          "--trace", trace});
+  EXPECT_NE(run.read_until("error 1a").find("error 1a"), std::string::npos);
+  run.keys("p");
+  run.read_until("PAUSED");
+  run.keys("n3cab\r");  // taken when the run goes on
+  run.keys("p");
+  EXPECT_NE(run.read_until("noise 100/s").find("noise 100/s"), std::string::npos);
+  EXPECT_NE(run.read_until("expectations:").find("expectations:"), std::string::npos) << "the summary at the end";
+  run.keys("q");
+  const int status = run.wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);  // the scenario's later expectations were not reached
+  EXPECT_NE(run.output().find("not checked: the run ended at 6.000000s"), std::string::npos);  // the printed summary
+
+  std::vector<std::string> live;
+  for (const auto& record : simtest::read_trace(trace)) {
+    if (record["kind"] == "action" && record["line"] == 0) live.push_back(record["text"]);
+  }
+  EXPECT_EQ(live, (std::vector<std::string>{"display noise 100", "set level3 low", "console receive \"ab\\r\""}));
+}
+
 TEST(DosingSimProgram, a_terminal_smaller_than_80_by_24_gets_the_log_view) {
   OnTerminal run(79, 30, {"--fast", "--until", "200ms"});
   const int status = run.wait();
