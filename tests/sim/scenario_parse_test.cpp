@@ -21,6 +21,7 @@
 #include "sim/input_error.h"
 #include "sim/scenario.h"
 #include "sim/text_util.h"
+#include "tests/sim/program_run.h"
 
 namespace {
 
@@ -352,15 +353,7 @@ struct CliCase {
 
 class DosingSimCli : public ::testing::TestWithParam<CliCase> {};
 
-// Runs a shell command; its exit status (as waitpid gives it) and its output.
-std::pair<int, std::string> run_program(const std::string& command) {
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return {-1, "popen failed"};
-  std::string output;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  return {::pclose(pipe), output};
-}
+using simtest::run_program;
 
 TEST_P(DosingSimCli, exits_with_its_status_and_a_clear_message) {
   const CliCase& c = GetParam();
