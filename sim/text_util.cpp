@@ -176,6 +176,11 @@ std::string printable(std::string_view text) {
   return out;
 }
 
+std::string quote_word(std::string_view word, std::size_t limit) {
+  if (word.size() <= limit) return "'" + std::string(word) + "'";
+  return fmt::format("'{}...' ({} bytes)", word.substr(0, limit), word.size());
+}
+
 std::string read_text_file(const std::string& path) {
   if (std::filesystem::is_directory(path)) throw InputError(path, 0, "is a directory, not a file");
   std::ifstream in(path, std::ios::binary);

@@ -44,6 +44,11 @@ std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text);
 // the screen or change colours.
 std::string printable(std::string_view text);
 
+// A word a message quotes: 'word', or, longer than `limit` bytes, its first
+// `limit` bytes then "..." and its length ('abc...' (5000000 bytes)), so a
+// message stays readable whatever the input.
+std::string quote_word(std::string_view word, std::size_t limit = 40);
+
 // The whole content of a text file, less a UTF-8 byte-order mark at its start. Throws sim::InputError naming the path
 // when it cannot be read or is a directory.
 std::string read_text_file(const std::string& path);

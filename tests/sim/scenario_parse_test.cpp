@@ -142,6 +142,13 @@ TEST(ScenarioParse, reads_expectations_and_waits) {
   EXPECT_EQ(tank.high_micro, 96'000'000);
 }
 
+// The cap counts waits undecided at one instant, not waits in the file.
+TEST(ScenarioParse, waits_one_after_another_are_within_the_cap_however_many) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "+10ms wait console \"x\" within 10ms\n";
+  EXPECT_EQ(sim::Scenario::parse(text, "waits.scn").actions.size(), 5000u);
+}
+
 TEST(ScenarioParse, builtin_default_and_example_files_parse) {
   EXPECT_NO_THROW(sim::Scenario::builtin_default());
   for (const char* name :
@@ -152,13 +159,13 @@ TEST(ScenarioParse, builtin_default_and_example_files_parse) {
 
 struct ErrorCase {
   const char* name;
-  const char* text;
+  std::string text;
   int line;
-  const char* message;
+  std::string message;
 };
 
 // The error the reader refuses `text` with, read as the file bad.scn.
-sim::InputError refusal(const char* text) {
+sim::InputError refusal(const std::string& text) {
   try {
     sim::Scenario::parse(text, "bad.scn");
   } catch (const sim::InputError& e) {
@@ -168,10 +175,13 @@ sim::InputError refusal(const char* text) {
   return sim::InputError("", 0, "accepted");
 }
 
+void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
+
 class ScenarioError : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ScenarioError, names_file_line_and_cause) {
   const sim::InputError e = refusal(GetParam().text);
+  EXPECT_LT(std::string_view(e.what()).size(), 500u) << "a message a person can read";
   EXPECT_EQ(e.file(), "bad.scn");
   EXPECT_EQ(e.line(), GetParam().line) << e.what();
   EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
@@ -223,7 +233,23 @@ INSTANTIATE_TEST_SUITE_P(
         // What is refused is quoted printable: it cannot clear or recolour the terminal.
         ErrorCase{"control_bytes_escaped", "1s \x1b[2J\x1b[31mjump\n", 1, "unknown action '\\x1b[2J\\x1b[31mjump'"},
         ErrorCase{"byte_order_mark_named", "\xEF\xBB\xBF" "0 end\n", 1, "bad time '\\ufeff0'"},
-        ErrorCase{"utf8_kept_bad_bytes_escaped", "1s spr\xC3\xBCh\xFF\n", 1, "unknown action 'spr\xC3\xBCh\\xff'"}),
+        ErrorCase{"utf8_kept_bad_bytes_escaped", "1s spr\xC3\xBCh\xFF\n", 1, "unknown action 'spr\xC3\xBCh\\xff'"},
+        // A long word is quoted cut, with its length.
+        ErrorCase{"long_word_cut", "1s " + std::string(5'000'000, 'x') + "\n", 1,
+                  "unknown action '" + std::string(40, 'x') + "...' (5000000 bytes) ("},
+        ErrorCase{"long_time_cut", std::string(100, '9') + "q key press\n", 1,
+                  "bad time '" + std::string(40, '9') + "...' (101 bytes) (expected"},
+        // Nested blocks multiply: empty ones count too.
+        ErrorCase{"nested_repeats_unroll_too_far", "0 repeat 100000\n0 repeat 100000\n1us done\n1s done\n", 2,
+                  "the repeat blocks unroll to more than 1000000 lines and repetitions"},
+        ErrorCase{"nested_three_deep", "0 repeat 100000\n0 repeat 100000\n0 repeat 100000\n1us done\n1s done\n1000s done\n",
+                  3, "unroll to more than"},
+        ErrorCase{"too_many_waits_at_once", [] {
+                    std::string text;
+                    for (int i = 0; i < 1001; ++i) text += "0 wait console \"" + std::to_string(i) + "\" within 60s\n";
+                    return text;
+                  }(),
+                  1001, "more than 1000 waits undecided at once (at 0.000000s)"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 // Messages whose lists (of actions, display actions, lines) and usage texts
