@@ -156,7 +156,7 @@ CommandLine parse_command_line(int argc, char** argv) {
   if (options.bridged() || (!fast && options.speed == 0 && (options.view == "tui" || options.view == "web"))) {
     options.speed = 1;
   }
-  options.info = RunInfo{options.scenario_path.empty() ? "builtin:dosing_cycle.scn" : options.scenario_path,
+  options.info = RunInfo{options.scenario_path.empty() ? std::string(kBuiltinScenarioName) : options.scenario_path,
                          std::string(firmware_build()), options_given(app)};
   return {std::move(options), exit_status::kDone};
 }

@@ -758,7 +758,7 @@ Scenario Scenario::load(const std::string& path) {
 }
 
 Scenario Scenario::builtin_default() {
-  return parse(builtin_default_scenario_text(), "sim/scenarios/dosing_cycle.scn");
+  return parse(builtin_default_scenario_text(), std::string(kBuiltinScenarioName));
 }
 
 }  // namespace sim

@@ -143,13 +143,13 @@ constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
 
-std::string printable(std::string_view text) {
+std::string printable(std::string_view text, Backslash backslash) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<std::uint8_t>(text[i]);
     if (c >= 0x20 && c < 0x7F) {
-      if (c == '\\') out += '\\';
+      if (c == '\\' && backslash == Backslash::escape) out += '\\';
       out += static_cast<char>(c);
       ++i;
       continue;

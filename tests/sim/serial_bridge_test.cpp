@@ -379,7 +379,7 @@ TEST(DosingSimProgram, the_terminal_view_takes_the_key_and_q_ends_the_run_with_t
   const int status = run.wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 3);  // the default scenario's later expectations were not reached
-  EXPECT_NE(run.output().find("not checked: the run ended at"), std::string::npos);  // the summary
+  EXPECT_NE(run.output().find("not reached: the run ended at"), std::string::npos);  // the summary
 
   std::vector<std::string> live;
   std::int64_t last = 0;
