@@ -141,6 +141,20 @@ CommandLine parse_command_line(int argc, char** argv) {
     std::cerr << "dosing-sim: " << why << "\n";
     return CommandLine{std::nullopt, exit_status::kBadInput};
   };
+  const auto device = [](const std::string& port) { return port == "pty" ? std::string() : port; };
+  if (const std::string clash = output_clash(
+          {{"--trace", options.outputs.trace},
+           {"--vcd", options.outputs.vcd},
+           {"--summary-json", options.outputs.summary_json},
+           {"--report", options.outputs.report}},
+          {{"--scenario", options.scenario_path},
+           {"--project", options.project_path},
+           {"--image", options.image_path},
+           {"--display-port", device(options.display_port)},
+           {"--console-port", device(options.console_port)}});
+      !clash.empty()) {
+    return refuse(clash.c_str());
+  }
   if (options.bridged() && options.speed > 0 && options.speed != 1) {
     return refuse("a serial port to the outside runs at real time: no --fast, no --speed but 1");
   }

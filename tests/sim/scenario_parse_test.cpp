@@ -441,6 +441,52 @@ INSTANTIATE_TEST_SUITE_P(
                 "2>&1 >/dev/full"}),
     [](const ::testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
 
+// An output named as an input or as another output is refused before
+// anything is written: the file keeps its content.
+struct ClashCase {
+  const char* name;
+  const char* arguments;  // run in a directory holding victim.scn, link.scn (to it), dosing.elf and sub/
+  int status;
+  const char* message;
+};
+
+class OutputClash : public ::testing::TestWithParam<ClashCase> {};
+
+TEST_P(OutputClash, is_refused_and_leaves_the_file_as_it_was) {
+  const ClashCase& c = GetParam();
+  const std::filesystem::path dir = ::testing::TempDir() + std::string("clash_") + c.name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "sub");
+  const std::string victim = "0 key press\n1s end\n";
+  std::ofstream(dir / "victim.scn") << victim;
+  std::ofstream(dir / "dosing.elf") << "not an image";
+  std::filesystem::create_symlink("victim.scn", dir / "link.scn");
+  const auto [status, output] = run_program("cd " + dir.string() + " && " + DOSING_SIM_PROGRAM +
+                                            " --view none --fast --until 1ms " + c.arguments + " 2>&1");
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), c.status) << output;
+  EXPECT_NE(output.find(c.message), std::string::npos) << output;
+  std::ifstream in(dir / "victim.scn");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), victim);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OutputClash,
+    ::testing::Values(
+        ClashCase{"trace_on_the_scenario", "--scenario victim.scn --trace victim.scn", 2,
+                  "dosing-sim: --trace 'victim.scn' is the file of --scenario, an input: it would be overwritten"},
+        ClashCase{"by_another_path", "--scenario victim.scn --report sub/../victim.scn", 2,
+                  "--report 'sub/../victim.scn' is the file of --scenario, an input"},
+        ClashCase{"through_a_link", "--scenario link.scn --summary-json victim.scn", 2,
+                  "--summary-json 'victim.scn' is the file of --scenario, an input"},
+        ClashCase{"vcd_on_the_image", "--image dosing.elf --vcd dosing.elf", 2,
+                  "--vcd 'dosing.elf' is the file of --image, an input"},
+        ClashCase{"two_outputs_not_yet_there", "--trace out.jsonl --vcd ./out.jsonl", 2,
+                  "--vcd './out.jsonl' is the file of --trace: it would be overwritten"},
+        ClashCase{"outputs_to_the_null_device", "--scenario victim.scn --trace /dev/null --vcd /dev/null", 0,
+                  "Summary at"}),
+    [](const ::testing::TestParamInfo<ClashCase>& info) { return std::string(info.param.name); });
+
 TEST(DosingSimCli, default_scenario_runs_and_prints_its_summary) {
   const std::string command = std::string(DOSING_SIM_PROGRAM) + " --view none --fast --until 50s";
   const auto [status, output] = run_program(command);
