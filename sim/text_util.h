@@ -51,6 +51,10 @@ std::string printable(std::string_view text, Backslash backslash = Backslash::es
 // message stays readable whatever the input.
 std::string quote_word(std::string_view word, std::size_t limit = 40);
 
+// Edits (insert, delete, replace, swap two neighbours) that turn a into b;
+// a word longer than 64 bytes counts as its length.
+std::size_t edit_distance(std::string_view a, std::string_view b);
+
 // The whole content of a text file, less a UTF-8 byte-order mark at its start. Throws sim::InputError naming the path
 // when it cannot be read or is a directory.
 std::string read_text_file(const std::string& path);

@@ -1,6 +1,9 @@
 // The scenario reader: what it takes, what it refuses (with file and line),
 // and the program's exit status on bad input.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -411,6 +414,13 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"unreadable", nullptr, "--scenario /nonexistent/x.scn", 2, "/nonexistent/x.scn: cannot read"},
         CliCase{"bad_until", nullptr, "--until 3parsecs", 2, "--until: bad time '3parsecs'"},
         CliCase{"unknown_view", nullptr, "--view 3d", 2, "--view"},
+        CliCase{"unknown_option_near_one", nullptr, "--trcae t.jsonl", 2,
+                "dosing-sim: unknown option '--trcae' (did you mean '--trace'?)"},
+        CliCase{"unknown_option_far_from_all", nullptr, "--colour=red", 2,
+                "dosing-sim: unknown option '--colour' (--help lists them)"},
+        CliCase{"a_word_without_its_option", nullptr, "oops", 2, "dosing-sim: unexpected word 'oops'"},
+        CliCase{"help_states_each_views_speed", nullptr, "--help", 0,
+                "(default: real time for tui and web and with a serial port, as fast as possible for log and none)"},
         CliCase{"fast_and_speed", nullptr, "--speed 4", 2, "--speed excludes --fast"},
         CliCase{"speed_not_a_number", nullptr, "--speed fast", 2, "must be a positive number: fast"},
         CliCase{"speed_with_trailing_text", nullptr, "--speed 2x", 2, "must be a positive number: 2x"},
@@ -486,6 +496,29 @@ INSTANTIATE_TEST_SUITE_P(
         ClashCase{"outputs_to_the_null_device", "--scenario victim.scn --trace /dev/null --vcd /dev/null", 0,
                   "Summary at"}),
     [](const ::testing::TestParamInfo<ClashCase>& info) { return std::string(info.param.name); });
+
+// A port another program listens on: the web view says so before the run.
+TEST(DosingSimCli, a_web_port_in_use_is_refused_with_the_reason) {
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int port = ntohs(address.sin_port);
+  const auto [status, output] = run_program(std::string(DOSING_SIM_PROGRAM) + " --view web --fast --until 1ms --port " +
+                                            std::to_string(port) + " 2>&1");
+  ::close(holder);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 2) << output;
+  EXPECT_NE(output.find("--port " + std::to_string(port) + ": cannot listen on 127.0.0.1:" + std::to_string(port) +
+                        ": Address already in use"),
+            std::string::npos)
+      << output;
+}
 
 TEST(DosingSimCli, default_scenario_runs_and_prints_its_summary) {
   const std::string command = std::string(DOSING_SIM_PROGRAM) + " --view none --fast --until 50s";
