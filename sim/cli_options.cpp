@@ -1,17 +1,23 @@
 #include "sim/cli_options.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 
 #include "sim/exit_status.h"
 #include "sim/scenario.h"
+#include "sim/serial_device.h"
 #include "sim/text_util.h"
 #include "sim/tui_layout.h"
 
@@ -68,6 +74,41 @@ Json options_given(const CLI::App& app) {
   return given;
 }
 
+// The first word on the command line that no option takes, with the known
+// option nearest to it; else the parser's own words.
+std::string refusal_of(const CLI::App& app, const CLI::ParseError& error) {
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) == nullptr || app.remaining().empty()) return error.what();
+  const std::string word = app.remaining().front();
+  if (!word.starts_with("-")) return "unexpected word " + quote_word(word) + " (every option begins with --)";
+  const std::string name = word.substr(0, word.find('='));
+  std::string best;
+  std::size_t best_distance = 3;  // at most two edits away
+  for (const CLI::Option* option : app.get_options()) {
+    const std::size_t d = edit_distance(name, option->get_name());
+    if (d < best_distance) {
+      best = option->get_name();
+      best_distance = d;
+    }
+  }
+  const std::string hint = best.empty() ? " (--help lists them)" : " (did you mean '" + best + "'?)";
+  return "unknown option " + quote_word(name) + hint;
+}
+
+// The port the web view will listen on, if another program holds it: why.
+std::string port_in_use(int port) {
+  const UniqueFd socket(::socket(AF_INET, SOCK_STREAM, 0));
+  if (!socket.valid()) return "";
+  const int yes = 1;
+  ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return "";
+  return fmt::format("--port {}: cannot listen on 127.0.0.1:{}: {}{}", port, port, std::strerror(errno),
+                     errno == EADDRINUSE ? " (another program has it; --port 0 takes any free one)" : "");
+}
+
 ViewChoice view_for_this_terminal(const std::string& requested) {
   const bool terminal = ::isatty(STDOUT_FILENO) != 0;
   winsize size{};
@@ -106,7 +147,8 @@ CommandLine parse_command_line(int argc, char** argv) {
       ->check(file_name);
   CLI::Option* speed =
       app.add_option("--speed", options.speed,
-                     "run N times as fast as real time (default: real time for tui, as fast as possible otherwise)")
+                     "run N times as fast as real time (default: real time for tui and web and with a serial port, "
+                     "as fast as possible for log and none)")
           ->check(CLI::Validator([](std::string& text) { return check_speed(text); }, "POSITIVE", "positive"));
   CLI::Option* fast_flag = app.add_flag("--fast", fast, "run as fast as possible")->excludes(speed);
   app.add_option("--image", options.image_path,
@@ -132,19 +174,38 @@ CommandLine parse_command_line(int argc, char** argv) {
       ->excludes(fast_flag);
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return {std::nullopt, app.exit(e) == 0 ? exit_status::kDone : exit_status::kBadInput};
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return {std::nullopt, code == 0 ? exit_status::kDone : exit_status::kBadInput};
+    std::cerr << "dosing-sim: " << printable(refusal_of(app, e)) << "\nRun with --help for more information.\n";
+    return {std::nullopt, exit_status::kBadInput};
   }
 
   const auto refuse = [](const char* why) {
     std::cerr << "dosing-sim: " << why << "\n";
     return CommandLine{std::nullopt, exit_status::kBadInput};
   };
+  const auto device = [](const std::string& port) { return port == "pty" ? std::string() : port; };
+  if (const std::string clash = output_clash(
+          {{"--trace", options.outputs.trace},
+           {"--vcd", options.outputs.vcd},
+           {"--summary-json", options.outputs.summary_json},
+           {"--report", options.outputs.report}},
+          {{"--scenario", options.scenario_path},
+           {"--project", options.project_path},
+           {"--image", options.image_path},
+           {"--display-port", device(options.display_port)},
+           {"--console-port", device(options.console_port)}});
+      !clash.empty()) {
+    return refuse(clash.c_str());
+  }
   if (options.bridged() && options.speed > 0 && options.speed != 1) {
     return refuse("a serial port to the outside runs at real time: no --fast, no --speed but 1");
   }
   if (port->count() > 0 && requested_view != "web") return refuse("--port is the web view's: it needs --view web");
+  if (requested_view == "web" && options.port != 0) {
+    if (const std::string why = port_in_use(options.port); !why.empty()) return refuse(why.c_str());
+  }
   const ViewChoice choice = view_for_this_terminal(requested_view);
   if (!choice.note.empty()) std::cerr << "dosing-sim: " << choice.note << "\n";
   options.view = choice.view;
@@ -156,7 +217,7 @@ CommandLine parse_command_line(int argc, char** argv) {
   if (options.bridged() || (!fast && options.speed == 0 && (options.view == "tui" || options.view == "web"))) {
     options.speed = 1;
   }
-  options.info = RunInfo{options.scenario_path.empty() ? "builtin:dosing_cycle.scn" : options.scenario_path,
+  options.info = RunInfo{options.scenario_path.empty() ? std::string(kBuiltinScenarioName) : options.scenario_path,
                          std::string(firmware_build()), options_given(app)};
   return {std::move(options), exit_status::kDone};
 }

@@ -63,8 +63,10 @@ struct ExpectationResult {
   int line = 0;  // in the scenario file
   Ticks at = 0;  // when it was decided
   bool held = false;
-  // "FILE:LINE: expected ..., was ... at T" for a failure, "FILE:LINE: ... held at T" otherwise.
+  // "FILE:LINE: expected ..., was ... at T" for a failure, "FILE:LINE: ... held at T" otherwise,
+  // printable (text_util.h).
   std::string message;
+  bool reached = true;  // false: the run ended before its time
 };
 
 // A scenario action carried out (expectations are reported as results).

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string>
 
 #include "sim/overloaded.h"
 #include "sim/simulation.h"
@@ -12,23 +13,19 @@ namespace sim {
 
 namespace {
 
-// A text as a scenario would write it: quoted, with escapes.
+// A text the run holds as a scenario would write it: quoted, with the
+// escapes \r \n \t \" \\. Other bytes are left to printable(), which the
+// whole message goes through.
 std::string quoted(std::string_view text) {
   std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  for (const char c : text) {
     switch (c) {
       case '\r': out += "\\r"; break;
       case '\n': out += "\\n"; break;
       case '\t': out += "\\t"; break;
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += ch;
-        }
+      default: out += c;
     }
   }
   return out + "\"";
@@ -80,13 +77,19 @@ void Expectations::decide(const Action& action, bool held, const std::string& wa
   const std::string what = e.within ? fmt::format("{} within {}", e.text, format_time(*e.within)) : e.text;
   ExpectationResult result{action.line, now, held, ""};
   const std::string where = fmt::format("{}:{}", origin_, action.line);
+  std::string message;
   if (held) {
-    result.message = fmt::format("{}: {} held at {}", where, what, format_time(now));
+    message = fmt::format("{}: {} held at {}", where, what, format_time(now));
   } else if (why != nullptr) {
-    result.message = fmt::format("{}: expected {} at {}, {}", where, what, format_time(action.at), why);
+    result.reached = false;
+    message = fmt::format("{}: expected {} at {}, {}", where, what, format_time(action.at), why);
   } else {
-    result.message = fmt::format("{}: expected {}, was {} at {}", where, what, was, format_time(now));
+    message = fmt::format("{}: expected {}, was {} at {}", where, what, was, format_time(now));
   }
+  // Texts of the scenario, the console and the display may hold any byte:
+  // none reaches the terminal, the summary or the trace raw. Their
+  // backslashes are the scenario's escapes, kept as they are.
+  result.message = printable(message, Backslash::keep);
   results_.push_back(result);
   if (listener_) listener_(results_.back());
 }
@@ -127,7 +130,7 @@ void Expectations::finish(const Simulation& sim, Ticks now, const std::vector<co
   }
   open_.clear();
   for (const Action* action : unreached) {
-    decide(*action, false, "", now, fmt::format("not checked: the run ended at {}", format_time(now)).c_str());
+    decide(*action, false, "", now, fmt::format("not reached: the run ended at {}", format_time(now)).c_str());
   }
 }
 

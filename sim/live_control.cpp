@@ -220,8 +220,8 @@ void LivePacer::on_sample(const Simulation& sim) {
   for (const Action& action : control_.take_actions()) {
     if (const auto* touch = std::get_if<action::Touch>(&action.what);
         touch != nullptr && sim.display().component(touch->component) == nullptr) {
-      std::fprintf(stderr, "dosing-sim: the display's page has no component '%s': touch dropped\n",
-                   touch->component.c_str());
+      std::fprintf(stderr, "dosing-sim: the display's page has no component %s: touch dropped\n",
+                   printable(quote_word(touch->component)).c_str());
       continue;
     }
     simulation_.act_now(action);

@@ -1,11 +1,17 @@
 #include "sim/run_outputs.h"
 
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
 #include <exception>
+#include <filesystem>
 #include <iostream>
 
 #include "sim/exit_status.h"
 #include "sim/simulation.h"
 #include "sim/summary.h"
+#include "sim/text_util.h"
 
 namespace sim {
 
@@ -15,7 +21,56 @@ std::unique_ptr<OutputFile> open_if_named(const std::string& path) {
   return path.empty() ? nullptr : std::make_unique<OutputFile>(path);
 }
 
+// What makes two names one file: its device and inode where it exists, else
+// its normalised absolute path.
+struct FileIdentity {
+  bool exists = false;
+  bool regular = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::filesystem::path path;
+
+  explicit FileIdentity(const std::string& name) {
+    struct stat info {};
+    if (::stat(name.c_str(), &info) == 0) {
+      exists = true;
+      regular = S_ISREG(info.st_mode);
+      device = info.st_dev;
+      inode = info.st_ino;
+    }
+    std::error_code error;
+    path = std::filesystem::weakly_canonical(std::filesystem::absolute(name, error), error);
+    if (error) path = std::filesystem::path(name).lexically_normal();
+  }
+
+  bool same_as(const FileIdentity& other) const {
+    if (exists && other.exists) return device == other.device && inode == other.inode;
+    return path == other.path;
+  }
+};
+
 }  // namespace
+
+std::string output_clash(const std::vector<NamedFile>& outputs, const std::vector<NamedFile>& inputs) {
+  std::vector<std::pair<const NamedFile*, FileIdentity>> seen;
+  for (const NamedFile& input : inputs) {
+    if (!input.path.empty()) seen.emplace_back(&input, FileIdentity(input.path));
+  }
+  const std::size_t input_count = seen.size();
+  for (const NamedFile& output : outputs) {
+    if (output.path.empty()) continue;
+    FileIdentity identity(output.path);
+    if (identity.exists && !identity.regular) continue;
+    for (std::size_t k = 0; k < seen.size(); ++k) {
+      if (!identity.same_as(seen[k].second)) continue;
+      const NamedFile& other = *seen[k].first;
+      return fmt::format("{} {} is the file of {}{}: it would be overwritten", output.option,
+                         printable(quote_word(output.path, 200)), other.option, k < input_count ? ", an input" : "");
+    }
+    seen.emplace_back(&output, std::move(identity));
+  }
+  return "";
+}
 
 RunOutputs::RunOutputs(const OutputPaths& paths) : vcd_values_(paths.vcd_values) {
   try {

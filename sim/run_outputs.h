@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "sim/records.h"
 #include "sim/run_report.h"
@@ -24,6 +26,18 @@ struct OutputPaths {
   std::string summary_json;
   std::string report;
 };
+
+// A file named on the command line: the option and its path.
+struct NamedFile {
+  std::string_view option;  // "--trace"
+  std::string path;
+};
+
+// Why an output would clobber an input or another output, or empty: two
+// names are one file when the file exists and they reach the same device and
+// inode, else when their normalised paths are equal. Outputs that are no
+// regular files (/dev/null, a terminal) may be named more than once.
+std::string output_clash(const std::vector<NamedFile>& outputs, const std::vector<NamedFile>& inputs);
 
 class RunOutputs {
  public:

@@ -74,6 +74,7 @@ class Parser {
         throw InputError(scenario_.origin, a.line, "action after the end of the run (" + format_time(scenario_.end) + ")");
       }
     }
+    check_open_waits();
     return std::move(scenario_);
   }
 
@@ -114,6 +115,12 @@ class Parser {
   // once its repeat blocks are unrolled.
   static constexpr std::size_t kMaxActions = 200'000;
   static constexpr std::int64_t kMaxRepeat = 100'000;
+  // The most lines and repetitions carried out while the blocks are
+  // unrolled, empty ones too: nested blocks multiply their counts.
+  static constexpr std::size_t kMaxUnrolled = 1'000'000;
+  // The most waits undecided at one instant: each is checked again at
+  // every change of the run.
+  static constexpr std::size_t kMaxOpenWaits = 1'000;
 
   // Splits the text into action lines; the comment lines at the top are the
   // description.
@@ -151,11 +158,11 @@ class Parser {
     const bool relative = word.starts_with("+");
     if (relative) word.remove_prefix(1);
     const auto t = parse_time(word);
-    if (!t) fail("bad time '" + std::string(relative ? "+" : "") + std::string(word) +
-                 "' (expected a number with us, ms, s or min, e.g. 1.5s)");
+    if (!t) fail("bad time " + quote_word(std::string(relative ? "+" : "") + std::string(word)) +
+                 " (expected a number with us, ms, s or min, e.g. 1.5s)");
     const auto at = add_time(relative ? previous : base, *t);
     if (!at) {
-      fail("time '" + std::string(relative ? "+" : "") + std::string(word) + "' lies past the longest run (" +
+      fail("time " + quote_word(std::string(relative ? "+" : "") + std::string(word)) + " lies past the longest run (" +
            format_time(kMaxTicks) + ")");
     }
     if (*at < previous) {
@@ -163,6 +170,46 @@ class Parser {
            "): lines are in time order");
     }
     return *at;
+  }
+
+  // Counts a line or a repetition carried out while unrolling.
+  void unrolled() {
+    if (++unrolled_ > kMaxUnrolled) {
+      fail("the repeat blocks unroll to more than " + std::to_string(kMaxUnrolled) + " lines and repetitions");
+    }
+  }
+
+  // Refuses more waits undecided at once than kMaxOpenWaits: at the instant
+  // most are, each open from its time to its time plus its `within`.
+  void check_open_waits() const {
+    struct Edge {
+      Ticks at;
+      int change;  // +1 a wait opens, -1 one has passed its deadline
+      int line;
+    };
+    std::vector<Edge> edges;
+    for (const Action& a : scenario_.actions) {
+      const auto* e = std::get_if<action::Expect>(&a.what);
+      if (e == nullptr || !e->within) continue;
+      edges.push_back(Edge{a.at, +1, a.line});
+      edges.push_back(Edge{a.at + *e->within, -1, a.line});
+    }
+    // A wait whose deadline is another's start is still open then.
+    std::stable_sort(edges.begin(), edges.end(),
+              [](const Edge& a, const Edge& b) { return a.at != b.at ? a.at < b.at : a.change > b.change; });
+    std::size_t open = 0;
+    for (const Edge& edge : edges) {
+      if (edge.change > 0) {
+        ++open;
+      } else {
+        --open;
+      }
+      if (open > kMaxOpenWaits) {
+        throw InputError(scenario_.origin, edge.line,
+                         "more than " + std::to_string(kMaxOpenWaits) + " waits undecided at once (at " +
+                             format_time(edge.at) + ")");
+      }
+    }
   }
 
   // The line that closes the repeat block opened at `open`.
@@ -183,6 +230,7 @@ class Parser {
     for (std::size_t k = first; k < last; ++k) {
       const Line& line = lines_[k];
       number_ = line.number;
+      unrolled();
       words_ = line.words;
       const Ticks at = line_time(words_[0], base, previous);
       previous = at;
@@ -241,6 +289,8 @@ class Parser {
       if (begin > kMaxTicks) {
         throw InputError(scenario_.origin, lines_[open].number, "repeat runs beyond " + format_time(kMaxTicks));
       }
+      number_ = lines_[open].number;
+      unrolled();
       Ticks inner = begin;
       block(open + 1, done, begin, inner);
       if (n == 0) {
@@ -287,27 +337,27 @@ class Parser {
     // At most 10,000 (litres, or litres a second): the plant counts volume in
     // 1/72,000,000 µl and must not overflow.
     if (!micros || *micros > kMaxQuantityMicros) {
-      fail(std::string("bad ") + what + " '" + std::string(word) + "' (at most 10000)");
+      fail(std::string("bad ") + what + " " + quote_word(word) + " (at most 10000)");
     }
     return *micros;
   }
 
   Ticks time_arg(std::string_view word) const {
     const auto t = parse_time(word);
-    if (!t) fail("bad time '" + std::string(word) + "' (expected a number with us, ms, s or min, e.g. 1.5s)");
+    if (!t) fail("bad time " + quote_word(word) + " (expected a number with us, ms, s or min, e.g. 1.5s)");
     return *t;
   }
 
   std::int64_t count(std::string_view word, std::int64_t max, const char* what) const {
     const auto n = parse_int(word);
-    if (!n || *n < 0 || *n > max) fail(std::string("bad ") + what + " '" + std::string(word) + "'");
+    if (!n || *n < 0 || *n > max) fail(std::string("bad ") + what + " " + quote_word(word));
     return *n;
   }
 
   bool on_off(std::string_view word) const {
     if (word == "on") return true;
     if (word == "off") return false;
-    fail("expected on or off, got '" + std::string(word) + "'");
+    fail("expected on or off, got " + quote_word(word));
   }
 
   ActionKind parse_plant(Ticks) {
@@ -325,7 +375,7 @@ class Parser {
     if (field == "blowout") return action::SetPlant{action::PlantField::blowout_rate, quantity(w[3], "l/s", "rate")};
     if (field == "line") return action::SetPlant{action::PlantField::line_volume, quantity(w[3], "l", "volume")};
     if (field == "level") return action::SetPlant{action::PlantField::level, quantity(w[3], "l", "volume")};
-    fail("unknown plant parameter '" + std::string(field) + "' (coarse, fine, blowout, line, level)");
+    fail("unknown plant parameter " + quote_word(field) + " (coarse, fine, blowout, line, level)");
   }
 
   ActionKind parse_set(Ticks) {
@@ -333,7 +383,7 @@ class Parser {
     expect_words(4);
     const auto pin = parse_pin(w[2]);
     if (!pin || !plant_line(*pin) || !plant_line(*pin)->input) {
-      fail("'" + std::string(w[2]) + "' is not an input line of the plant (" + input_pins() + ", or " + level_range() +
+      fail(quote_word(w[2]) + " is not an input line of the plant (" + input_pins() + ", or " + level_range() +
            ", " + line_names(true) + ")");
     }
     const std::string_view mode = w[3];
@@ -341,7 +391,7 @@ class Parser {
     if (mode == "high") return action::SetLine{*pin, action::LineMode::high};
     if (mode == "open") return action::SetLine{*pin, action::LineMode::open};
     if (mode == "plant") return action::SetLine{*pin, action::LineMode::plant};
-    fail("expected low, high, open or plant, got '" + std::string(mode) + "'");
+    fail("expected low, high, open or plant, got " + quote_word(mode));
   }
 
   ActionKind parse_key(Ticks) {
@@ -349,7 +399,7 @@ class Parser {
     expect_words(3);
     if (w[2] == "press") return action::Key{true};
     if (w[2] == "release") return action::Key{false};
-    fail("expected press or release, got '" + std::string(w[2]) + "'");
+    fail("expected press or release, got " + quote_word(w[2]));
   }
 
   ActionKind parse_touch(Ticks) {
@@ -362,7 +412,7 @@ class Parser {
       } else if (w[3] == "release") {
         kind = action::TouchKind::release;
       } else {
-        fail("expected press or release, got '" + std::string(w[3]) + "'");
+        fail("expected press or release, got " + quote_word(w[3]));
       }
     }
     return action::Touch{std::string(w[2]), kind};
@@ -414,23 +464,8 @@ class Parser {
         best_distance = d;
       }
     }
-    if (!best.empty()) return " (did you mean '" + std::string(best) + "'?)";
+    if (!best.empty()) return " (did you mean " + quote_word(best) + "?)";
     return " (" + names(known, ", ") + ")";
-  }
-
-  // Edits (insert, delete, replace, swap two neighbours) that turn a into b.
-  static std::size_t edit_distance(std::string_view a, std::string_view b) {
-    if (a.size() > 64) return a.size();  // no action is that long
-    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-      for (std::size_t j = 1; j <= b.size(); ++j) {
-        d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-        if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-      }
-    }
-    return d[a.size()][b.size()];
   }
 
   // The names of a verb table, in its order, joined by `separator`.
@@ -448,13 +483,13 @@ class Parser {
     for (const Verb& verb : verbs) {
       if (verb.name == word) return verb;
     }
-    fail("unknown " + std::string(what) + " '" + std::string(word) + "'" + suggestion(word, verbs));
+    fail("unknown " + std::string(what) + " " + quote_word(word) + suggestion(word, verbs));
   }
 
   // A quoted text with the escapes \r, \n, \t, \" and \\.
   std::string quoted_text(std::string_view word) const {
     const auto inner = unquote(word);
-    if (!inner) fail("expected a text in double quotes, got '" + std::string(word) + "'");
+    if (!inner) fail("expected a text in double quotes, got " + quote_word(word));
     std::string out;
     for (std::size_t i = 0; i < inner->size(); ++i) {
       const char c = (*inner)[i];
@@ -501,12 +536,12 @@ class Parser {
       action::DisplayShows shows{name, attribute == "txt", 0, ""};
       if (attribute == "val") {
         const auto n = parse_int(value);
-        if (!n) fail("bad value '" + std::string(value) + "' (expected a whole number)");
+        if (!n) fail("bad value " + quote_word(value) + " (expected a whole number)");
         shows.val = *n;
       } else if (attribute == "txt") {
         shows.txt = quoted_text(value);
       } else {
-        fail("unknown attribute '" + std::string(attribute) + "' (val, txt)");
+        fail("unknown attribute " + quote_word(attribute) + " (val, txt)");
       }
       e.condition = std::move(shows);
     } else if (w[0] == "console") {
@@ -517,19 +552,19 @@ class Parser {
       std::string_view range = w[1];
       if (w.size() == 2 && range.ends_with("l")) range.remove_suffix(1);
       const std::size_t dots = range.find("..");
-      if (dots == std::string_view::npos) fail("bad range '" + std::string(w[1]) + "' (expected A..B, e.g. 94..96)");
+      if (dots == std::string_view::npos) fail("bad range " + quote_word(w[1]) + " (expected A..B, e.g. 94..96)");
       const std::int64_t low = quantity(range.substr(0, dots), "", "volume");
       const std::int64_t high = quantity(range.substr(dots + 2), "", "volume");
-      if (low > high) fail("bad range '" + std::string(w[1]) + "' (the first bound is the lower)");
+      if (low > high) fail("bad range " + quote_word(w[1]) + " (the first bound is the lower)");
       e.condition = action::TankHolds{low, high};
     } else {
       if (w.size() != 2) fail(usage);
       const auto pin = parse_pin(w[0]);
       if (!pin || !plant_line(*pin)) {
-        fail("'" + std::string(w[0]) + "' is not a plant line (a pin such as PB7, or " + line_names(false) + ", " +
+        fail(quote_word(w[0]) + " is not a plant line (a pin such as PB7, or " + line_names(false) + ", " +
              line_names(true) + ", " + level_range() + "), nor display, console or tank");
       }
-      if (w[1] != "high" && w[1] != "low") fail("expected high or low, got '" + std::string(w[1]) + "'");
+      if (w[1] != "high" && w[1] != "low") fail("expected high or low, got " + quote_word(w[1]));
       e.condition = action::LineIs{*pin, w[1] == "high"};
     }
     return e;
@@ -595,7 +630,7 @@ class Parser {
     if (w.size() == 5) {
       if (!f.on) fail("expected: TIME display error off");
       auto code = parse_hex(w[4].starts_with("0x") ? w[4].substr(2) : w[4]);
-      if (!code || code->size() != 1) fail("bad return code '" + std::string(w[4]) + "' (one hex byte, e.g. 1a)");
+      if (!code || code->size() != 1) fail("bad return code " + quote_word(w[4]) + " (one hex byte, e.g. 1a)");
       f.code = (*code)[0];
     }
     return f;
@@ -637,6 +672,7 @@ class Parser {
   std::vector<Line> lines_;
   int number_ = 0;
   bool have_end_ = false;
+  std::size_t unrolled_ = 0;
   std::vector<std::string_view> words_;
   // The verb being read, and the display verb after it, for its usage text.
   const LineVerb* verb_ = nullptr;
@@ -707,7 +743,7 @@ Scenario Scenario::load(const std::string& path) {
 }
 
 Scenario Scenario::builtin_default() {
-  return parse(builtin_default_scenario_text(), "sim/scenarios/dosing_cycle.scn");
+  return parse(builtin_default_scenario_text(), std::string(kBuiltinScenarioName));
 }
 
 }  // namespace sim

@@ -149,10 +149,12 @@ struct Scenario {
   static Scenario parse(std::string_view text, const std::string& origin);
   // Reads a scenario file; throws sim::InputError if it cannot be read.
   static Scenario load(const std::string& path);
-  // The built-in default: one complete dosing cycle from an empty tank.
+  // The built-in default: one complete dosing cycle from an empty tank,
+  // named kBuiltinScenarioName in messages, the trace and the report.
   static Scenario builtin_default();
 };
 
 std::string_view builtin_default_scenario_text();
+inline constexpr std::string_view kBuiltinScenarioName = "builtin:dosing_cycle.scn";
 
 }  // namespace sim

@@ -23,7 +23,7 @@ void check_components(const Scenario& scenario, const display::Project& project)
     for (const display::Page& page : project.pages) {
       if (const display::Component* c = page.find(name)) return c;
     }
-    throw InputError(scenario.origin, a.line, "the display project has no component '" + name + "'");
+    throw InputError(scenario.origin, a.line, "the display project has no component " + quote_word(name));
   };
   for (const Action& a : scenario.actions) {
     if (const auto* touch = std::get_if<action::Touch>(&a.what)) find(a, touch->component);

@@ -65,6 +65,11 @@ class Simulation : private ChipObserver, private ScenarioPlayer::Target {
   // way there, at the port's rate (the display's as the scenario sets it).
   // Only while run() goes on (from a sink's on_sample).
   void feed_serial(Usart usart, std::vector<std::uint8_t> bytes);
+  // A fault on a line to the outside (bytes lost), to the sinks as a `fault`
+  // record; `e.fault` must outlive the run.
+  void report_fault(const FaultEvent& e) {
+    report([&](EventSink& s) { s.on_fault(e); });
+  }
 
   // Powers on and runs `entry` (the firmware's main) until the scenario's end
   // or `until`. Rethrows the chip's BusFault.

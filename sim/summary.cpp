@@ -1,5 +1,7 @@
 #include "sim/summary.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "sim/display/commands.h"
@@ -53,9 +55,11 @@ void Summary::on_finish(const Simulation& sim) {
 void Summary::on_expectation(const ExpectationResult& e) { expectations_.push_back(e); }
 
 std::size_t Summary::expectations_failed() const {
-  std::size_t n = 0;
-  for (const ExpectationResult& e : expectations_) n += e.held ? 0 : 1;
-  return n;
+  return static_cast<std::size_t>(std::ranges::count(expectations_, false, &ExpectationResult::held));
+}
+
+std::size_t Summary::expectations_unreached() const {
+  return static_cast<std::size_t>(std::ranges::count(expectations_, false, &ExpectationResult::reached));
 }
 
 int Summary::afterrun_offset() const {
@@ -97,8 +101,12 @@ std::string Summary::text() const {
   if (image_ != nullptr) out += image_->text();
   if (!expectations_.empty()) {
     const std::size_t failed = expectations_failed();
-    out += fmt::format("  expectations: {} held, {} failed\n", expectations_.size() - failed, failed);
-    for (const ExpectationResult& e : expectations_) out += fmt::format("    {} {}\n", e.held ? "held  " : "FAILED", e.message);
+    const std::size_t unreached = expectations_unreached();
+    out += fmt::format("  expectations: {} held, {} failed", expectations_.size() - failed, failed - unreached);
+    out += unreached > 0 ? fmt::format(", {} not reached\n", unreached) : std::string("\n");
+    for (const ExpectationResult& e : expectations_) {
+      out += fmt::format("    {} {}\n", e.held ? "held  " : e.reached ? "FAILED" : "NOT REACHED", e.message);
+    }
   }
   return out;
 }
@@ -121,9 +129,14 @@ Json Summary::json() const {
   }
   Json results = Json::array();
   for (const ExpectationResult& e : expectations_) {
-    results.push_back(Json{{"line", e.line}, {"t_us", to_us(e.at)}, {"held", e.held}, {"message", latin1_to_utf8(e.message)}});
+    results.push_back(Json{{"line", e.line},
+                           {"t_us", to_us(e.at)},
+                           {"held", e.held},
+                           {"reached", e.reached},
+                           {"message", latin1_to_utf8(e.message)}});
   }
   const std::size_t failed = expectations_failed();
+  const std::size_t unreached = expectations_unreached();
   Json summary{{"end_us", to_us(end_)},
               {"litres_dosed", static_cast<double>(delivered_.litres) + litres_of(delivered_.rest)},
               {"start_litres", litres_of(start_level_)},
@@ -131,7 +144,10 @@ Json Summary::json() const {
               {"cycles", std::move(cycles)},
               {"afterrun_offset", afterrun_offset()},
               {"expectations",
-               Json{{"held", expectations_.size() - failed}, {"failed", failed}, {"results", std::move(results)}}}};
+               Json{{"held", expectations_.size() - failed},
+                    {"failed", failed - unreached},
+                    {"not_reached", unreached},
+                    {"results", std::move(results)}}}};
   if (image_ != nullptr) summary["image"] = image_->json();
   return summary;
 }

@@ -44,7 +44,10 @@ class Summary : public EventSink {
   Volume end_level() const { return end_level_; }
   // The scenario's expectations in the order they were decided.
   const std::vector<ExpectationResult>& expectations() const { return expectations_; }
+  // Those not held (the run's status 3), and of them those whose time the
+  // run did not reach.
   std::size_t expectations_failed() const;
+  std::size_t expectations_unreached() const;
 
   // A board image run: its measurements go into the text and the JSON too.
   void set_image(const class ImageProbe* probe) { image_ = probe; }

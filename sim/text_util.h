@@ -41,8 +41,19 @@ std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text);
 // return as \t \n \r, a backslash as \\; other control bytes, DEL and bytes
 // that are not well-formed UTF-8 as \xNN; C1 controls and the byte-order
 // mark (U+FEFF) as \uNNNN. Nothing in the result can move the cursor, clear
-// the screen or change colours.
-std::string printable(std::string_view text);
+// the screen or change colours. `keep` leaves backslashes single, for a text
+// whose backslashes already are escapes (a scenario's text as written).
+enum class Backslash { escape, keep };
+std::string printable(std::string_view text, Backslash backslash = Backslash::escape);
+
+// A word a message quotes: 'word', or, longer than `limit` bytes, its first
+// `limit` bytes then "..." and its length ('abc...' (5000000 bytes)), so a
+// message stays readable whatever the input.
+std::string quote_word(std::string_view word, std::size_t limit = 40);
+
+// Edits (insert, delete, replace, swap two neighbours) that turn a into b;
+// a word longer than 64 bytes counts as its length.
+std::size_t edit_distance(std::string_view a, std::string_view b);
 
 // The whole content of a text file, less a UTF-8 byte-order mark at its start. Throws sim::InputError naming the path
 // when it cannot be read or is a directory.

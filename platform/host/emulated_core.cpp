@@ -80,7 +80,18 @@ struct EmulatedCore::Impl {
     std::uint64_t nested_cycles = 0;
   };
 
+  // An image refused here closes the engine it opened: the destructor does
+  // not run for a constructor that throws.
   Impl(const FirmwareImage& image, Options opts) : options(opts) {
+    try {
+      set_up(image);
+    } catch (...) {
+      if (uc != nullptr) unicorn.close(uc);
+      throw;
+    }
+  }
+
+  void set_up(const FirmwareImage& image) {
     check(unicorn.open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc), "open");
     check(unicorn.ctl(uc, UC_CTL_WRITE(UC_CTL_CPU_MODEL, 1), UC_CPU_ARM_CORTEX_M3), "CPU model");
     check(unicorn.mem_map(uc, FLASH_BASE, kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");

@@ -32,7 +32,10 @@ struct FirmwareImage {
   std::optional<std::uint32_t> symbol(std::string_view name) const;
 
   // Reads the PT_LOAD segments (their file bytes, at their physical
-  // addresses) and the symbol table. Throws ImageError.
+  // addresses) and the symbol table. Throws ImageError, also for a file
+  // beyond the bounds of any board image (its size, the bytes to load, the
+  // count and length of its symbols), so any file is read in little time and
+  // memory.
   static FirmwareImage load_elf(const std::string& path);
 };
 

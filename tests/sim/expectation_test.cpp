@@ -54,7 +54,7 @@ TEST(Expectations, are_decided_at_their_instant_or_when_they_first_hold) {
       {13, false, ":13: expected tank 0..1 l, was 11."},
       {14, true, "held at 16.960"},
       {15, false, ":15: expected fine low within 100.000000s, was high at 30.000000s"},
-      {16, false, ":16: expected pump high at 40.000000s, not checked: the run ended at 30.000000s"},
+      {16, false, ":16: expected pump high at 40.000000s, not reached: the run ended at 30.000000s"},
   };
   EXPECT_TRUE(test::in_fresh_process([&] {
     sim::Simulation simulation(sim::Scenario::parse(kScenario, "e.scn"));
@@ -69,10 +69,40 @@ TEST(Expectations, are_decided_at_their_instant_or_when_they_first_hold) {
     for (const Case& c : cases) {
       const sim::ExpectationResult& r = by_line.at(c.line);
       EXPECT_EQ(r.held, c.held) << r.message;
+      EXPECT_EQ(r.reached, c.line != 16) << r.message;
       EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message << "\n  wanted: " << c.message;
       EXPECT_TRUE(r.message.starts_with("e.scn:" + std::to_string(c.line) + ": ")) << r.message;
     }
     EXPECT_EQ(summary.expectations_failed(), 7u);
+    EXPECT_EQ(summary.expectations_unreached(), 1u);
+    EXPECT_NE(summary.text().find("expectations: 6 held, 6 failed, 1 not reached\n"), std::string::npos)
+        << summary.text();
+    EXPECT_NE(summary.text().find("NOT REACHED e.scn:16: "), std::string::npos) << summary.text();
+  }));
+}
+
+// A text in a scenario, on the console or the display may hold any byte: the
+// message shows each printable, in the result, in the summary's text and JSON.
+TEST(Expectations, messages_show_every_byte_printable) {
+  const std::string scenario = std::string("1s expect console \"\x1b[2J\x1b[31m") + '\0' +
+                               "\x9b\xc2\x9b\"\n1s expect display fuellstandn.txt = \"\x07\"\n2s end\n";
+  EXPECT_TRUE(test::in_fresh_process([&] {
+    sim::Simulation simulation(sim::Scenario::parse(scenario, "e.scn"));
+    sim::Summary summary(simulation);
+    simulation.add_sink(&summary);
+    simulation.run(firmware_main, std::nullopt);
+    ASSERT_EQ(summary.expectations().size(), 2u);
+    EXPECT_NE(summary.expectations()[0].message.find("console \"\\x1b[2J\\x1b[31m\\0\\x9b\\u009b\", was"),
+              std::string::npos)
+        << summary.expectations()[0].message;
+    EXPECT_NE(summary.expectations()[1].message.find("fuellstandn.txt = \"\\x07\", was"), std::string::npos)
+        << summary.expectations()[1].message;
+    for (const std::string& text : {summary.text(), summary.json().dump()}) {
+      for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7F && byte != 0x9B)) << static_cast<int>(byte);
+      }
+    }
   }));
 }
 

@@ -1,6 +1,9 @@
 // The scenario reader: what it takes, what it refuses (with file and line),
 // and the program's exit status on bad input.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +24,7 @@
 #include "sim/input_error.h"
 #include "sim/scenario.h"
 #include "sim/text_util.h"
+#include "tests/sim/program_run.h"
 
 namespace {
 
@@ -141,6 +145,13 @@ TEST(ScenarioParse, reads_expectations_and_waits) {
   EXPECT_EQ(tank.high_micro, 96'000'000);
 }
 
+// The cap counts waits undecided at one instant, not waits in the file.
+TEST(ScenarioParse, waits_one_after_another_are_within_the_cap_however_many) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "+10ms wait console \"x\" within 10ms\n";
+  EXPECT_EQ(sim::Scenario::parse(text, "waits.scn").actions.size(), 5000u);
+}
+
 TEST(ScenarioParse, builtin_default_and_example_files_parse) {
   EXPECT_NO_THROW(sim::Scenario::builtin_default());
   for (const char* name :
@@ -151,13 +162,13 @@ TEST(ScenarioParse, builtin_default_and_example_files_parse) {
 
 struct ErrorCase {
   const char* name;
-  const char* text;
+  std::string text;
   int line;
-  const char* message;
+  std::string message;
 };
 
 // The error the reader refuses `text` with, read as the file bad.scn.
-sim::InputError refusal(const char* text) {
+sim::InputError refusal(const std::string& text) {
   try {
     sim::Scenario::parse(text, "bad.scn");
   } catch (const sim::InputError& e) {
@@ -167,10 +178,13 @@ sim::InputError refusal(const char* text) {
   return sim::InputError("", 0, "accepted");
 }
 
+void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
+
 class ScenarioError : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ScenarioError, names_file_line_and_cause) {
   const sim::InputError e = refusal(GetParam().text);
+  EXPECT_LT(std::string_view(e.what()).size(), 500u) << "a message a person can read";
   EXPECT_EQ(e.file(), "bad.scn");
   EXPECT_EQ(e.line(), GetParam().line) << e.what();
   EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
@@ -222,7 +236,23 @@ INSTANTIATE_TEST_SUITE_P(
         // What is refused is quoted printable: it cannot clear or recolour the terminal.
         ErrorCase{"control_bytes_escaped", "1s \x1b[2J\x1b[31mjump\n", 1, "unknown action '\\x1b[2J\\x1b[31mjump'"},
         ErrorCase{"byte_order_mark_named", "\xEF\xBB\xBF" "0 end\n", 1, "bad time '\\ufeff0'"},
-        ErrorCase{"utf8_kept_bad_bytes_escaped", "1s spr\xC3\xBCh\xFF\n", 1, "unknown action 'spr\xC3\xBCh\\xff'"}),
+        ErrorCase{"utf8_kept_bad_bytes_escaped", "1s spr\xC3\xBCh\xFF\n", 1, "unknown action 'spr\xC3\xBCh\\xff'"},
+        // A long word is quoted cut, with its length.
+        ErrorCase{"long_word_cut", "1s " + std::string(5'000'000, 'x') + "\n", 1,
+                  "unknown action '" + std::string(40, 'x') + "...' (5000000 bytes) ("},
+        ErrorCase{"long_time_cut", std::string(100, '9') + "q key press\n", 1,
+                  "bad time '" + std::string(40, '9') + "...' (101 bytes) (expected"},
+        // Nested blocks multiply: empty ones count too.
+        ErrorCase{"nested_repeats_unroll_too_far", "0 repeat 100000\n0 repeat 100000\n1us done\n1s done\n", 2,
+                  "the repeat blocks unroll to more than 1000000 lines and repetitions"},
+        ErrorCase{"nested_three_deep", "0 repeat 100000\n0 repeat 100000\n0 repeat 100000\n1us done\n1s done\n1000s done\n",
+                  3, "unroll to more than"},
+        ErrorCase{"too_many_waits_at_once", [] {
+                    std::string text;
+                    for (int i = 0; i < 1001; ++i) text += "0 wait console \"" + std::to_string(i) + "\" within 60s\n";
+                    return text;
+                  }(),
+                  1001, "more than 1000 waits undecided at once (at 0.000000s)"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 // Messages whose lists (of actions, display actions, lines) and usage texts
@@ -352,15 +382,7 @@ struct CliCase {
 
 class DosingSimCli : public ::testing::TestWithParam<CliCase> {};
 
-// Runs a shell command; its exit status (as waitpid gives it) and its output.
-std::pair<int, std::string> run_program(const std::string& command) {
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return {-1, "popen failed"};
-  std::string output;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  return {::pclose(pipe), output};
-}
+using simtest::run_program;
 
 TEST_P(DosingSimCli, exits_with_its_status_and_a_clear_message) {
   const CliCase& c = GetParam();
@@ -392,6 +414,13 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"unreadable", nullptr, "--scenario /nonexistent/x.scn", 2, "/nonexistent/x.scn: cannot read"},
         CliCase{"bad_until", nullptr, "--until 3parsecs", 2, "--until: bad time '3parsecs'"},
         CliCase{"unknown_view", nullptr, "--view 3d", 2, "--view"},
+        CliCase{"unknown_option_near_one", nullptr, "--trcae t.jsonl", 2,
+                "dosing-sim: unknown option '--trcae' (did you mean '--trace'?)"},
+        CliCase{"unknown_option_far_from_all", nullptr, "--colour=red", 2,
+                "dosing-sim: unknown option '--colour' (--help lists them)"},
+        CliCase{"a_word_without_its_option", nullptr, "oops", 2, "dosing-sim: unexpected word 'oops'"},
+        CliCase{"help_states_each_views_speed", nullptr, "--help", 0,
+                "(default: real time for tui and web and with a serial port, as fast as possible for log and none)"},
         CliCase{"fast_and_speed", nullptr, "--speed 4", 2, "--speed excludes --fast"},
         CliCase{"speed_not_a_number", nullptr, "--speed fast", 2, "must be a positive number: fast"},
         CliCase{"speed_with_trailing_text", nullptr, "--speed 2x", 2, "must be a positive number: 2x"},
@@ -408,7 +437,11 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"expectation_failed", kFailingExpectation, "", 3, ":3: expected coarse low, was high at 2.000000s"},
         CliCase{"expectation_in_summary", kFailingExpectation, "", 3, "expectations: 1 held, 1 failed"},
         CliCase{"expectation_not_reached", kFailingExpectation, "--until 1500ms", 3,
-                ":3: expected coarse low at 2.000000s, not checked: the run ended at 1.500000s"},
+                ":3: expected coarse low at 2.000000s, not reached: the run ended at 1.500000s"},
+        CliCase{"default_scenario_named_as_in_the_trace", nullptr, "--until 1s", 3,
+                "builtin:dosing_cycle.scn:16: expected pump high at 1.100000s, not reached"},
+        CliCase{"expectation_not_reached_in_summary", kFailingExpectation, "--until 1500ms", 3,
+                "expectations: 1 held, 0 failed, 1 not reached"},
         CliCase{"expectations_held", "1s key press\n1.1s expect pump high\n2s end\n", "", 0, "expectations: 1 held, 0 failed"},
         CliCase{"small_trace_on_a_full_disk", nullptr, "--until 1ms --trace /dev/full", 4, "cannot write /dev/full"},
         CliCase{"large_trace_on_a_full_disk", nullptr, "--until 20s --trace /dev/full", 4, "cannot write /dev/full"},
@@ -417,6 +450,75 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"summary_on_a_full_disk", nullptr, "--until 1ms", 4, "cannot write standard output",
                 "2>&1 >/dev/full"}),
     [](const ::testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
+
+// An output named as an input or as another output is refused before
+// anything is written: the file keeps its content.
+struct ClashCase {
+  const char* name;
+  const char* arguments;  // run in a directory holding victim.scn, link.scn (to it), dosing.elf and sub/
+  int status;
+  const char* message;
+};
+
+class OutputClash : public ::testing::TestWithParam<ClashCase> {};
+
+TEST_P(OutputClash, is_refused_and_leaves_the_file_as_it_was) {
+  const ClashCase& c = GetParam();
+  const std::filesystem::path dir = ::testing::TempDir() + std::string("clash_") + c.name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "sub");
+  const std::string victim = "0 key press\n1s end\n";
+  std::ofstream(dir / "victim.scn") << victim;
+  std::ofstream(dir / "dosing.elf") << "not an image";
+  std::filesystem::create_symlink("victim.scn", dir / "link.scn");
+  const auto [status, output] = run_program("cd " + dir.string() + " && " + DOSING_SIM_PROGRAM +
+                                            " --view none --fast --until 1ms " + c.arguments + " 2>&1");
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), c.status) << output;
+  EXPECT_NE(output.find(c.message), std::string::npos) << output;
+  std::ifstream in(dir / "victim.scn");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), victim);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OutputClash,
+    ::testing::Values(
+        ClashCase{"trace_on_the_scenario", "--scenario victim.scn --trace victim.scn", 2,
+                  "dosing-sim: --trace 'victim.scn' is the file of --scenario, an input: it would be overwritten"},
+        ClashCase{"by_another_path", "--scenario victim.scn --report sub/../victim.scn", 2,
+                  "--report 'sub/../victim.scn' is the file of --scenario, an input"},
+        ClashCase{"through_a_link", "--scenario link.scn --summary-json victim.scn", 2,
+                  "--summary-json 'victim.scn' is the file of --scenario, an input"},
+        ClashCase{"vcd_on_the_image", "--image dosing.elf --vcd dosing.elf", 2,
+                  "--vcd 'dosing.elf' is the file of --image, an input"},
+        ClashCase{"two_outputs_not_yet_there", "--trace out.jsonl --vcd ./out.jsonl", 2,
+                  "--vcd './out.jsonl' is the file of --trace: it would be overwritten"},
+        ClashCase{"outputs_to_the_null_device", "--scenario victim.scn --trace /dev/null --vcd /dev/null", 0,
+                  "Summary at"}),
+    [](const ::testing::TestParamInfo<ClashCase>& info) { return std::string(info.param.name); });
+
+// A port another program listens on: the web view says so before the run.
+TEST(DosingSimCli, a_web_port_in_use_is_refused_with_the_reason) {
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int port = ntohs(address.sin_port);
+  const auto [status, output] = run_program(std::string(DOSING_SIM_PROGRAM) + " --view web --fast --until 1ms --port " +
+                                            std::to_string(port) + " 2>&1");
+  ::close(holder);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 2) << output;
+  EXPECT_NE(output.find("--port " + std::to_string(port) + ": cannot listen on 127.0.0.1:" + std::to_string(port) +
+                        ": Address already in use"),
+            std::string::npos)
+      << output;
+}
 
 TEST(DosingSimCli, default_scenario_runs_and_prints_its_summary) {
   const std::string command = std::string(DOSING_SIM_PROGRAM) + " --view none --fast --until 50s";

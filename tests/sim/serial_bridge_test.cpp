@@ -210,6 +210,53 @@ INSTANTIATE_TEST_SUITE_P(
                       BridgeCase{"console", sim::Usart::console, "Kelvora V01\r\n", bytes_of("hello\r\n")}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A device that sends far faster than the line carries (1 KiB each 10 ms
+// sample, the display's line 960 bytes a second): the bridge keeps no more
+// than its bound, and what it drops is counted in `fault` records.
+class Flood : public sim::EventSink {
+ public:
+  explicit Flood(int fd) : fd_(fd) {}
+  void on_sample(const sim::Simulation&) override {
+    const Bytes piece(1024, 0x55);
+    const ssize_t n = ::write(fd_, piece.data(), piece.size());
+    if (n > 0) written += static_cast<std::size_t>(n);
+  }
+  void on_fault(const sim::FaultEvent& e) override {
+    if (e.fault == "display_overrun") dropped += static_cast<std::size_t>(e.amount);
+  }
+  std::size_t written = 0;
+  std::size_t dropped = 0;
+
+ private:
+  int fd_;
+};
+
+TEST(SerialBridge, a_device_faster_than_the_line_fills_a_bounded_queue_then_loses_bytes) {
+  EXPECT_TRUE(test::in_fresh_process([&] {
+    sim::Simulation simulation(sim::Scenario::parse("0 plant level 0 l\n", "test.scn"));
+    sim::SerialDevice device = sim::SerialDevice::open_pty(9600);
+    const int far = ::open(device.name().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(far, 0);
+    simulation.display_outside();
+    Flood flood(far);
+    sim::SerialBridge bridge(simulation, sim::Usart::display, std::move(device));
+    ReceivedBytes received(sim::Usart::display);
+    simulation.add_sink(&flood);
+    simulation.add_sink(&bridge);
+    simulation.add_sink(&received);
+    simulation.run(firmware_main, sim::from_ms(2000));
+
+    ASSERT_GT(flood.written, 100'000u);
+    EXPECT_LE(received.bytes.size(), 2 * 960u + 2);  // what the line carries in 2 s
+    EXPECT_EQ(flood.dropped, bridge.overrun());
+    // Dropped: all but what reached the line, what waits for it in the
+    // bridge (its bound) and what the device still holds unread.
+    EXPECT_GE(bridge.overrun() + received.bytes.size() + sim::SerialBridge::kMaxIncoming + 64 * 1024, flood.written);
+    EXPECT_GT(bridge.overrun(), 0u);
+    ::close(far);
+  }));
+}
+
 // ---- the programs --------------------------------------------------------------------
 // A child process with its standard output on a pipe.
 class Child {
@@ -379,7 +426,7 @@ TEST(DosingSimProgram, the_terminal_view_takes_the_key_and_q_ends_the_run_with_t
   const int status = run.wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 3);  // the default scenario's later expectations were not reached
-  EXPECT_NE(run.output().find("not checked: the run ended at"), std::string::npos);  // the summary
+  EXPECT_NE(run.output().find("not reached: the run ended at"), std::string::npos);  // the summary
 
   std::vector<std::string> live;
   std::int64_t last = 0;
@@ -408,7 +455,7 @@ TEST(DosingSimProgram, the_terminal_view_shows_the_display_faults_switches_them_
   const int status = run.wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 3);  // the scenario's later expectations were not reached
-  EXPECT_NE(run.output().find("not checked: the run ended at 6.000000s"), std::string::npos);  // the printed summary
+  EXPECT_NE(run.output().find("not reached: the run ended at 6.000000s"), std::string::npos);  // the printed summary
 
   std::vector<std::string> live;
   for (const auto& record : simtest::read_trace(trace)) {
