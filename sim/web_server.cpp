@@ -66,18 +66,22 @@ class WebServer::Stream final : public httplib::Stream {
     allowance_ = limits_.head_bytes + limits_.body_bytes;
   }
 
+  // Whether a read failed for want of time or allowance: the request could
+  // not be read whole, so the connection ends after its answer.
+  bool failed() const { return failed_; }
+
   bool is_readable() const override { return pos_ < end_ || wait(POLLIN, deadline_); }
   bool is_writable() const override { return wait(POLLOUT, Clock::now() + limits_.write_time); }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (allowance_ == 0) return -1;
+    if (allowance_ == 0) return fail();
     if (pos_ == end_) {
-      if (!wait(POLLIN, deadline_)) return -1;
+      if (!wait(POLLIN, deadline_)) return fail();
       ssize_t n;
       do {
         n = ::recv(sock_, buffer_, sizeof buffer_, MSG_DONTWAIT);
       } while (n < 0 && errno == EINTR);
-      if (n <= 0) return n == 0 ? 0 : -1;
+      if (n <= 0) return n == 0 ? 0 : fail();
       pos_ = 0;
       end_ = static_cast<std::size_t>(n);
     }
@@ -107,6 +111,11 @@ class WebServer::Stream final : public httplib::Stream {
   ::socket_t socket() const override { return sock_; }
 
  private:
+  ssize_t fail() {
+    failed_ = true;
+    return -1;
+  }
+
   // Whether the socket became ready for `events` before `until` (an error or
   // a hang-up counts as ready: the next call on it says which); false on
   // time and when the server stops.
@@ -126,6 +135,7 @@ class WebServer::Stream final : public httplib::Stream {
   const WebLimits& limits_;
   Clock::time_point deadline_{};
   std::size_t allowance_ = 0;
+  bool failed_ = false;
   char buffer_[4096];
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
@@ -175,6 +185,10 @@ class WebServer::Http final : public httplib::Server {
     new_task_queue = [] { return new ConnectionThreads; };
   }
 
+  // httplib listens with a queue of five connections; a burst of clients
+  // beyond would wait a second or more for their connection.
+  void widen_listen_queue() { ::listen(svr_sock_, SOMAXCONN); }
+
  private:
   bool process_and_close_socket(::socket_t sock) override {
     serve(sock);
@@ -199,7 +213,9 @@ class WebServer::Http final : public httplib::Server {
       stream.begin_request();
       close_after_response = false;
       bool closed = false;
-      if (!process_request(stream, left == 1, closed, nullptr) || closed || close_after_response) return;
+      if (!process_request(stream, left == 1, closed, nullptr) || closed || close_after_response || stream.failed()) {
+        return;
+      }
     }
   }
 
@@ -233,6 +249,7 @@ WebServer::WebServer(const WebLimits& limits)
       if (body) close_after_response = true;
       return httplib::Server::HandlerResponse::Handled;
     };
+    if (gate_ && gate_(request, response)) return handled();
     if (request.has_header("Transfer-Encoding")) {
       refuse(response, 411, "a request body needs a Content-Length\n");
       return handled();
@@ -245,7 +262,6 @@ WebServer::WebServer(const WebLimits& limits)
       refuse(response, 413, "the request body is too large\n");
       return handled();
     }
-    if (gate_ && gate_(request, response)) return handled();
     return httplib::Server::HandlerResponse::Unhandled;
   });
 }
@@ -268,6 +284,7 @@ int WebServer::listen(int port) {
   const int bound =
       port == 0 ? http_->bind_to_any_port("127.0.0.1") : (http_->bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound <= 0) return -1;
+  http_->widen_listen_queue();
   thread_ = std::thread([this] {
     http_->listen_after_bind();
     listen_ended_ = true;

@@ -60,7 +60,7 @@ class WebServer {
 
   // The routes are added here before listen().
   httplib::Server& http();
-  // `gate` sees every request after the size checks, before routing.
+  // `gate` sees every request before the size checks and the routing.
   void set_gate(Gate gate);
 
   // Listens on 127.0.0.1:`port` (0: any free port) from its own thread;

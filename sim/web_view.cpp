@@ -30,13 +30,14 @@ bool loopback_host(std::string_view host, int port) {
 void WebView::Records::write(const Json& record) { view_.keep_record(sse_message("record", record)); }
 
 WebView::WebView(const Simulation& sim, const Summary& summary, LiveControl& control, const RunInfo& info, int port,
-                 const WebLimits& limits)
-    : sim_(sim), summary_(summary), control_(control), records_(info, *this), history_(sim, summary, kPointsKept),
+                 const WebViewOptions& options)
+    : sim_(sim), summary_(summary), control_(control), records_(info, *this), history_(sim, summary, options.points_kept),
       hello_(sse_message("hello", Json{{"scenario", latin1_to_utf8(info.scenario)},
                                        {"description", latin1_to_utf8(sim.scenario().description)},
                                        {"end_us", to_us(sim.end() != 0 ? sim.end() : sim.scenario().end)},
                                        {"series", RunHistory::kSeries}})),
-      server_(limits) {
+      records_kept_(options.records_kept),
+      server_(options.server) {
   add_routes();
   port_ = server_.listen(port);
   if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
@@ -194,7 +195,7 @@ void WebView::keep_record(std::string message) {
   const std::lock_guard lock(mutex_);
   kept_records_.push_back(std::move(message));
   ++records_made_;
-  if (kept_records_.size() > kRecordsKept) kept_records_.pop_front();
+  if (kept_records_.size() > records_kept_) kept_records_.pop_front();
 }
 
 std::vector<std::string> WebView::kept_messages() const {

@@ -14,7 +14,7 @@
 //                   run has ended; then it goes on with each new "state" (at
 //                   most about 25 times a wall-clock second), "points",
 //                   "record" and "end" as they come. The view keeps the last
-//                   kPointsKept points and kRecordsKept records; a stream
+//                   points and records that WebViewOptions says; a stream
 //                   that falls behind what is kept goes on from the oldest
 //                   kept. At most kStreams streams at once: a new one ends
 //                   the oldest.
@@ -53,10 +53,15 @@ std::string sse_message(std::string_view event, const Json& data);
 // with or without the port, as browsers leave the default port out).
 bool loopback_host(std::string_view host, int port);
 
+struct WebViewOptions {
+  WebLimits server;
+  // The chart points and trace records a page opened late gets.
+  std::size_t points_kept = 20000;
+  std::size_t records_kept = 10000;
+};
+
 class WebView : public EventSink {
  public:
-  static constexpr std::size_t kPointsKept = 20000;
-  static constexpr std::size_t kRecordsKept = 10000;
   static constexpr std::size_t kPointsPerMessage = 500;
   static constexpr std::size_t kStreams = 16;
 
@@ -64,7 +69,7 @@ class WebView : public EventSink {
   // destroyed; throws std::runtime_error when it cannot listen there.
   // `sim`, `summary` and `control` must outlive the view.
   WebView(const Simulation& sim, const Summary& summary, LiveControl& control, const RunInfo& info, int port,
-          const WebLimits& limits = {});
+          const WebViewOptions& options = {});
   ~WebView() override;
   WebView(const WebView&) = delete;
   WebView& operator=(const WebView&) = delete;
@@ -136,6 +141,7 @@ class WebView : public EventSink {
   std::string hello_;
   std::string state_;
   std::uint64_t state_version_ = 0;
+  std::size_t records_kept_;
   std::deque<std::string> kept_records_;
   std::uint64_t records_made_ = 0;
   std::string end_;
