@@ -4,12 +4,16 @@
 // controls or the end of the view waiting, bodies are refused before they are
 // read, and a page opened late gets the station now and the kept history.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <functional>
@@ -324,6 +328,114 @@ TEST(WebStream, a_new_stream_beyond_the_most_at_once_ends_the_oldest) {
     EXPECT_FALSE(pages.back()->closed_by_server(100ms));
     EXPECT_EQ(run.view.streams(), sim::WebView::kStreams);
   }));
+}
+
+// dosing-sim --view web as a child process, its standard output on a pipe.
+class WebSim {
+ public:
+  explicit WebSim(std::vector<std::string> args) {
+    args.insert(args.begin(), {DOSING_SIM_PROGRAM, "--view", "web", "--port", "0"});
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(quiet, 2);  // the expectations a stopped run did not reach
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      _exit(127);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  ~WebSim() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_);
+  }
+  WebSim(const WebSim&) = delete;
+  WebSim& operator=(const WebSim&) = delete;
+
+  // The next line it prints.
+  std::string line() {
+    std::string text;
+    char c = 0;
+    while (::read(out_, &c, 1) == 1 && c != '\n') text += c;
+    return text;
+  }
+  void signal(int number) { ::kill(pid_, number); }
+  // Its wait status once it has ended within `limit`, -1 if it is still running.
+  int ended_within(std::chrono::milliseconds limit) {
+    int status = -1;
+    if (!eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit)) return -1;
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+TEST(WebSimProgram, ends_within_a_second_of_its_stop_while_clients_hold_connections) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool after_the_end;  // stopped once the scenario has ended
+    int signal;          // 0: Quit on the page
+    int status;          // the exit status, -1: the run's own (not checked)
+  };
+  const std::string waits = std::string(SIM_SCENARIO_DIR) + "/operator_at_the_key.scn";
+  const Case cases[] = {
+      {"SIGTERM during the run", {"--scenario", waits}, false, SIGTERM, 128 + SIGTERM},
+      {"SIGINT during the run", {"--scenario", waits}, false, SIGINT, 128 + SIGINT},
+      {"Quit during the run", {"--scenario", waits}, false, 0, -1},
+      {"SIGTERM after the scenario's end", {"--until", "100ms"}, true, SIGTERM, -1},
+      {"Quit after the scenario's end", {"--until", "100ms"}, true, 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WebSim sim(c.args);
+    const std::string url = sim.line();
+    const std::size_t colon = url.find(':', url.find("127.0.0.1"));
+    ASSERT_NE(colon, std::string::npos) << url;
+    const int port = std::stoi(url.substr(colon + 1));
+    if (c.after_the_end) {
+      ASSERT_NE(sim.line().find("has ended"), std::string::npos);
+    }
+    std::vector<std::unique_ptr<RawClient>> holding;
+    for (int i = 0; i < 20; ++i) {
+      holding.push_back(std::make_unique<RawClient>(port));
+      holding.back()->send("GET / HTTP/1.1\r\nHo");
+    }
+    for (std::size_t i = 0; i < sim::WebView::kStreams; ++i) {
+      holding.push_back(std::make_unique<RawClient>(port, 4096));
+      holding.back()->send(request(port, "GET /events"));
+    }
+    RawClient page(port);
+    page.send(request(port, "GET /events"));
+    ASSERT_NE(page.receive(2s, "event: state\n").find("event: state\n"), std::string::npos);
+    if (c.signal != 0) {
+      sim.signal(c.signal);
+    } else {
+      RawClient quit(port);
+      quit.send(request(port, "POST /control/quit", "X-Dosing-Control: 1\r\nContent-Length: 0\r\n"));
+      EXPECT_TRUE(quit.receive(2s, "\r\n").starts_with("HTTP/1.1 200"));
+    }
+    const int status = sim.ended_within(1s);
+    ASSERT_NE(status, -1) << "still running a second after its stop";
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (c.status >= 0) {
+      EXPECT_EQ(WEXITSTATUS(status), c.status);
+    }
+  }
 }
 
 }  // namespace
