@@ -4,7 +4,6 @@
 // controls or the end of the view waiting, bodies are refused before they are
 // read, and a page opened late gets the station now and the kept history.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -18,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -29,6 +29,7 @@
 #include "sim/simulation.h"
 #include "sim/summary.h"
 #include "sim/web_view.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fresh_process.h"
 
 namespace {
@@ -330,59 +331,11 @@ TEST(WebStream, a_new_stream_beyond_the_most_at_once_ends_the_oldest) {
   }));
 }
 
-// dosing-sim --view web as a child process, its standard output on a pipe.
-class WebSim {
- public:
-  explicit WebSim(std::vector<std::string> args) {
-    args.insert(args.begin(), {DOSING_SIM_PROGRAM, "--view", "web", "--port", "0"});
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::close(out[1]);
-      const int quiet = ::open("/dev/null", O_WRONLY);
-      ::dup2(quiet, 2);  // the expectations a stopped run did not reach
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      _exit(127);
-    }
-    ::close(out[1]);
-    out_ = out[0];
-  }
-  ~WebSim() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(out_);
-  }
-  WebSim(const WebSim&) = delete;
-  WebSim& operator=(const WebSim&) = delete;
-
-  // The next line it prints.
-  std::string line() {
-    std::string text;
-    char c = 0;
-    while (::read(out_, &c, 1) == 1 && c != '\n') text += c;
-    return text;
-  }
-  void signal(int number) { ::kill(pid_, number); }
-  // Its wait status once it has ended within `limit`, -1 if it is still running.
-  int ended_within(std::chrono::milliseconds limit) {
-    int status = -1;
-    if (!eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit)) return -1;
-    pid_ = -1;
-    return status;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-};
+// dosing-sim --view web on a free port; its messages on stderr go nowhere.
+test::ChildProcess web_sim(std::vector<std::string> args) {
+  args.insert(args.begin(), {DOSING_SIM_PROGRAM, "--view", "web", "--port", "0"});
+  return test::ChildProcess(std::move(args), true);
+}
 
 TEST(WebSimProgram, ends_within_a_second_of_its_stop_while_clients_hold_connections) {
   struct Case {
@@ -402,7 +355,7 @@ TEST(WebSimProgram, ends_within_a_second_of_its_stop_while_clients_hold_connecti
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WebSim sim(c.args);
+    test::ChildProcess sim = web_sim(c.args);
     const std::string url = sim.line();
     const std::size_t colon = url.find(':', url.find("127.0.0.1"));
     ASSERT_NE(colon, std::string::npos) << url;
@@ -429,8 +382,10 @@ TEST(WebSimProgram, ends_within_a_second_of_its_stop_while_clients_hold_connecti
       quit.send(request(port, "POST /control/quit", "X-Dosing-Control: 1\r\nContent-Length: 0\r\n"));
       EXPECT_TRUE(quit.receive(2s, "\r\n").starts_with("HTTP/1.1 200"));
     }
-    const int status = sim.ended_within(1s);
-    ASSERT_NE(status, -1) << "still running a second after its stop";
+    std::optional<int> ended;
+    ASSERT_TRUE(eventually([&] { return (ended = sim.ended()).has_value(); }, 1s))
+        << "still running a second after its stop";
+    const int status = *ended;
     ASSERT_TRUE(WIFEXITED(status)) << status;
     if (c.status >= 0) {
       EXPECT_EQ(WEXITSTATUS(status), c.status);
