@@ -241,6 +241,7 @@ WebServer::WebServer(const WebLimits& limits)
   if (wake_fd_ < 0) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
   http_->set_payload_max_length(limits_.body_bytes);
   http_->set_keep_alive_max_count(limits_.requests_per_connection);
+  http_->set_keep_alive_timeout(std::max<time_t>(1, std::chrono::ceil<std::chrono::seconds>(limits_.idle_time).count()));
   http_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     std::size_t length = 0;
     const Length declared = content_length(request, length);
