@@ -245,7 +245,7 @@ WebServer::WebServer(const WebLimits& limits)
   http_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     std::size_t length = 0;
     const Length declared = content_length(request, length);
-    const bool body = declared != Length::none || request.has_header("Transfer-Encoding");
+    const bool body = declared == Length::invalid || length > 0 || request.has_header("Transfer-Encoding");
     auto handled = [&] {
       if (body) close_after_response = true;
       return httplib::Server::HandlerResponse::Handled;
