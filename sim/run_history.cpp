@@ -67,6 +67,8 @@ void RunHistory::point(bool force) {
                                  plant.reading() + summary_.afterrun_offset(), on(Actuator::pump),
                                  on(Actuator::coarse), on(Actuator::fine), on(Actuator::blowout),
                                  on(Actuator::lamp), sim_.key_pressed() ? 1 : 0}));
+  ++points_made_;
+  if (points_.size() > points_kept_) points_.pop_front();
 }
 
 void RunHistory::on_pin(const PinEvent& e) {
@@ -84,7 +86,7 @@ void RunHistory::on_command(const CommandEvent&) {
 }
 
 void RunHistory::on_sample(const Simulation&) {
-  point(points_.empty());
+  point(points_made_ == 0);
 }
 
 void RunHistory::on_finish(const Simulation&) { point(true); }

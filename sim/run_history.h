@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
+#include <limits>
 #include <vector>
 
 #include "sim/events.h"
@@ -20,8 +22,10 @@ class RunHistory : public EventSink {
                                             "fine", "blowout", "lamp", "key"};
 
   // `summary` gives the after-run offset that makes the effective level; both
-  // must outlive the history.
-  RunHistory(const Simulation& sim, const Summary& summary) : sim_(sim), summary_(summary) {}
+  // must outlive the history. It keeps the last `points_kept` chart points.
+  RunHistory(const Simulation& sim, const Summary& summary,
+             std::size_t points_kept = std::numeric_limits<std::size_t>::max())
+      : sim_(sim), summary_(summary), points_kept_(points_kept) {}
 
   void on_command(const CommandEvent& e) override;
   void on_pin(const PinEvent& e) override;
@@ -31,7 +35,10 @@ class RunHistory : public EventSink {
   // Chart points as arrays in kSeries order. A point is kept at every change
   // of an actuator or the key, and while the tank fills or drains at most
   // once a sample period, when the volume moved by at least kLitresStep.
-  const std::vector<Json>& points() const { return points_; }
+  // The kept ones, oldest first.
+  const std::deque<Json>& points() const { return points_; }
+  // Points made since the start, the dropped ones with them.
+  std::size_t points_made() const { return points_made_; }
   // The display page at each change: {"t_us", "page", "components": [{"name",
   // "kind", "val", "txt", "label", "x", "y", "w", "h"}]}.
   const std::vector<Json>& display_frames() const { return frames_; }
@@ -50,7 +57,9 @@ class RunHistory : public EventSink {
 
   const Simulation& sim_;
   const Summary& summary_;
-  std::vector<Json> points_;
+  std::size_t points_kept_;
+  std::deque<Json> points_;
+  std::size_t points_made_ = 0;
   std::vector<Json> frames_;
   double last_litres_ = -1;
 };

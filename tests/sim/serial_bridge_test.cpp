@@ -23,6 +23,7 @@
 #include "sim/simulation.h"
 #include "sim/text_util.h"
 #include "tests/sim/sim_run.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fresh_process.h"
 
 namespace {
@@ -258,55 +259,7 @@ TEST(SerialBridge, a_device_faster_than_the_line_fills_a_bounded_queue_then_lose
 }
 
 // ---- the programs --------------------------------------------------------------------
-// A child process with its standard output on a pipe.
-class Child {
- public:
-  explicit Child(std::vector<std::string> args) {
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::close(out[1]);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      _exit(127);
-    }
-    ::close(out[1]);
-    out_ = out[0];
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      wait();
-    }
-    ::close(out_);
-  }
-  std::string line() {
-    std::string text;
-    char c = 0;
-    while (::read(out_, &c, 1) == 1 && c != '\n') text += c;
-    return text;
-  }
-  std::string rest() {
-    const Bytes b = read_until(out_, [](const Bytes&) { return false; });
-    return std::string(b.begin(), b.end());
-  }
-  int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
-  void stop() { ::kill(pid_, SIGTERM); }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-};
+using Child = test::ChildProcess;
 
 TEST(DosingSimProgram, a_display_port_on_a_new_pseudo_terminal_talks_with_whoever_opens_it) {
   const std::string trace = simtest::temp_path("trace.jsonl");
@@ -323,7 +276,7 @@ TEST(DosingSimProgram, a_display_port_on_a_new_pseudo_terminal_talks_with_whoeve
   EXPECT_TRUE(contains(got, "sendme\xff\xff\xff" "bkcmd=2\xff\xff\xff" "page 0\xff\xff\xff"
                             "fuellstand.val=0\xff\xff\xff"))
       << sim::to_hex(got);
-  sim.rest();
+  read_until(sim.out(), [](const Bytes&) { return false; });  // to its end
   EXPECT_EQ(WEXITSTATUS(sim.wait()), 3);  // the default scenario's expectations lie after 1.5 s
   ::close(far);
 
@@ -481,7 +434,7 @@ TEST(VirtualDisplayProgram, answers_on_a_serial_device_and_logs_with_times) {
   const Bytes command = bytes_of("sendme\xff\xff\xff");
   ASSERT_EQ(::write(pair.master, command.data(), command.size()), static_cast<ssize_t>(command.size()));
   EXPECT_EQ(sim::to_hex(read_count(pair.master, 5)), "66 00 ff ff ff");
-  display.stop();
+  display.signal(SIGTERM);
   display.wait();
 
   std::vector<std::string> kinds;

@@ -27,12 +27,17 @@ TEST(WebStream, a_message_is_one_event_with_its_data_on_one_line) {
 TEST(WebServer, answers_only_requests_that_name_it_by_its_loopback_address) {
   struct Case {
     const char* host;
+    int port;
     bool served;
   };
-  const Case cases[] = {{"127.0.0.1:8080", true}, {"localhost:8080", true}, {"127.0.0.1:8081", false},
-                        {"evil.example:8080", false}, {"127.0.0.1", false}, {"", false},
-                        {"localhost:8080.evil.example", false}};
-  for (const Case& c : cases) EXPECT_EQ(sim::loopback_host(c.host, 8080), c.served) << c.host;
+  const Case cases[] = {{"127.0.0.1:8080", 8080, true}, {"localhost:8080", 8080, true},
+                        {"127.0.0.1:8081", 8080, false}, {"evil.example:8080", 8080, false},
+                        {"127.0.0.1", 8080, false}, {"", 8080, false},
+                        {"localhost:8080.evil.example", 8080, false},
+                        // Browsers leave the default port out.
+                        {"127.0.0.1", 80, true}, {"localhost", 80, true}, {"127.0.0.1:80", 80, true},
+                        {"evil.example", 80, false}, {"", 80, false}, {"localhost:8080", 80, false}};
+  for (const Case& c : cases) EXPECT_EQ(sim::loopback_host(c.host, c.port), c.served) << c.host << " on " << c.port;
 }
 
 TEST(ReportData, no_text_of_the_run_can_close_its_script_element) {
