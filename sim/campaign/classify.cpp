@@ -39,17 +39,25 @@ std::optional<std::pair<Output, bool>> stuck_by(const Fault& fault) {
 std::vector<OutputChange> acting(const RunDigest& run, const Fault& fault) {
   const auto stuck = stuck_by(fault);
   if (!stuck) return run.outputs;
-  std::vector<OutputChange> out;
+  std::vector<OutputChange> all;
   bool inserted = false;
   for (const OutputChange& c : run.outputs) {
     if (!inserted && c.t_us >= fault.at_us) {
-      out.push_back(OutputChange{fault.at_us, stuck->first, stuck->second});
+      all.push_back(OutputChange{fault.at_us, stuck->first, stuck->second});
       inserted = true;
     }
     if (c.output == stuck->first && c.t_us >= fault.at_us) continue;
+    all.push_back(c);
+  }
+  if (!inserted) all.push_back(OutputChange{fault.at_us, stuck->first, stuck->second});
+  // Only changes: an actuator stuck at the level it had changes nothing.
+  std::array<bool, kOutputCount> on{};
+  std::vector<OutputChange> out;
+  for (const OutputChange& c : all) {
+    if (on[static_cast<int>(c.output)] == c.on) continue;
+    on[static_cast<int>(c.output)] = c.on;
     out.push_back(c);
   }
-  if (!inserted) out.push_back(OutputChange{fault.at_us, stuck->first, stuck->second});
   return out;
 }
 
@@ -109,9 +117,9 @@ bool any_on_at_end(const std::vector<OutputChange>& outputs) {
   return on[0] || on[1] || on[2] || on[3];
 }
 
-std::optional<Divergence> first_divergence(const RunDigest& golden, const RunDigest& run) {
+std::optional<Divergence> first_divergence(const RunDigest& golden, const RunDigest& run,
+                                          const std::vector<OutputChange>& r) {
   const auto& g = golden.outputs;
-  const auto& r = run.outputs;
   const auto [gi, ri] = std::mismatch(g.begin(), g.end(), r.begin(), r.end());
   if (gi != g.end() || ri != r.end()) {
     const std::uint64_t t = std::min(gi != g.end() ? gi->t_us : UINT64_MAX, ri != r.end() ? ri->t_us : UINT64_MAX);
@@ -162,9 +170,9 @@ Golden::Golden(RunDigest golden) : run(std::move(golden)) {
 
 Verdict classify(const Golden& golden, const RunDigest& run, const Fault& fault, const Limits& limits) {
   Verdict v;
-  v.first_divergence = first_divergence(golden.run, run);
-  const double golden_final = golden.run.final_litres;
   const auto outputs = acting(run, fault);
+  v.first_divergence = first_divergence(golden.run, run, outputs);
+  const double golden_final = golden.run.final_litres;
   const auto decide = [&](Outcome outcome, std::string reason) {
     v.outcome = outcome;
     v.reason = std::move(reason);
