@@ -19,6 +19,8 @@ struct ExhaustiveRow {
   const char* first;
   const char* last;
 };
+void PrintTo(const ExhaustiveRow& row, std::ostream* os) { *os << row.name; }
+
 
 class Exhaustive : public ::testing::TestWithParam<ExhaustiveRow> {};
 

@@ -83,6 +83,8 @@ struct StuckLine {
   sim::Actuator actuator;
   std::optional<bool> level;
 };
+void PrintTo(const StuckLine& row, std::ostream* os) { *os << row.line; }
+
 
 class PlantStuckLine : public ::testing::TestWithParam<StuckLine> {};
 

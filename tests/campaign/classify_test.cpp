@@ -16,6 +16,8 @@ struct ClassRow {
   Outcome outcome;
   std::optional<std::uint64_t> time_to_safe_us;
 };
+void PrintTo(const ClassRow& row, std::ostream* os) { *os << row.fixture; }
+
 
 class Classify : public ::testing::TestWithParam<ClassRow> {};
 
@@ -87,6 +89,8 @@ struct MergeRow {
   std::vector<std::uint64_t> duplicated;
   std::vector<std::uint64_t> unknown;
 };
+void PrintTo(const MergeRow& row, std::ostream* os) { *os << row.name; }
+
 
 class Merge : public ::testing::TestWithParam<MergeRow> {};
 
