@@ -100,7 +100,17 @@ void Plant::advance(Ticks at) {
 
 void Plant::set_actuator(Actuator a, bool on, Ticks at) {
   advance(at);
-  actuators_[static_cast<int>(a)] = on;
+  const int i = static_cast<int>(a);
+  lines_[i] = on;
+  actuators_[i] = stuck_[i].value_or(on);
+  if (flowing()) line_ = params_.line_volume;
+}
+
+void Plant::set_stuck(Actuator a, std::optional<bool> level, Ticks at) {
+  advance(at);
+  const int i = static_cast<int>(a);
+  stuck_[i] = level;
+  actuators_[i] = level.value_or(lines_[i]);
   if (flowing()) line_ = params_.line_volume;
 }
 

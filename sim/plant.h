@@ -85,6 +85,10 @@ class Plant {
   // An actuator's level at `at` (the plant runs on to `at` first).
   void set_actuator(Actuator a, bool on, Ticks at);
   bool actuator(Actuator a) const { return actuators_[static_cast<int>(a)]; }
+  // A stuck actuator (a valve or the pump) stays at `level` whatever its line
+  // says, from `at` on; nullopt frees it, and it follows its line again.
+  void set_stuck(Actuator a, std::optional<bool> level, Ticks at);
+  std::optional<bool> stuck(Actuator a) const { return stuck_[static_cast<int>(a)]; }
 
   // Parameters and level from outside (a scenario) at `at`.
   void set_params(const PlantParams& params, Ticks at);
@@ -128,7 +132,9 @@ class Plant {
   Volume line_ = 0;
   TotalVolume delivered_;
   Ticks now_ = 0;
-  bool actuators_[kActuatorCount] = {};
+  bool actuators_[kActuatorCount] = {};  // as the plant acts: the line, or the stuck level
+  bool lines_[kActuatorCount] = {};       // as the controller drives them
+  std::optional<bool> stuck_[kActuatorCount];
   bool per_pass_ = false;
 };
 

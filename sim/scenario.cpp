@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <span>
+#include <utility>
 
 #include "sim/input_error.h"
 #include "sim/text_util.h"
@@ -366,6 +367,7 @@ class Parser {
       expect_words(4, "plant per-pass on|off");
       return action::PlantPerPass{on_off(w[3])};
     }
+    if (w.size() >= 3 && (w[2] == "stuck" || w[2] == "free")) return parse_stuck();
     if (w.size() < 4 || w.size() > 5) fail(expected());
     const std::string_view field = w[2];
     const bool volume = field == "line" || field == "level";
@@ -376,6 +378,19 @@ class Parser {
     if (field == "line") return action::SetPlant{action::PlantField::line_volume, quantity(w[3], "l", "volume")};
     if (field == "level") return action::SetPlant{action::PlantField::level, quantity(w[3], "l", "volume")};
     fail("unknown plant parameter " + quote_word(field) + " (coarse, fine, blowout, line, level)");
+  }
+
+  // plant stuck pump|coarse|fine|blowout on|off, plant free pump|coarse|fine|blowout
+  ActionKind parse_stuck() {
+    const auto& w = words_;
+    const bool stuck = w[2] == "stuck";
+    expect_words(stuck ? 5 : 4, stuck ? "plant stuck pump|coarse|fine|blowout on|off" : "plant free pump|coarse|fine|blowout");
+    static constexpr std::pair<std::string_view, Actuator> kStuckable[] = {
+        {"pump", Actuator::pump}, {"coarse", Actuator::coarse}, {"fine", Actuator::fine}, {"blowout", Actuator::blowout}};
+    for (const auto& [name, actuator] : kStuckable) {
+      if (w[3] == name) return action::PlantStuck{actuator, stuck ? std::optional<bool>(on_off(w[4])) : std::nullopt};
+    }
+    fail("'" + std::string(w[3]) + "' cannot stick (pump, coarse, fine, blowout)");
   }
 
   ActionKind parse_set(Ticks) {

@@ -43,6 +43,13 @@ struct PlantPerPass {
   bool on;
 };
 
+// A valve or the pump stuck: the plant holds it at `level` whatever the
+// controller drives (nullopt: freed, it follows its line again).
+struct PlantStuck {
+  Actuator actuator;
+  std::optional<bool> level;
+};
+
 enum class LineMode : std::uint8_t { low, high, open, plant };
 struct SetLine {
   Pin pin;
@@ -125,8 +132,9 @@ struct Expect {
 
 }  // namespace action
 
-using ActionKind = std::variant<action::SetPlant, action::PlantPerPass, action::SetLine, action::Key, action::Operator, action::Touch,
-                                action::Inject, action::ConsoleInput, action::Fault, action::SetDisplay, action::Seed,
+using ActionKind = std::variant<action::SetPlant, action::PlantPerPass, action::PlantStuck, action::SetLine, action::Key,
+                                action::Operator, action::Touch, action::Inject, action::ConsoleInput, action::Fault,
+                                action::SetDisplay, action::Seed,
                                 action::Expect>;
 
 struct Action {

@@ -51,6 +51,10 @@ void ScenarioPlayer::apply(const Action& action) {
             plant_.set_per_pass(a.on, now);
             target_.plant_changed();
           },
+          [&](const action::PlantStuck& a) {
+            plant_.set_stuck(a.actuator, a.level, now);
+            target_.plant_changed();
+          },
           [&](const action::SetLine& a) { target_.set_line(a); },
           [&](const action::Key& a) { operator_.key(a.press); },
           [&](const action::Operator& a) {

@@ -1,0 +1,33 @@
+#include "sim/campaign/campaign_report.h"
+
+#include <nlohmann/json.hpp>
+
+namespace campaign {
+
+std::string campaign_report(const Plan& plan, const Golden& golden, const std::vector<CaseResult>& results) {
+  nlohmann::ordered_json data;
+  data["scenario"] = plan.scenario;
+  data["golden_litres"] = golden.run.final_litres;
+  data["margin_litres"] = plan.limits.margin_litres;
+  data["tolerance_litres"] = plan.limits.tolerance_litres;
+  data["outcomes"] = nlohmann::json::array();
+  for (int o = 0; o < kOutcomeCount; ++o) data["outcomes"].push_back(name_of(static_cast<Outcome>(o)));
+  data["results"] = nlohmann::json::array();
+  for (const CaseResult& r : results) data["results"].push_back(to_json(r));
+  // Inside a script element "</" would end it; JSON reads "<\/" as "</".
+  const std::string dumped = data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string json;
+  json.reserve(dumped.size());
+  for (std::size_t i = 0; i < dumped.size(); ++i) {
+    json += dumped[i];
+    if (dumped[i] == '<' && i + 1 < dumped.size() && dumped[i + 1] == '/') json += '\\';
+  }
+  constexpr std::string_view kMarker = "/*CAMPAIGN_DATA*/";
+  const std::size_t at = kReportPage.find(kMarker);
+  std::string page(kReportPage.substr(0, at));
+  page += json;
+  page += kReportPage.substr(at + kMarker.size());
+  return page;
+}
+
+}  // namespace campaign

@@ -1,0 +1,159 @@
+#include "sim/campaign/driver.h"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <stdexcept>
+
+#include "sim/campaign/batch.h"
+#include "sim/campaign/campaign_report.h"
+#include "sim/campaign/files.h"
+#include "sim/text_util.h"
+
+namespace campaign {
+
+namespace {
+
+// "[#####.....] 120/400 cases, 35.2 cases/s, 8 s left", redrawn in place.
+class ProgressBar {
+ public:
+  ProgressBar(std::ostream& out, std::uint64_t total) : out_(out), total_(total), start_(Clock::now()) {}
+  void update(std::uint64_t done) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+    const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+    const std::size_t width = 30;
+    const std::size_t filled = total_ == 0 ? width : static_cast<std::size_t>(done * width / total_);
+    const std::string left = rate > 0 ? fmt::format("{:.0f} s left", static_cast<double>(total_ - done) / rate) : "";
+    out_ << fmt::format("\r[{}{}] {}/{} cases, {:.1f} cases/s, {}   ", std::string(filled, '#'),
+                        std::string(width - filled, '.'), done, total_, rate, left)
+         << std::flush;
+  }
+  void finish() { out_ << "\n"; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  std::ostream& out_;
+  std::uint64_t total_;
+  Clock::time_point start_;
+};
+
+std::vector<std::string> read_lines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::uint64_t auto_batch_size(std::uint64_t cases, const EngineSettings& engine) {
+  const std::uint64_t workers = engine.jobs == 0 ? default_jobs() : engine.jobs;
+  std::uint64_t size = std::max<std::uint64_t>(1, (cases + workers * 4 - 1) / (workers * 4));
+  if (engine.engine == Engine::slurm) size = std::max(size, (cases + kMaxArrayTasks - 1) / kMaxArrayTasks);
+  return size;
+}
+
+}  // namespace
+
+std::string outcome_table(const std::vector<CaseResult>& results) {
+  std::map<Model, std::array<std::uint64_t, kOutcomeCount>> rows;
+  std::array<std::uint64_t, kOutcomeCount> total{};
+  for (const CaseResult& r : results) {
+    ++rows[r.c.fault.model][static_cast<int>(r.outcome)];
+    ++total[static_cast<int>(r.outcome)];
+  }
+  std::string out = fmt::format("{:<14}", "fault model");
+  for (int o = 0; o < kOutcomeCount; ++o) out += fmt::format(" {:>10}", name_of(static_cast<Outcome>(o)));
+  out += fmt::format(" {:>7}\n", "cases");
+  const auto row = [&](std::string_view name, const std::array<std::uint64_t, kOutcomeCount>& counts) {
+    std::uint64_t sum = 0;
+    out += fmt::format("{:<14}", name);
+    for (const std::uint64_t n : counts) {
+      out += fmt::format(" {:>10}", n);
+      sum += n;
+    }
+    out += fmt::format(" {:>7}\n", sum);
+  };
+  for (const auto& [model, counts] : rows) row(name_of(model), counts);
+  row("all", total);
+  return out;
+}
+
+int run_campaign(const Settings& settings, std::ostream& out, std::ostream& errors) {
+  Plan plan;
+  plan.dir = std::filesystem::absolute(settings.dir).string();
+  plan.sim = std::filesystem::absolute(settings.sim).string();
+  plan.image = settings.image.empty() ? "" : std::filesystem::absolute(settings.image).string();
+  plan.scenario = settings.scenario;
+  plan.limits = settings.limits;
+  plan.repress = settings.repress;
+  plan.keep_traces = settings.keep_traces;
+  for (const char* sub : {"", "/cases", "/traces", "/batches"}) make_directories(plan.dir + sub);
+  if (!settings.engine.resume) {
+    std::filesystem::remove_all(plan.dir + "/batches");
+    std::filesystem::remove(plan.dir + "/parallel.joblog");
+    make_directories(plan.dir + "/batches");
+  }
+
+  const CaseScenario base = CaseScenario::from_text(sim::read_text_file(settings.scenario), settings.scenario);
+  plan.base_text = base.text();
+  const std::string golden_scenario = plan.dir + "/golden.scn";
+  write_file_atomically(golden_scenario, plan.base_text);
+  std::string message;
+  const int golden_status = run_sim(plan, golden_scenario, plan.golden_trace(), message);
+  if (golden_status != 0 && golden_status != 3) {
+    errors << fmt::format("dosing-campaign: the golden run failed (status {}): {}\n", golden_status, message);
+    return 2;
+  }
+  const Golden golden(read_run(plan.golden_trace(), base));
+
+  FaultSpace space = settings.space;
+  space.from_us = settings.from_us.value_or(base.first_hold_us());
+  space.to_us = settings.to_us.value_or(std::min(golden.run.last_activity_us + 1'000'000, base.end_us() - 1));
+  for (const Model m : space.models) {
+    if (models()[static_cast<int>(m)].needs_image && plan.image.empty()) {
+      errors << fmt::format("dosing-campaign: the fault model {} needs the board image (--image)\n", name_of(m));
+      return 2;
+    }
+  }
+  plan.cases = generate(space);
+  plan.batch_size = settings.batch_size != 0 ? settings.batch_size : auto_batch_size(plan.cases.size(), settings.engine);
+  plan.save();
+
+  std::optional<ProgressBar> bar;
+  if (settings.progress) bar.emplace(errors, plan.cases.size());
+  const std::string engine_error =
+      run_batches(plan, settings.engine, [&](std::uint64_t done) {
+        if (bar) bar->update(done);
+      });
+  if (bar) bar->finish();
+  if (!engine_error.empty()) errors << "dosing-campaign: " << engine_error << "\n";
+
+  std::vector<std::string> lines;
+  for (std::uint64_t b = 0; b < plan.batches(); ++b) {
+    const auto batch = read_lines(plan.batch_result(b));
+    lines.insert(lines.end(), batch.begin(), batch.end());
+  }
+  const Merged merged = merge(lines, plan.cases.size());
+  std::string records;
+  for (const CaseResult& r : merged.results) records += to_json(r).dump() + "\n";
+  const std::string results_path = settings.results.empty() ? plan.dir + "/results.jsonl" : settings.results;
+  write_file_atomically(results_path, records);
+  out << fmt::format("{} cases on {}, golden run: {:.3f} l\n", plan.cases.size(), settings.scenario,
+                     golden.run.final_litres);
+  out << outcome_table(merged.results);
+  if (!settings.report.empty()) write_file_atomically(settings.report, campaign_report(plan, golden, merged.results));
+  if (!merged.complete()) {
+    errors << "dosing-campaign: " << merged.problems();
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace campaign

@@ -1,0 +1,20 @@
+# Writes the generated source of the campaign report's page: report.html
+# with the chart library put in its place. Run at configure time with
+# PAGE (sim/campaign/report.html), UPLOT (its dist folder) and OUT set.
+file(READ ${UPLOT}/uPlot.iife.min.js uplot_js)
+file(READ ${UPLOT}/uPlot.min.css uplot_css)
+file(READ ${PAGE} text)
+string(REPLACE "/*UPLOT_CSS*/" "${uplot_css}" text "${text}")
+string(REPLACE "/*UPLOT_JS*/" "${uplot_js}" text "${text}")
+set(delimiter "campaign_page")
+string(FIND "${text}" ")${delimiter}\"" clash)
+if(NOT clash EQUAL -1)
+  message(FATAL_ERROR "${PAGE}: its text holds the raw string's delimiter")
+endif()
+file(WRITE ${OUT}.tmp
+"// Generated from sim/campaign/report.html by sim/campaign/embed.cmake: do not edit.\n"
+"#include \"sim/campaign/campaign_report.h\"\n\n"
+"namespace campaign {\n\n"
+"const std::string_view kReportPage = R\"${delimiter}(${text})${delimiter}\";\n\n"
+"}  // namespace campaign\n")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

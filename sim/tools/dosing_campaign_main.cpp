@@ -1,0 +1,140 @@
+// dosing-campaign: fault-injection campaigns on the digital twin. Runs a
+// scenario fault-free once, then once per fault of a fault space, each case
+// one scenario line more, and classifies each by what the tank did.
+//   dosing-campaign --scenario FILE --image ELF --faults MODEL,... [options]
+//   dosing-campaign run-batch --plan DIR/plan.json --batch K   (what the engines run)
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <iostream>
+
+#include "sim/campaign/batch.h"
+#include "sim/campaign/driver.h"
+#include "sim/campaign/files.h"
+#include "sim/input_error.h"
+#include "sim/scenario.h"
+
+namespace {
+
+// "0x20000000:0x200002ff" as a range of addresses.
+std::string read_range(const std::string& text, campaign::Range& range) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos) return "expected FIRST:LAST, e.g. 0x20000000:0x200002ff";
+  try {
+    range.first = static_cast<std::uint32_t>(std::stoul(text.substr(0, colon), nullptr, 0));
+    range.last = static_cast<std::uint32_t>(std::stoul(text.substr(colon + 1), nullptr, 0));
+  } catch (const std::exception&) {
+    return "bad address in '" + text + "'";
+  }
+  return range.last < range.first ? "the range's last address lies before its first" : "";
+}
+
+std::uint64_t read_time(const std::string& text) {
+  const auto t = sim::parse_time(text);
+  if (!t) throw CLI::ValidationError("bad time '" + text + "' (e.g. 1.5s, 200ms)");
+  return sim::to_us(*t);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"dosing-campaign: fault-injection campaigns on dosing-sim, each case classified by what the tank did"};
+  campaign::Settings s;
+  std::string faults = "level-line,key,actuator,display-link";
+  std::string engine = "local";
+  std::string from, to, step = "1s", ram, code;
+  bool exhaustive = false, no_repress = false;
+  std::uint64_t samples = 10;
+  app.add_option("--scenario", s.scenario, "the scenario each case runs (its fault one line more)");
+  app.add_option("--image", s.image, "the board image (dosing.elf); without it the native firmware, plant and display faults only");
+  app.add_option("--sim", s.sim, "the dosing-sim program (default: the one beside this program)");
+  app.add_option("--faults", faults,
+                 "fault models, comma-separated: ram-flip, reg-flip, skip, jump, hang, stop-tick, stop-uart, "
+                 "level-line, key, actuator, display-link")->capture_default_str();
+  app.add_option("--samples", samples, "cases a fault model, seeded at random")->capture_default_str();
+  app.add_flag("--exhaustive", exhaustive, "every instant --step apart with every parameter instead of samples");
+  app.add_option("--seed", s.space.seed, "seed of the random cases")->capture_default_str();
+  app.add_option("--from", from, "the injection window's start (default: the operator's first press)");
+  app.add_option("--to", to, "its end (default: a second after the golden run's last output change)");
+  app.add_option("--step", step, "exhaustive: instants this far apart")->capture_default_str();
+  app.add_option("--ram", ram, "RAM bytes a flip may hit, FIRST:LAST (default 0x20000000:0x200002ff)");
+  app.add_option("--code", code, "addresses a wild jump may go to, FIRST:LAST (default 0x08000000:0x080017fe)");
+  app.add_option("--margin", s.limits.margin_litres, "litres above the golden final volume that make a hazard")->capture_default_str();
+  app.add_option("--tolerance", s.limits.tolerance_litres, "litres from the golden final volume that are still the right dose")
+      ->capture_default_str();
+  app.add_flag("--no-repress", no_repress, "the operator does not let go and press again when the pump stops short after a reset");
+  app.add_option("--engine", engine, "local, parallel (GNU parallel) or slurm (a job array)")->capture_default_str();
+  app.add_option("--jobs", s.engine.jobs, "batches at once (default: the cores of this machine)");
+  app.add_option("--batch-size", s.batch_size, "cases a batch (default: about four batches a worker)");
+  app.add_option("--sshlogin", s.engine.sshlogins, "parallel: a host to run batches on (passed to parallel)");
+  app.add_option("--sbatch-arg", s.engine.sbatch_args, "slurm: an option for sbatch, e.g. --partition=batch");
+  app.add_flag("--resume", s.engine.resume, "keep the batches that came back before (parallel: its --resume)");
+  s.dir = "campaign";
+  app.add_option("--dir", s.dir, "the campaign's directory, shared by the workers")->capture_default_str();
+  app.add_option("--results", s.results, "results file (default: DIR/results.jsonl)");
+  app.add_option("--report", s.report, "write a self-contained HTML report of the campaign");
+  app.add_flag("--keep-traces", s.keep_traces, "keep every case's trace in DIR/traces");
+
+  std::string plan_path;
+  std::uint64_t batch = 0;
+  CLI::App* run_batch = app.add_subcommand("run-batch", "run one batch of a planned campaign (the engines run this)");
+  run_batch->add_option("--plan", plan_path, "the campaign's plan.json")->required();
+  run_batch->add_option("--batch", batch, "the batch's number")->required();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+
+  try {
+    if (*run_batch) {
+      campaign::run_batch(campaign::Plan::load(plan_path), batch);
+      return 0;
+    }
+    if (s.scenario.empty()) {
+      std::cerr << "dosing-campaign: --scenario is needed\n";
+      return 2;
+    }
+    std::size_t pos = 0;
+    while (pos <= faults.size()) {
+      const std::size_t comma = std::min(faults.find(',', pos), faults.size());
+      const std::string name = faults.substr(pos, comma - pos);
+      const auto model = campaign::model_named(name);
+      if (!model) {
+        std::cerr << "dosing-campaign: unknown fault model '" << name << "'\n";
+        return 2;
+      }
+      s.space.models.push_back(*model);
+      pos = comma + 1;
+    }
+    if (!exhaustive) s.space.samples = samples;
+    s.space.step_us = read_time(step);
+    if (!from.empty()) s.from_us = read_time(from);
+    if (!to.empty()) s.to_us = read_time(to);
+    for (const auto& [text, range] : {std::pair{ram, &s.space.ram}, std::pair{code, &s.space.code}}) {
+      if (text.empty()) continue;
+      if (const std::string problem = read_range(text, *range); !problem.empty()) {
+        std::cerr << "dosing-campaign: " << problem << "\n";
+        return 2;
+      }
+    }
+    const auto chosen = campaign::engine_named(engine);
+    if (!chosen) {
+      std::cerr << "dosing-campaign: unknown engine '" << engine << "' (local, parallel, slurm)\n";
+      return 2;
+    }
+    s.engine.engine = *chosen;
+    s.engine.self = campaign::self_path();
+    if (s.sim.empty()) s.sim = (std::filesystem::path(s.engine.self).parent_path() / "dosing-sim").string();
+    s.repress = !no_repress;
+    s.progress = ::isatty(STDERR_FILENO) != 0 && ::isatty(STDOUT_FILENO) != 0;
+    return campaign::run_campaign(s, std::cout, std::cerr);
+  } catch (const sim::InputError& e) {
+    std::cerr << "dosing-campaign: " << e.what() << "\n";
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "dosing-campaign: " << e.what() << "\n";
+    return 1;
+  }
+}
