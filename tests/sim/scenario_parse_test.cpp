@@ -431,7 +431,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"empty_trace_name", nullptr, "--trace ''", 2, "--trace: an empty file name"},
         CliCase{"empty_port_name", nullptr, "--console-port ''", 2, "--console-port: an empty file name"},
         CliCase{"fast_with_a_serial_port", nullptr, "--display-port pty", 2, "--fast excludes --display-port"},
-        CliCase{"no_wait_without_a_pseudo_terminal", nullptr, "--no-wait --console-port /dev/null", 2,
+        CliCase{"no_wait_without_a_pseudo_terminal", nullptr, "--no-wait", 2,
                 "--no-wait is for a port on a pseudo-terminal (--display-port pty, --console-port pty)"},
         CliCase{"port_without_the_web_view", nullptr, "--port 0", 2, "--port is the web view's: it needs --view web"},
         CliCase{"only_without_the_log_view", nullptr, "--only cmd", 2,
