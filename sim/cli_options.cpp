@@ -157,6 +157,10 @@ CommandLine parse_command_line(int argc, char** argv) {
       ->check(file_name);
   app.add_option("--summary-json", options.outputs.summary_json, "write the summary as JSON to this file")
       ->check(file_name);
+  app.add_option("--record-scenario", options.outputs.record_scenario,
+                 "write the run as a scenario that replays it: the scenario given with the key presses, touches and "
+                 "fault switches of the live view inserted at their times")
+      ->check(file_name);
   std::vector<std::string> kinds(record_kinds().begin(), record_kinds().end());
   app.add_option("--only", options.only, "the log view prints only these record kinds, e.g. cmd,pin,console")
       ->delimiter(',')
@@ -172,6 +176,10 @@ CommandLine parse_command_line(int argc, char** argv) {
       ->type_name("DEVICE|pty")
       ->check(file_name)
       ->excludes(fast_flag);
+  bool no_wait = false;
+  app.add_flag("--no-wait", no_wait,
+               "start at once: without it a port on a pseudo-terminal holds the run at time 0 until a program "
+               "opens it");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -190,7 +198,8 @@ CommandLine parse_command_line(int argc, char** argv) {
           {{"--trace", options.outputs.trace},
            {"--vcd", options.outputs.vcd},
            {"--summary-json", options.outputs.summary_json},
-           {"--report", options.outputs.report}},
+           {"--report", options.outputs.report},
+           {"--record-scenario", options.outputs.record_scenario}},
           {{"--scenario", options.scenario_path},
            {"--project", options.project_path},
            {"--image", options.image_path},
@@ -202,6 +211,10 @@ CommandLine parse_command_line(int argc, char** argv) {
   if (options.bridged() && options.speed > 0 && options.speed != 1) {
     return refuse("a serial port to the outside runs at real time: no --fast, no --speed but 1");
   }
+  if (no_wait && options.display_port != "pty" && options.console_port != "pty") {
+    return refuse("--no-wait is for a port on a pseudo-terminal (--display-port pty, --console-port pty)");
+  }
+  options.wait_for_ports = !no_wait;
   if (port->count() > 0 && requested_view != "web") return refuse("--port is the web view's: it needs --view web");
   if (requested_view == "web" && options.port != 0) {
     if (const std::string why = port_in_use(options.port); !why.empty()) return refuse(why.c_str());

@@ -12,6 +12,7 @@
 #include "sim/firmware_entry.h"
 #include "sim/live_control.h"
 #include "sim/serial_device.h"
+#include "sim/text_util.h"
 
 namespace sim {
 
@@ -28,16 +29,40 @@ std::unique_ptr<EmulatedCore> load_image(const std::string& path) {
   }
 }
 
-Simulation make_simulation(const CliOptions& options) {
-  Scenario scenario =
-      options.scenario_path.empty() ? Scenario::builtin_default() : Scenario::load(options.scenario_path);
+std::string scenario_text(const CliOptions& options) {
+  return options.scenario_path.empty() ? std::string(builtin_default_scenario_text())
+                                       : read_text_file(options.scenario_path);
+}
+
+Simulation make_simulation(const CliOptions& options, const std::string& text) {
+  Scenario scenario = Scenario::parse(text, options.info.scenario);
   display::Project project =
       options.project_path.empty() ? display::Project::builtin() : display::Project::load(options.project_path);
   return Simulation(std::move(scenario), std::move(project));
 }
 
+// Holds the run at time 0 until a program has each pseudo-terminal open, so
+// that what the firmware sends first (the console's banner) is read: a
+// terminal program started later would flush it. A stop signal ends the
+// wait; the run then stops at its first sample.
+void wait_for_programs(std::vector<std::unique_ptr<SerialBridge>>& bridges) {
+  catch_stop_signals();
+  for (const auto& bridge : bridges) {
+    SerialDevice& device = bridge->device();
+    if (!device.pseudo_terminal()) continue;
+    std::cerr << "dosing-sim: waiting for a program to open " << device.name() << " (the "
+              << serial_port(number(bridge->usart()))->name << " port; --no-wait starts at once)" << std::endl;
+    try {
+      if (!device.wait_until_opened([] { return stop_signal() != 0; })) return;
+    } catch (const std::exception& e) {
+      throw ProgramExit(exit_status::kBadInput, e.what());
+    }
+  }
+}
+
 // The controller's serial ports on the devices or pseudo-terminals named,
-// each one's name printed and kept in `notes`. Throws ProgramExit (bad input)
+// each one's name printed and kept in `notes`; then, as the options say, the
+// wait for a program on each pseudo-terminal. Throws ProgramExit (bad input)
 // when one cannot be opened.
 std::vector<std::unique_ptr<SerialBridge>> open_outside_ports(Simulation& simulation, const CliOptions& options,
                                                               std::vector<std::string>& notes) {
@@ -56,6 +81,7 @@ std::vector<std::unique_ptr<SerialBridge>> open_outside_ports(Simulation& simula
   } catch (const std::exception& e) {
     throw ProgramExit(exit_status::kBadInput, e.what());
   }
+  if (options.wait_for_ports) wait_for_programs(bridges);
   return bridges;
 }
 
@@ -79,7 +105,8 @@ void ExpectationReport::print() const {
 DosingRun::DosingRun(const CliOptions& options)
     : options_(options),
       emulated_(load_image(options.image_path)),
-      simulation_(make_simulation(options)),
+      scenario_text_(scenario_text(options)),
+      simulation_(make_simulation(options, scenario_text_)),
       outputs_(options.outputs),
       summary_(simulation_),
       image_probe_(emulated_ ? std::optional<ImageProbe>(std::in_place, *emulated_) : std::nullopt),
@@ -94,6 +121,7 @@ DosingRun::DosingRun(const CliOptions& options)
     summary_.set_image(image);
   }
   outputs_.add_report(simulation_, summary_, options.info);
+  outputs_.add_recorder(simulation_, scenario_text_);
   view_.add_sinks(simulation_);
   // After the pacer: bytes go out when the wall clock has reached their time.
   for (const auto& bridge : bridges_) simulation_.add_sink(bridge.get());

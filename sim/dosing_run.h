@@ -38,7 +38,8 @@ class ExpectationReport : public EventSink {
 class DosingRun {
  public:
   // Loads the image, the scenario and the display project, opens the output
-  // files and the serial ports, starts the view. Throws ProgramExit (bad
+  // files and the serial ports (and waits for a program on each
+  // pseudo-terminal, unless told not to), starts the view. Throws ProgramExit (bad
   // input) or the scenario's and the project's InputError. `options` must
   // outlive the run.
   explicit DosingRun(const CliOptions& options);
@@ -55,6 +56,7 @@ class DosingRun {
  private:
   const CliOptions& options_;
   std::unique_ptr<EmulatedCore> emulated_;
+  std::string scenario_text_;  // the scenario as read, for the recorded one
   Simulation simulation_;
   RunOutputs outputs_;
   Summary summary_;

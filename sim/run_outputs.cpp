@@ -9,6 +9,8 @@
 #include <iostream>
 
 #include "sim/exit_status.h"
+#include "sim/input_error.h"
+#include "sim/scenario.h"
 #include "sim/simulation.h"
 #include "sim/summary.h"
 #include "sim/text_util.h"
@@ -78,6 +80,8 @@ RunOutputs::RunOutputs(const OutputPaths& paths) : vcd_values_(paths.vcd_values)
     vcd_file_ = open_if_named(paths.vcd);
     summary_file_ = open_if_named(paths.summary_json);
     report_file_ = open_if_named(paths.report);
+    recording_file_ = open_if_named(paths.record_scenario);
+    recording_path_ = paths.record_scenario;
   } catch (const std::exception& e) {
     throw ProgramExit(exit_status::kBadInput, e.what());
   }
@@ -99,11 +103,26 @@ void RunOutputs::add_report(Simulation& simulation, const Summary& summary, cons
   if (report_file_) simulation.add_sink(&report_.emplace(simulation, summary, info));
 }
 
+void RunOutputs::add_recorder(Simulation& simulation, std::string scenario) {
+  if (recording_file_) simulation.add_sink(&recorder_.emplace(std::move(scenario)));
+}
+
 bool RunOutputs::write_and_close(const Summary& summary) {
   if (summary_file_) summary_file_->write(summary.json().dump(2, ' ', true) + "\n");
   if (report_file_) report_file_->write(report_->html());
+  if (recording_file_) {
+    const std::string recorded = recorder_->text();
+    recording_file_->write(recorded);
+    try {
+      Scenario::parse(recorded, recording_path_);
+    } catch (const InputError& e) {
+      // A live action no scenario line does yet.
+      std::cerr << "dosing-sim: --record-scenario: the recorded scenario does not replay: " << e.what() << "\n";
+    }
+  }
   bool written = true;
-  for (OutputFile* file : {trace_file_.get(), vcd_file_.get(), summary_file_.get(), report_file_.get()}) {
+  for (OutputFile* file :
+       {trace_file_.get(), vcd_file_.get(), summary_file_.get(), report_file_.get(), recording_file_.get()}) {
     if (file != nullptr && file->close()) {
       std::cerr << "dosing-sim: " << *file->error() << "\n";
       written = false;

@@ -10,6 +10,7 @@
 
 #include "sim/records.h"
 #include "sim/run_report.h"
+#include "sim/scenario_recorder.h"
 #include "sim/trace.h"
 
 namespace sim {
@@ -25,6 +26,7 @@ struct OutputPaths {
   bool vcd_values = false;  // the level and the tank volume in the VCD too
   std::string summary_json;
   std::string report;
+  std::string record_scenario;  // the scenario that replays the run, live actions and all
 };
 
 // A file named on the command line: the option and its path.
@@ -50,8 +52,12 @@ class RunOutputs {
   void add_traces(Simulation& simulation, const RunInfo& info, const ImageProbe* image);
   // The report's sink, when a report is written.
   void add_report(Simulation& simulation, const Summary& summary, const RunInfo& info);
+  // The recorder's sink, when the run is recorded as a scenario; `scenario`
+  // is the text of the scenario the run was given.
+  void add_recorder(Simulation& simulation, std::string scenario);
 
-  // After the run: writes the summary's JSON and the report, then closes
+  // After the run: writes the summary's JSON, the report and the recorded
+  // scenario (a note on stderr when it would not read back), then closes
   // every file. False when one of them could not be written, each such file
   // named on stderr.
   bool write_and_close(const Summary& summary);
@@ -62,9 +68,12 @@ class RunOutputs {
   std::unique_ptr<OutputFile> vcd_file_;
   std::unique_ptr<OutputFile> summary_file_;
   std::unique_ptr<OutputFile> report_file_;
+  std::unique_ptr<OutputFile> recording_file_;
+  std::string recording_path_;
   std::unique_ptr<JsonlTrace> trace_;
   std::unique_ptr<VcdTrace> vcd_;
   std::optional<RunReport> report_;
+  std::optional<ScenarioRecorder> recorder_;
 };
 
 }  // namespace sim

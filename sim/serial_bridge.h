@@ -37,6 +37,7 @@ class SerialBridge : public EventSink, public SerialByteSink {
 
   Usart usart() const { return usart_; }
   const SerialDevice& device() const { return device_; }
+  SerialDevice& device() { return device_; }
   // Bytes dropped because the device did not take them.
   std::size_t dropped() const { return dropped_; }
   // Bytes from the device dropped because the line could not carry them.

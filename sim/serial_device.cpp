@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace sim {
 
@@ -86,6 +87,29 @@ SerialDevice SerialDevice::open_pty(std::uint32_t baud) {
   set_raw_8n1(far_end.get(), baud, name);
   set_nonblocking(master.get(), what);
   return SerialDevice(std::move(master), std::move(far_end), name);
+}
+
+// A pseudo-terminal's master reports a hang-up while its other end was opened
+// once and nobody has it open now; the hang-up goes when a program opens it.
+// This side lets go of its own handle on that end while it waits, and takes
+// it again once the program has come.
+bool SerialDevice::wait_until_opened(const std::function<bool()>& give_up) {
+  constexpr auto kLook = std::chrono::milliseconds(10);
+  if (!pty_) return true;
+  far_end_.reset();
+  for (;;) {
+    pollfd p{fd_.get(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, 0);
+    if (ready < 0 && errno != EINTR) fail(name_, "poll");
+    // Bytes from the program show it came, even if it has gone again.
+    if (ready >= 0 && ((p.revents & POLLHUP) == 0 || (p.revents & POLLIN) != 0)) break;
+    if (give_up && give_up()) break;
+    std::this_thread::sleep_for(kLook);
+  }
+  const bool opened = !(give_up && give_up());
+  far_end_ = UniqueFd(::open(name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!far_end_.valid()) fail(name_, "open");
+  return opened;
 }
 
 std::vector<std::uint8_t> SerialDevice::read_available() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <utility>
@@ -61,6 +62,14 @@ class SerialDevice {
   // The device's path (for a pseudo-terminal: the end to open).
   const std::string& name() const { return name_; }
   int fd() const { return fd_.get(); }
+  bool pseudo_terminal() const { return pty_; }
+
+  // For a pseudo-terminal: waits until a program has its other end open (at
+  // once, for a device), as an emulator's serial socket waits for its
+  // client, so that nothing is sent before anyone reads; asks `give_up`
+  // every few milliseconds and returns false when it says so. What the
+  // program set on the terminal stays as it set it.
+  bool wait_until_opened(const std::function<bool()>& give_up);
 
   // Reads what has arrived, without waiting (empty: nothing has). Throws
   // std::runtime_error when the device fails or has gone (unplugged).
@@ -73,11 +82,12 @@ class SerialDevice {
 
  private:
   SerialDevice(UniqueFd fd, UniqueFd far_end, std::string name)
-      : fd_(std::move(fd)), far_end_(std::move(far_end)), name_(std::move(name)) {}
+      : fd_(std::move(fd)), far_end_(std::move(far_end)), name_(std::move(name)), pty_(far_end_.valid()) {}
 
   UniqueFd fd_;
   UniqueFd far_end_;  // a pseudo-terminal's other end, held open
   std::string name_;
+  bool pty_;
 };
 
 }  // namespace sim

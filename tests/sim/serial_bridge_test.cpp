@@ -291,6 +291,40 @@ TEST(DosingSimProgram, a_display_port_on_a_new_pseudo_terminal_talks_with_whoeve
   EXPECT_EQ(commands[0], "sendme");
 }
 
+// A terminal program started a while after dosing-sim (as a person starts
+// picocom on the name printed) empties the terminal's buffers when it opens
+// it; the run has waited at time 0 for it, so the banner comes after.
+TEST(DosingSimProgram, a_port_on_a_pseudo_terminal_waits_for_the_program_that_opens_it) {
+  const std::string errors = simtest::temp_path("stderr.txt");
+  Child sim({DOSING_SIM_PROGRAM, "--console-port", "pty", "--view", "none", "--until", "400ms"}, errors);
+  const std::string announced = sim.line();
+  ASSERT_TRUE(announced.starts_with("console port: /dev/")) << announced;
+  const std::string name = announced.substr(std::string("console port: ").size());
+  // Later than the banner's time in the run (about 170 ms), had it not waited.
+  ::usleep(200'000);
+  EXPECT_NE(simtest::read_file(errors).find("dosing-sim: waiting for a program to open " + name + " (the console port"),
+            std::string::npos)
+      << simtest::read_file(errors);
+  const int far = ::open(name.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(far, 0) << name;
+  ::tcflush(far, TCIOFLUSH);  // as a terminal program does when it opens a line
+  const Bytes got = read_until(far, [](const Bytes& b) { return contains(b, "Kelvora V01\r\n"); });
+  EXPECT_TRUE(contains(got, "Kelvora V01\r\n")) << sim::to_hex(got);
+  sim.rest();
+  EXPECT_EQ(WEXITSTATUS(sim.wait()), 3);  // the default scenario's expectations lie later
+  ::close(far);
+}
+
+TEST(DosingSimProgram, no_wait_starts_a_run_on_a_pseudo_terminal_that_nobody_opens) {
+  const std::string errors = simtest::temp_path("stderr.txt");
+  Child sim({DOSING_SIM_PROGRAM, "--console-port", "pty", "--display-port", "pty", "--no-wait", "--view", "none",
+             "--until", "300ms"},
+            errors);
+  EXPECT_NE(sim.rest().find("Summary at 0.300000s"), std::string::npos);
+  EXPECT_EQ(WEXITSTATUS(sim.wait()), 3);
+  EXPECT_EQ(simtest::read_file(errors).find("waiting"), std::string::npos) << simtest::read_file(errors);
+}
+
 TEST(DosingSimProgram, a_serial_port_to_the_outside_runs_at_real_time_only) {
   for (const char* pace : {"--fast", "--speed=2"}) {
     Child sim({DOSING_SIM_PROGRAM, "--display-port", "pty", pace, "--view", "none"});

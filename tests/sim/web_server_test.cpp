@@ -334,7 +334,7 @@ TEST(WebStream, a_new_stream_beyond_the_most_at_once_ends_the_oldest) {
 // dosing-sim --view web on a free port; its messages on stderr go nowhere.
 test::ChildProcess web_sim(std::vector<std::string> args) {
   args.insert(args.begin(), {DOSING_SIM_PROGRAM, "--view", "web", "--port", "0"});
-  return test::ChildProcess(std::move(args), true);
+  return test::ChildProcess(std::move(args), "/dev/null");
 }
 
 TEST(WebSimProgram, ends_within_a_second_of_its_stop_while_clients_hold_connections) {

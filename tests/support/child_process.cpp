@@ -8,7 +8,7 @@
 
 namespace test {
 
-ChildProcess::ChildProcess(std::vector<std::string> args, bool quiet) {
+ChildProcess::ChildProcess(std::vector<std::string> args, const std::string& stderr_path) {
   int out[2];
   EXPECT_EQ(::pipe(out), 0);
   pid_ = ::fork();
@@ -16,7 +16,10 @@ ChildProcess::ChildProcess(std::vector<std::string> args, bool quiet) {
     ::dup2(out[1], 1);
     ::close(out[0]);
     ::close(out[1]);
-    if (quiet) ::dup2(::open("/dev/null", O_WRONLY), 2);
+    if (!stderr_path.empty()) {
+      const int err = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err >= 0) ::dup2(err, 2);
+    }
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -39,6 +42,13 @@ std::string ChildProcess::line() {
   std::string text;
   char c = 0;
   while (::read(out_, &c, 1) == 1 && c != '\n') text += c;
+  return text;
+}
+
+std::string ChildProcess::rest() {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out_, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
   return text;
 }
 

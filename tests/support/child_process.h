@@ -15,8 +15,9 @@ namespace test {
 
 class ChildProcess {
  public:
-  // `args[0]` is the program's path. `quiet`: its standard error goes to /dev/null.
-  explicit ChildProcess(std::vector<std::string> args, bool quiet = false);
+  // `args[0]` is the program's path. Its standard error goes to the file
+  // `stderr_path` when one is named ("/dev/null" to silence it), else stays ours.
+  explicit ChildProcess(std::vector<std::string> args, const std::string& stderr_path = "");
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -25,6 +26,8 @@ class ChildProcess {
   int out() const { return out_; }
   // The next line it prints, without its line end.
   std::string line();
+  // All it prints until it closes its standard output.
+  std::string rest();
   void signal(int number);
   // Waits for its end: its wait status.
   int wait();
