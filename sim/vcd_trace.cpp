@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <span>
 #include <stdexcept>
 
 #include "sim/simulation.h"
@@ -19,13 +18,11 @@ int serial_signal(Usart usart, bool tx) {
 
 bool is_wire(int signal) { return signal < VcdTrace::kLevelSignal; }
 
-bool is_serial(int signal) { return signal >= VcdTrace::kPlantSignals && is_wire(signal); }
-
 }  // namespace
 
 VcdTrace::VcdTrace(OutputFile& out, bool values)
     : out_(out), values_(values), chunk_(kChunk + vcd::kTimeRoom + vcd::kValueRoom) {
-  held_.reserve(kHeldChanges);
+  changes_.reserve(kHeldChanges);
   // Serial lines are idle high.
   for (int s = kPlantSignals; s < kLevelSignal; ++s) {
     wires_[static_cast<std::size_t>(s)].level = 1;
@@ -69,9 +66,9 @@ bool VcdTrace::wire_change(int signal, std::uint64_t t, std::int64_t level) {
 // A late change goes in after the last held one of its time: late ones (a
 // byte, reported when it has ended) are close to the end.
 void VcdTrace::hold_late(std::uint64_t t, int signal, std::int64_t value) {
-  auto place = std::prev(held_.end());
-  while (place != held_.begin() && std::prev(place)->t > t) --place;
-  held_.insert(place, Change{t, value, signal});
+  auto place = std::prev(changes_.end());
+  while (place != changes_.begin() && std::prev(place)->t > t) --place;
+  changes_.insert(place, Change{t, next_order_++, value, signal});
 }
 
 void VcdTrace::on_pin(const PinEvent& e) {
@@ -91,7 +88,7 @@ void VcdTrace::on_tank(const TankEvent& e) {
 
 // Start bit (low), eight data bits LSB first, stop bit (high). The edges
 // are the bit times whose level differs from the one before, the first
-// compared with the line's level before the byte; each is held on its own.
+// compared with the line's level before the byte; the byte is held whole.
 // A byte so far out that its bit times wrap around in units() comes before
 // its own start, and is out of order as any earlier change would be.
 void VcdTrace::on_serial_byte(Usart usart, bool tx, const SerialByte& byte) {
@@ -103,10 +100,11 @@ void VcdTrace::on_serial_byte(Usart usart, bool tx, const SerialByte& byte) {
   const std::uint64_t stop = units(start_ticks + 9 * bit_time);
   if (start < wire.last_t || stop < start) out_of_order(signal);
   const unsigned levels = 0x200u | unsigned{byte.value} << 1;
-  unsigned edges = (levels ^ (levels << 1 | static_cast<unsigned>(wire.level))) & 0x3FFu;
-  for (; edges != 0; edges &= edges - 1) {
-    const auto bit = static_cast<unsigned>(std::countr_zero(edges));
-    hold(units(start_ticks + bit * bit_time), signal, (levels >> bit) & 1);
+  const unsigned edges = (levels ^ (levels << 1 | static_cast<unsigned>(wire.level))) & 0x3FFu;
+  if (edges != 0) {
+    bytes_[static_cast<std::size_t>(signal - kPlantSignals)].push_back(
+        HeldByte{start_ticks, bit_time, next_order_++, levels, edges});
+    ++held_bytes_;
   }
   wire.last_t = stop;
   wire.level = 1;
@@ -115,7 +113,7 @@ void VcdTrace::on_serial_byte(Usart usart, bool tx, const SerialByte& byte) {
 void VcdTrace::on_sample(const Simulation& sim) { sample(sim.settled_before()); }
 
 void VcdTrace::sample(Ticks settled) {
-  if (held_.size() >= kHeldChanges || !header_written_) write_before(units(settled));
+  if (held() >= kHeldChanges || !header_written_) write_before(units(settled));
 }
 
 void VcdTrace::on_finish(const Simulation& sim) { finish(sim.now()); }
@@ -132,19 +130,14 @@ void VcdTrace::finish(Ticks end_time) {
   out_.flush();
 }
 
-// The values at 0, but for a serial edge at 0, which stays a change ahead
-// of the later ones; the last of a signal's values at 0 is the one it has.
+// The values at 0 (a serial edge at 0 stays a change ahead of the later
+// ones); the last of a signal's values at 0 is the one it has.
 void VcdTrace::take_initial_values() {
-  std::size_t kept = 0;
   std::size_t i = 0;
-  for (; i < held_.size() && held_[i].t == 0; ++i) {
-    if (is_serial(held_[i].signal)) {
-      held_[kept++] = held_[i];
-    } else {
-      value_[static_cast<std::size_t>(held_[i].signal)] = held_[i].value;
-    }
+  for (; i < changes_.size() && changes_[i].t == 0; ++i) {
+    value_[static_cast<std::size_t>(changes_[i].signal)] = changes_[i].value;
   }
-  held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(kept), held_.begin() + static_cast<std::ptrdiff_t>(i));
+  changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
 void VcdTrace::write_header() {
@@ -178,53 +171,123 @@ char* VcdTrace::put_value(char* out, int signal, std::int64_t value) {
 
 // Several level lines change at one instant: the vector takes the last value.
 bool VcdTrace::superseded(std::size_t i) const {
-  for (std::size_t k = i + 1; k < held_.size() && held_[k].t == held_[i].t; ++k) {
-    if (held_[k].signal == kLevelSignal) return true;
+  for (std::size_t k = i + 1; k < changes_.size() && changes_[k].t == changes_[i].t; ++k) {
+    if (changes_[k].signal == kLevelSignal) return true;
   }
   return false;
 }
 
-// Writes every held change before `limit` (units), a time stamp before the
-// first change of each time, and hands the batch to the file. The loop keeps
-// what it goes on with in locals: a store of text through a char pointer
-// could otherwise be a store to any member, to be read again after it.
+unsigned VcdTrace::HeldByte::bit() const { return static_cast<unsigned>(std::countr_zero(edges)); }
+
+// A time stamp before the first change of each time, then the change's
+// line; a full chunk is handed to the file.
+struct VcdTrace::Text {
+  Text(OutputFile& file, char* chunk, std::uint64_t last, const vcd::TimeStamps& stamps)
+      : file(file), begin(chunk), out(chunk), last_time(last), time_stamps(stamps) {}
+
+  void put_time(std::uint64_t t) {
+    if (last_time == t) return;
+    out = time_stamps.put(out, t);
+    last_time = t;
+  }
+  void put_bit(std::uint64_t t, int signal, bool level) {
+    put_time(t);
+    out = vcd::put_bit(out, signal, level);
+    if (out >= begin + kChunk) hand_on();
+  }
+  void put_value(std::uint64_t t, int signal, std::int64_t value) {
+    put_time(t);
+    out = VcdTrace::put_value(out, signal, value);
+    if (out >= begin + kChunk) hand_on();
+  }
+  void hand_on() {
+    file.write(std::string_view(begin, static_cast<std::size_t>(out - begin)));
+    out = begin;
+  }
+
+  OutputFile& file;
+  char* const begin;
+  char* out;
+  std::uint64_t last_time;
+  vcd::TimeStamps time_stamps;
+};
+
+// Writes every held change before `limit` (units) and hands the batch to
+// the file. The changes come from several sources, each in the order of its
+// places: the plant's changes, and each serial line's bytes one after
+// another. The source with the first place writes until its next place is
+// past the first of the others', then the first is looked for again.
 void VcdTrace::write_before(std::uint64_t limit) {
   if (!header_written_) {
     take_initial_values();
     write_header();
   }
-  const auto later = std::lower_bound(held_.begin(), held_.end(), limit,
-                                      [](const Change& c, std::uint64_t t) { return c.t < t; });
-  const std::span<const Change> batch(held_.begin(), later);
-  std::uint64_t last_time = last_time_;
-  vcd::TimeStamps time_stamps = time_stamps_;
-  char* const begin = chunk_.data();
-  char* const full = begin + kChunk;
-  char* out = begin;
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    const Change& c = batch[i];
-    // A wire's held change is an edge (add() and on_serial_byte() drop the
-    // rest); a vector or a real is written when its value changes.
-    const bool wire = is_wire(c.signal);
-    if (!wire) {
-      std::int64_t& value = value_[static_cast<std::size_t>(c.signal)];
-      if (value == c.value || (c.signal == kLevelSignal && superseded(i))) continue;
-      value = c.value;
+  const Place end{limit, 0};
+  constexpr Place kNone{~std::uint64_t{0}, ~std::uint64_t{0}};
+  Text text(out_, chunk_.data(), last_time_, time_stamps_);
+  std::size_t change = 0;  // the first change not written
+  for (;;) {
+    // The plant's changes are source -1, a serial line's bytes its number.
+    int first = -1;
+    Place first_place = change < changes_.size() ? changes_[change].place() : kNone;
+    Place bound = end;
+    for (int line = 0; line < kSerialSignals; ++line) {
+      const std::deque<HeldByte>& bytes = bytes_[static_cast<std::size_t>(line)];
+      if (bytes.empty()) continue;
+      const Place place = bytes.front().place();
+      if (place < first_place) {
+        bound = std::min(bound, first_place);
+        first_place = place;
+        first = line;
+      } else {
+        bound = std::min(bound, place);
+      }
     }
-    if (last_time != c.t) {
-      out = time_stamps.put(out, c.t);
-      last_time = c.t;
-    }
-    out = wire ? vcd::put_bit(out, c.signal, c.value != 0) : put_value(out, c.signal, c.value);
-    if (out >= full) {
-      out_.write(std::string_view(begin, static_cast<std::size_t>(out - begin)));
-      out = begin;
+    if (!(first_place < end)) break;
+    if (first < 0) {
+      change = write_changes(text, change, bound);
+    } else {
+      write_edges(text, bytes_[static_cast<std::size_t>(first)], kPlantSignals + first, bound);
     }
   }
-  out_.write(std::string_view(begin, static_cast<std::size_t>(out - begin)));
-  last_time_ = last_time;
-  time_stamps_ = time_stamps;
-  held_.erase(held_.begin(), later);
+  text.hand_on();
+  last_time_ = text.last_time;
+  time_stamps_ = text.time_stamps;
+  changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(change));
+}
+
+// Writes the changes from `first` on whose places are before `bound`; the
+// first one not written. A wire's held change is an edge (add() drops the
+// rest); a vector or a real is written when its value changes.
+std::size_t VcdTrace::write_changes(Text& text, std::size_t first, Place bound) {
+  std::size_t i = first;
+  for (; i < changes_.size() && changes_[i].place() < bound; ++i) {
+    const Change& c = changes_[i];
+    if (is_wire(c.signal)) {
+      text.put_bit(c.t, c.signal, c.value != 0);
+      continue;
+    }
+    std::int64_t& value = value_[static_cast<std::size_t>(c.signal)];
+    if (value == c.value || (c.signal == kLevelSignal && superseded(i))) continue;
+    value = c.value;
+    text.put_value(c.t, c.signal, c.value);
+  }
+  return i;
+}
+
+// Writes the edges of a line's bytes whose places are before `bound`; a
+// byte whose edges are all written is let go.
+void VcdTrace::write_edges(Text& text, std::deque<HeldByte>& bytes, int signal, Place bound) {
+  while (!bytes.empty()) {
+    HeldByte& byte = bytes.front();
+    for (; byte.edges != 0; byte.edges &= byte.edges - 1) {
+      const std::uint64_t t = byte.edge_time();
+      if (!(Place{t, byte.order} < bound)) return;
+      text.put_bit(t, signal, ((byte.levels >> byte.bit()) & 1) != 0);
+    }
+    bytes.pop_front();
+    --held_bytes_;
+  }
 }
 
 }  // namespace sim
