@@ -102,7 +102,7 @@ void VcdTrace::on_serial_byte(Usart usart, bool tx, const SerialByte& byte) {
   const unsigned levels = 0x200u | unsigned{byte.value} << 1;
   const unsigned edges = (levels ^ (levels << 1 | static_cast<unsigned>(wire.level))) & 0x3FFu;
   if (edges != 0) {
-    bytes_[static_cast<std::size_t>(signal - kPlantSignals)].push_back(
+    lines_[static_cast<std::size_t>(signal - kPlantSignals)].bytes.push_back(
         HeldByte{start_ticks, bit_time, next_order_++, levels, edges});
     ++held_bytes_;
   }
@@ -177,116 +177,105 @@ bool VcdTrace::superseded(std::size_t i) const {
   return false;
 }
 
-unsigned VcdTrace::HeldByte::bit() const { return static_cast<unsigned>(std::countr_zero(edges)); }
+VcdTrace::Place VcdTrace::HeldByte::place() const {
+  return {edge_time(static_cast<unsigned>(std::countr_zero(edges))), order};
+}
 
-// A time stamp before the first change of each time, then the change's
-// line; a full chunk is handed to the file.
-struct VcdTrace::Text {
-  Text(OutputFile& file, char* chunk, std::uint64_t last, const vcd::TimeStamps& stamps)
-      : file(file), begin(chunk), out(chunk), last_time(last), time_stamps(stamps) {}
+VcdTrace::Source VcdTrace::first_source(std::size_t change, Place end) const {
+  constexpr Place kNone{~std::uint64_t{0}, ~std::uint64_t{0}};
+  Source first{kChanges, end};
+  Place first_place = change < changes_.size() ? changes_[change].place() : kNone;
+  for (int source = 0; source < kSerialSignals; ++source) {
+    const SerialLine& line = lines_[static_cast<std::size_t>(source)];
+    if (line.next == line.bytes.size()) continue;
+    const Place place = line.bytes[line.next].place();
+    if (place < first_place) {
+      first.bound = std::min(first.bound, first_place);
+      first_place = place;
+      first.source = source;
+    } else {
+      first.bound = std::min(first.bound, place);
+    }
+  }
+  if (!(first_place < end)) first.source = kNoSource;
+  return first;
+}
 
-  void put_time(std::uint64_t t) {
-    if (last_time == t) return;
-    out = time_stamps.put(out, t);
-    last_time = t;
-  }
-  void put_bit(std::uint64_t t, int signal, bool level) {
-    put_time(t);
-    out = vcd::put_bit(out, signal, level);
-    if (out >= begin + kChunk) hand_on();
-  }
-  void put_value(std::uint64_t t, int signal, std::int64_t value) {
-    put_time(t);
-    out = VcdTrace::put_value(out, signal, value);
-    if (out >= begin + kChunk) hand_on();
-  }
-  void hand_on() {
-    file.write(std::string_view(begin, static_cast<std::size_t>(out - begin)));
-    out = begin;
-  }
-
-  OutputFile& file;
-  char* const begin;
-  char* out;
-  std::uint64_t last_time;
-  vcd::TimeStamps time_stamps;
-};
-
-// Writes every held change before `limit` (units) and hands the batch to
-// the file. The changes come from several sources, each in the order of its
-// places: the plant's changes, and each serial line's bytes one after
-// another. The source with the first place writes until its next place is
-// past the first of the others', then the first is looked for again.
+// Writes every held change before `limit` (units), a time stamp before the
+// first change of each time, and hands the batch to the file. The changes
+// come from several sources, each in the order of its places: the plant's
+// changes, and each serial line's bytes one after another. The source with
+// the first place writes until its next place is past the first of the
+// others', then the first is looked for again. The loop keeps what it goes
+// on with in locals: a store of text through a char pointer could otherwise
+// be a store to any member, to be read again after it.
 void VcdTrace::write_before(std::uint64_t limit) {
   if (!header_written_) {
     take_initial_values();
     write_header();
   }
-  const Place end{limit, 0};
-  constexpr Place kNone{~std::uint64_t{0}, ~std::uint64_t{0}};
-  Text text(out_, chunk_.data(), last_time_, time_stamps_);
+  std::uint64_t last_time = last_time_;
+  vcd::TimeStamps time_stamps = time_stamps_;
+  char* const begin = chunk_.data();
+  char* const full = begin + kChunk;
+  char* out = begin;
+  const auto put_time = [&](std::uint64_t t) {
+    if (last_time == t) return;
+    out = time_stamps.put(out, t);
+    last_time = t;
+  };
+  const auto hand_on_if_full = [&] {
+    if (out < full) return;
+    out_.write(std::string_view(begin, static_cast<std::size_t>(out - begin)));
+    out = begin;
+  };
   std::size_t change = 0;  // the first change not written
   for (;;) {
-    // The plant's changes are source -1, a serial line's bytes its number.
-    int first = -1;
-    Place first_place = change < changes_.size() ? changes_[change].place() : kNone;
-    Place bound = end;
-    for (int line = 0; line < kSerialSignals; ++line) {
-      const std::deque<HeldByte>& bytes = bytes_[static_cast<std::size_t>(line)];
-      if (bytes.empty()) continue;
-      const Place place = bytes.front().place();
-      if (place < first_place) {
-        bound = std::min(bound, first_place);
-        first_place = place;
-        first = line;
-      } else {
-        bound = std::min(bound, place);
+    const Source next = first_source(change, Place{limit, 0});
+    if (next.source == kNoSource) break;
+    if (next.source == kChanges) {
+      // A wire's held change is an edge (add() drops the rest); a vector or
+      // a real is written when its value changes.
+      for (; change < changes_.size() && changes_[change].place() < next.bound; ++change) {
+        const Change& c = changes_[change];
+        if (!is_wire(c.signal)) {
+          std::int64_t& value = value_[static_cast<std::size_t>(c.signal)];
+          if (value == c.value || (c.signal == kLevelSignal && superseded(change))) continue;
+          value = c.value;
+        }
+        put_time(c.t);
+        out = put_value(out, c.signal, c.value);
+        hand_on_if_full();
       }
-    }
-    if (!(first_place < end)) break;
-    if (first < 0) {
-      change = write_changes(text, change, bound);
-    } else {
-      write_edges(text, bytes_[static_cast<std::size_t>(first)], kPlantSignals + first, bound);
-    }
-  }
-  text.hand_on();
-  last_time_ = text.last_time;
-  time_stamps_ = text.time_stamps;
-  changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(change));
-}
-
-// Writes the changes from `first` on whose places are before `bound`; the
-// first one not written. A wire's held change is an edge (add() drops the
-// rest); a vector or a real is written when its value changes.
-std::size_t VcdTrace::write_changes(Text& text, std::size_t first, Place bound) {
-  std::size_t i = first;
-  for (; i < changes_.size() && changes_[i].place() < bound; ++i) {
-    const Change& c = changes_[i];
-    if (is_wire(c.signal)) {
-      text.put_bit(c.t, c.signal, c.value != 0);
       continue;
     }
-    std::int64_t& value = value_[static_cast<std::size_t>(c.signal)];
-    if (value == c.value || (c.signal == kLevelSignal && superseded(i))) continue;
-    value = c.value;
-    text.put_value(c.t, c.signal, c.value);
-  }
-  return i;
-}
-
-// Writes the edges of a line's bytes whose places are before `bound`; a
-// byte whose edges are all written is let go.
-void VcdTrace::write_edges(Text& text, std::deque<HeldByte>& bytes, int signal, Place bound) {
-  while (!bytes.empty()) {
-    HeldByte& byte = bytes.front();
-    for (; byte.edges != 0; byte.edges &= byte.edges - 1) {
-      const std::uint64_t t = byte.edge_time();
-      if (!(Place{t, byte.order} < bound)) return;
-      text.put_bit(t, signal, ((byte.levels >> byte.bit()) & 1) != 0);
+    SerialLine& line = lines_[static_cast<std::size_t>(next.source)];
+    const int signal = kPlantSignals + next.source;
+    for (; line.next < line.bytes.size(); ++line.next) {
+      const HeldByte byte = line.bytes[line.next];
+      unsigned edges = byte.edges;
+      for (; edges != 0; edges &= edges - 1) {
+        const auto bit = static_cast<unsigned>(std::countr_zero(edges));
+        const std::uint64_t t = byte.edge_time(bit);
+        if (!(Place{t, byte.order} < next.bound)) break;
+        put_time(t);
+        out = vcd::put_bit(out, signal, ((byte.levels >> bit) & 1) != 0);
+        hand_on_if_full();
+      }
+      if (edges != 0) {
+        line.bytes[line.next].edges = edges;
+        break;
+      }
+      --held_bytes_;
     }
-    bytes.pop_front();
-    --held_bytes_;
+  }
+  out_.write(std::string_view(begin, static_cast<std::size_t>(out - begin)));
+  last_time_ = last_time;
+  time_stamps_ = time_stamps;
+  changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(change));
+  for (SerialLine& line : lines_) {
+    line.bytes.erase(line.bytes.begin(), line.bytes.begin() + static_cast<std::ptrdiff_t>(line.next));
+    line.next = 0;
   }
 }
 

@@ -11,7 +11,6 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -88,21 +87,30 @@ class VcdTrace : public EventSink, public SerialByteSink {
     std::uint64_t order;
     unsigned levels;  // bit i: the line's level in bit time i (start bit 0, stop bit 9)
     unsigned edges;   // bit i: an edge at the start of bit time i not yet written
-    // The next edge's bit time, its time (units) and its place.
-    unsigned bit() const;
-    std::uint64_t edge_time() const { return units(start + bit() * bit_time); }
-    Place place() const { return {edge_time(), order}; }
+    // The time (units) of the edge at `bit`, and the place of the next one.
+    std::uint64_t edge_time(unsigned bit) const { return units(start + bit * bit_time); }
+    Place place() const;
+  };
+  // A serial line's held bytes, in the order of time (a line carries one
+  // byte after another); those before `next` are written.
+  struct SerialLine {
+    std::vector<HeldByte> bytes;
+    std::size_t next = 0;
+  };
+  // The source of the next changes to write: the plant's changes
+  // (kChanges) or a serial line's bytes (its number), and the place of the
+  // first change of any other source, or the end of the batch.
+  static constexpr int kChanges = kSerialSignals;
+  static constexpr int kNoSource = -1;
+  struct Source {
+    int source;
+    Place bound;
   };
   // The level and the time of a wire's last change.
   struct Wire {
     std::int64_t level = 0;
     std::uint64_t last_t = 0;
   };
-  // The text of a batch on its way to the file, kept by write_before() in
-  // locals: a store of text through a char pointer could otherwise be a
-  // store to any member, to be read again after it.
-  struct Text;
-
   void add(Ticks at, int signal, std::int64_t value);
   // Checks a wire's change at `t` against its last one; false if it keeps
   // the wire's level.
@@ -115,11 +123,10 @@ class VcdTrace : public EventSink, public SerialByteSink {
   }
   void hold_late(std::uint64_t t, int signal, std::int64_t value);
   std::size_t held() const { return changes_.size() + held_bytes_; }
+  Source first_source(std::size_t change, Place end) const;
   void take_initial_values();
   void write_header();
   void write_before(std::uint64_t limit);
-  std::size_t write_changes(Text& text, std::size_t first, Place bound);
-  void write_edges(Text& text, std::deque<HeldByte>& bytes, int signal, Place bound);
   bool superseded(std::size_t i) const;
   static char* put_value(char* out, int signal, std::int64_t value);
 
@@ -127,10 +134,8 @@ class VcdTrace : public EventSink, public SerialByteSink {
   bool values_;
   // The held changes but bytes, sorted by their places.
   std::vector<Change> changes_;
-  // Each serial line's held bytes, in the order of time: a line carries one
-  // byte after another.
-  std::array<std::deque<HeldByte>, kSerialSignals> bytes_;
-  std::size_t held_bytes_ = 0;
+  std::array<SerialLine, kSerialSignals> lines_;
+  std::size_t held_bytes_ = 0;  // not yet written
   std::uint64_t next_order_ = 0;
   std::array<Wire, kLevelSignal> wires_{};
   std::uint8_t level_bits_ = 0;
