@@ -110,10 +110,13 @@ void VcdTrace::on_serial_byte(Usart usart, bool tx, const SerialByte& byte) {
   wire.level = 1;
 }
 
-void VcdTrace::on_sample(const Simulation& sim) { sample(sim.settled_before()); }
+// The simulation is asked what has settled only when a batch is due.
+void VcdTrace::on_sample(const Simulation& sim) {
+  if (batch_due()) write_before(units(sim.settled_before()));
+}
 
 void VcdTrace::sample(Ticks settled) {
-  if (held() >= kHeldChanges || !header_written_) write_before(units(settled));
+  if (batch_due()) write_before(units(settled));
 }
 
 void VcdTrace::on_finish(const Simulation& sim) { finish(sim.now()); }
@@ -253,11 +256,14 @@ void VcdTrace::write_before(std::uint64_t limit) {
     const int signal = kPlantSignals + next.source;
     for (; line.next < line.bytes.size(); ++line.next) {
       const HeldByte byte = line.bytes[line.next];
+      // The byte's edges before this time come ahead of the bound (bound.t
+      // is at most the limit, and the limit's own place has order 0).
+      const std::uint64_t before = byte.order < next.bound.order ? next.bound.t + 1 : next.bound.t;
       unsigned edges = byte.edges;
       for (; edges != 0; edges &= edges - 1) {
         const auto bit = static_cast<unsigned>(std::countr_zero(edges));
         const std::uint64_t t = byte.edge_time(bit);
-        if (!(Place{t, byte.order} < next.bound)) break;
+        if (t >= before) break;
         put_time(t);
         out = vcd::put_bit(out, signal, ((byte.levels >> bit) & 1) != 0);
         hand_on_if_full();

@@ -122,7 +122,7 @@ class VcdTrace : public EventSink, public SerialByteSink {
     changes_.emplace_back(t, next_order_++, value, signal);
   }
   void hold_late(std::uint64_t t, int signal, std::int64_t value);
-  std::size_t held() const { return changes_.size() + held_bytes_; }
+  bool batch_due() const { return changes_.size() + held_bytes_ >= kHeldChanges || !header_written_; }
   Source first_source(std::size_t change, Place end) const;
   void take_initial_values();
   void write_header();
