@@ -31,4 +31,15 @@ char* TimeStamps::put_new(char* out, std::uint64_t t) {
   return end;
 }
 
+bool TimeStamps::next_head() {
+  if (base_ >= kLargestBase) return false;
+  std::size_t i = head_length_ - 1;
+  while (head_[i] == '9') --i;
+  if (head_[i] == '#') return false;
+  ++head_[i];
+  std::memset(head_ + i + 1, '0', head_length_ - i - 1);
+  base_ += kLow;
+  return true;
+}
+
 }  // namespace sim::vcd

@@ -35,8 +35,9 @@ char* put_real(char* out, int index, double value);
 
 // Time stamps for times that mostly come close together: the text of all
 // but the last five digits is kept from the last time that had them, and a
-// time with the same ones is that text and five digits. Any time, in any
-// order, gives put_time()'s text.
+// time with the same ones is that text and five digits; a time with the
+// next ones counts the kept text up. Any time, in any order, gives
+// put_time()'s text.
 class TimeStamps {
  public:
   TimeStamps() {
@@ -47,7 +48,10 @@ class TimeStamps {
   // The whole head buffer is copied, a fixed size that compiles to a few
   // stores, and the text goes on from the head's length.
   char* put(char* out, std::uint64_t t) {
-    if (t < kLow || t - base_ >= kLow) return put_new(out, t);
+    if (t < kLow || t - base_ >= kLow) {
+      // A time in the next step after the head's has the head counted up.
+      if (t < kLow || t - base_ >= 2 * kLow || !next_head()) return put_new(out, t);
+    }
     std::memcpy(out, head_, sizeof head_);
     out += head_length_;
     // The last five digits: two from a pair, three and '\n' from a line end.
@@ -82,6 +86,11 @@ class TimeStamps {
 
   // put_time(), its head kept (a time below kLow has none).
   char* put_new(char* out, std::uint64_t t);
+  // Counts the kept head up to the next base; false, the head as it was, if
+  // its digits are all nines (the next head is one digit longer) or it is
+  // the largest base's (the times that seem to be in the step after it
+  // wrap around from below it).
+  bool next_head();
 
   // The times from base_ to base_ + kLow - 1 have the kept text.
   std::uint64_t base_ = 0;
