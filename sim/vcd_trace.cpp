@@ -21,7 +21,7 @@ bool is_wire(int signal) { return signal < VcdTrace::kLevelSignal; }
 }  // namespace
 
 VcdTrace::VcdTrace(OutputFile& out, bool values)
-    : out_(out), values_(values), chunk_(kChunk + vcd::kTimeRoom + vcd::kValueRoom) {
+    : out_(out), values_(values), chunk_(kChunkRoom) {
   changes_.reserve(kHeldChanges);
   // Serial lines are idle high.
   for (int s = kPlantSignals; s < kLevelSignal; ++s) {
@@ -266,8 +266,8 @@ void VcdTrace::write_before(std::uint64_t limit) {
         if (t >= before) break;
         put_time(t);
         out = vcd::put_bit(out, signal, ((byte.levels >> bit) & 1) != 0);
-        hand_on_if_full();
       }
+      hand_on_if_full();
       if (edges != 0) {
         line.bytes[line.next].edges = edges;
         break;

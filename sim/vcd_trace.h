@@ -146,8 +146,10 @@ class VcdTrace : public EventSink, public SerialByteSink {
   static constexpr std::uint64_t kNoTime = ~std::uint64_t{0};
   std::uint64_t last_time_ = kNoTime;
   vcd::TimeStamps time_stamps_;
-  // The text on its way to the file, handed on whenever kChunk is reached.
+  // The text on its way to the file, handed on whenever kChunk is reached
+  // after a change or a byte's edges, with room past it for either.
   static constexpr std::size_t kChunk = 1 << 16;
+  static constexpr std::size_t kChunkRoom = kChunk + 10 * (vcd::kTimeRoom + 3) + vcd::kValueRoom;
   std::vector<char> chunk_;
 };
 
