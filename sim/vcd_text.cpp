@@ -23,7 +23,7 @@ char* put_real(char* out, int index, double value) {
 
 char* TimeStamps::put_new(char* out, std::uint64_t t) {
   char* const end = put_time(out, t);
-  if (t >= kLow) {
+  if (t >= kLow && t - t % kLow <= kLastBase) {
     base_ = t - t % kLow;
     head_length_ = static_cast<std::size_t>(end - out) - 6;
     std::memcpy(head_, out, head_length_);
@@ -32,7 +32,7 @@ char* TimeStamps::put_new(char* out, std::uint64_t t) {
 }
 
 bool TimeStamps::next_head() {
-  if (base_ >= kLargestBase) return false;
+  if (base_ == kLastBase) return false;
   std::size_t i = head_length_ - 1;
   while (head_[i] == '9') --i;
   if (head_[i] == '#') return false;

@@ -102,8 +102,8 @@ void VcdTrace::on_serial_byte(Usart usart, bool tx, const SerialByte& byte) {
   const unsigned levels = 0x200u | unsigned{byte.value} << 1;
   const unsigned edges = (levels ^ (levels << 1 | static_cast<unsigned>(wire.level))) & 0x3FFu;
   if (edges != 0) {
-    lines_[static_cast<std::size_t>(signal - kPlantSignals)].bytes.push_back(
-        HeldByte{start_ticks, bit_time, next_order_++, levels, edges});
+    lines_[static_cast<std::size_t>(signal - kPlantSignals)].bytes.emplace_back(start_ticks, bit_time, next_order_++,
+                                                                                levels, edges);
     ++held_bytes_;
   }
   wire.last_t = stop;

@@ -82,13 +82,17 @@ class VcdTrace : public EventSink, public SerialByteSink {
   };
   // A serial byte, held whole: its edges are worked out as they are written.
   struct HeldByte {
-    Ticks start;
-    Ticks bit_time;
+    HeldByte(Ticks start, Ticks bit_time, std::uint64_t n, unsigned l, unsigned e)
+        : numerator(start * 10 + kTicksPerUs / 2), step(bit_time * 10), order(n), levels(l), edges(e) {}
+    // units() of the start bit's time and of each bit time after it, as the
+    // numerator of its division and the numerator's step from bit to bit.
+    std::uint64_t numerator;
+    std::uint64_t step;
     std::uint64_t order;
     unsigned levels;  // bit i: the line's level in bit time i (start bit 0, stop bit 9)
     unsigned edges;   // bit i: an edge at the start of bit time i not yet written
     // The time (units) of the edge at `bit`, and the place of the next one.
-    std::uint64_t edge_time(unsigned bit) const { return units(start + bit * bit_time); }
+    std::uint64_t edge_time(unsigned bit) const { return (numerator + bit * step) / kTicksPerUs; }
     Place place() const;
   };
   // A serial line's held bytes, in the order of time (a line carries one
