@@ -256,8 +256,9 @@ void VcdTrace::write_before(std::uint64_t limit) {
     const int signal = kPlantSignals + next.source;
     for (; line.next < line.bytes.size(); ++line.next) {
       const HeldByte byte = line.bytes[line.next];
-      // The byte's edges before this time come ahead of the bound (bound.t
-      // is at most the limit, and the limit's own place has order 0).
+      // The byte's edges before this time come ahead of the bound, at the
+      // bound's own time too if the byte came first (no overflow: a bound
+      // at the limit's time is the limit's own place, of order 0).
       const std::uint64_t before = byte.order < next.bound.order ? next.bound.t + 1 : next.bound.t;
       unsigned edges = byte.edges;
       for (; edges != 0; edges &= edges - 1) {
