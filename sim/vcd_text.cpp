@@ -23,12 +23,23 @@ char* put_real(char* out, int index, double value) {
 
 char* TimeStamps::put_new(char* out, std::uint64_t t) {
   char* const end = put_time(out, t);
-  if (t >= kLow) {
+  if (t >= kLow && t - t % kLow <= kLastBase) {
     base_ = t - t % kLow;
     head_length_ = static_cast<std::size_t>(end - out) - 6;
     std::memcpy(head_, out, head_length_);
   }
   return end;
+}
+
+bool TimeStamps::next_head() {
+  if (base_ == kLastBase) return false;
+  std::size_t i = head_length_ - 1;
+  while (head_[i] == '9') --i;
+  if (head_[i] == '#') return false;
+  ++head_[i];
+  std::memset(head_ + i + 1, '0', head_length_ - i - 1);
+  base_ += kLow;
+  return true;
 }
 
 }  // namespace sim::vcd

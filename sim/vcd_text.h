@@ -35,19 +35,23 @@ char* put_real(char* out, int index, double value);
 
 // Time stamps for times that mostly come close together: the text of all
 // but the last five digits is kept from the last time that had them, and a
-// time with the same ones is that text and five digits. Any time, in any
-// order, gives put_time()'s text.
+// time with the same ones is that text and five digits; a time with the
+// next ones counts the kept text up. Any time, in any order, gives
+// put_time()'s text.
 class TimeStamps {
  public:
   TimeStamps() {
     char line[kTimeRoom];
-    put_new(line, kLargestBase);
+    put_new(line, kLastBase);
   }
 
   // The whole head buffer is copied, a fixed size that compiles to a few
   // stores, and the text goes on from the head's length.
   char* put(char* out, std::uint64_t t) {
-    if (t < kLow || t - base_ >= kLow) return put_new(out, t);
+    if (t - base_ >= kLow) {
+      // A time in the step after the head's has the head counted up.
+      if (t - base_ >= 2 * kLow || !next_head()) return put_new(out, t);
+    }
     std::memcpy(out, head_, sizeof head_);
     out += head_length_;
     // The last five digits: two from a pair, three and '\n' from a line end.
@@ -74,14 +78,20 @@ class TimeStamps {
     return ends;
   }();
 
-  // The largest multiple of kLow, the head kept until a time has another.
-  // Every base is at most this, so for a time of kLow or more below the
-  // base, t - base_ wraps around to 2^64 - base_ + t, which is kLow or more:
-  // the time gets a head of its own, as a time above the head's range does.
-  static constexpr std::uint64_t kLargestBase = ~std::uint64_t{0} / kLow * kLow;
+  // The largest base kept, the head kept until a time has another. Every
+  // base is at most 2^64 - 2 * kLow, so for a time below the base (every
+  // time below kLow is), t - base_ wraps around to 2^64 - base_ + t, which
+  // is 2 * kLow or more: the time gets a head of its own, as a time two
+  // steps or more above the base does.
+  static constexpr std::uint64_t kLastBase = (~std::uint64_t{0} - 2 * kLow + 1) / kLow * kLow;
 
-  // put_time(), its head kept (a time below kLow has none).
+  // put_time(), its head kept if it has one (a time below kLow has none)
+  // and its base is at most kLastBase.
   char* put_new(char* out, std::uint64_t t);
+  // Counts the kept head up to the next base; false, the head as it was, if
+  // its digits are all nines (the next head is one digit longer) or it is
+  // kLastBase's.
+  bool next_head();
 
   // The times from base_ to base_ + kLow - 1 have the kept text.
   std::uint64_t base_ = 0;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <span>
 #include <stdexcept>
 
 #include "sim/simulation.h"
@@ -19,13 +18,11 @@ int serial_signal(Usart usart, bool tx) {
 
 bool is_wire(int signal) { return signal < VcdTrace::kLevelSignal; }
 
-bool is_serial(int signal) { return signal >= VcdTrace::kPlantSignals && is_wire(signal); }
-
 }  // namespace
 
 VcdTrace::VcdTrace(OutputFile& out, bool values)
-    : out_(out), values_(values), chunk_(kChunk + vcd::kTimeRoom + vcd::kValueRoom) {
-  held_.reserve(kHeldChanges);
+    : out_(out), values_(values), chunk_(kChunkRoom) {
+  changes_.reserve(kHeldChanges);
   // Serial lines are idle high.
   for (int s = kPlantSignals; s < kLevelSignal; ++s) {
     wires_[static_cast<std::size_t>(s)].level = 1;
@@ -69,9 +66,9 @@ bool VcdTrace::wire_change(int signal, std::uint64_t t, std::int64_t level) {
 // A late change goes in after the last held one of its time: late ones (a
 // byte, reported when it has ended) are close to the end.
 void VcdTrace::hold_late(std::uint64_t t, int signal, std::int64_t value) {
-  auto place = std::prev(held_.end());
-  while (place != held_.begin() && std::prev(place)->t > t) --place;
-  held_.insert(place, Change{t, value, signal});
+  auto place = std::prev(changes_.end());
+  while (place != changes_.begin() && std::prev(place)->t > t) --place;
+  changes_.insert(place, Change{t, next_order_++, value, signal});
 }
 
 void VcdTrace::on_pin(const PinEvent& e) {
@@ -91,7 +88,7 @@ void VcdTrace::on_tank(const TankEvent& e) {
 
 // Start bit (low), eight data bits LSB first, stop bit (high). The edges
 // are the bit times whose level differs from the one before, the first
-// compared with the line's level before the byte; each is held on its own.
+// compared with the line's level before the byte; the byte is held whole.
 // A byte so far out that its bit times wrap around in units() comes before
 // its own start, and is out of order as any earlier change would be.
 void VcdTrace::on_serial_byte(Usart usart, bool tx, const SerialByte& byte) {
@@ -103,19 +100,23 @@ void VcdTrace::on_serial_byte(Usart usart, bool tx, const SerialByte& byte) {
   const std::uint64_t stop = units(start_ticks + 9 * bit_time);
   if (start < wire.last_t || stop < start) out_of_order(signal);
   const unsigned levels = 0x200u | unsigned{byte.value} << 1;
-  unsigned edges = (levels ^ (levels << 1 | static_cast<unsigned>(wire.level))) & 0x3FFu;
-  for (; edges != 0; edges &= edges - 1) {
-    const auto bit = static_cast<unsigned>(std::countr_zero(edges));
-    hold(units(start_ticks + bit * bit_time), signal, (levels >> bit) & 1);
+  const unsigned edges = (levels ^ (levels << 1 | static_cast<unsigned>(wire.level))) & 0x3FFu;
+  if (edges != 0) {
+    lines_[static_cast<std::size_t>(signal - kPlantSignals)].bytes.emplace_back(start_ticks, bit_time, next_order_++,
+                                                                                levels, edges);
+    ++held_bytes_;
   }
   wire.last_t = stop;
   wire.level = 1;
 }
 
-void VcdTrace::on_sample(const Simulation& sim) { sample(sim.settled_before()); }
+// The simulation is asked what has settled only when a batch is due.
+void VcdTrace::on_sample(const Simulation& sim) {
+  if (batch_due()) write_before(units(sim.settled_before()));
+}
 
 void VcdTrace::sample(Ticks settled) {
-  if (held_.size() >= kHeldChanges || !header_written_) write_before(units(settled));
+  if (batch_due()) write_before(units(settled));
 }
 
 void VcdTrace::on_finish(const Simulation& sim) { finish(sim.now()); }
@@ -132,19 +133,14 @@ void VcdTrace::finish(Ticks end_time) {
   out_.flush();
 }
 
-// The values at 0, but for a serial edge at 0, which stays a change ahead
-// of the later ones; the last of a signal's values at 0 is the one it has.
+// The values at 0 (a serial edge at 0 stays a change ahead of the later
+// ones); the last of a signal's values at 0 is the one it has.
 void VcdTrace::take_initial_values() {
-  std::size_t kept = 0;
   std::size_t i = 0;
-  for (; i < held_.size() && held_[i].t == 0; ++i) {
-    if (is_serial(held_[i].signal)) {
-      held_[kept++] = held_[i];
-    } else {
-      value_[static_cast<std::size_t>(held_[i].signal)] = held_[i].value;
-    }
+  for (; i < changes_.size() && changes_[i].t == 0; ++i) {
+    value_[static_cast<std::size_t>(changes_[i].signal)] = changes_[i].value;
   }
-  held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(kept), held_.begin() + static_cast<std::ptrdiff_t>(i));
+  changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
 void VcdTrace::write_header() {
@@ -178,53 +174,116 @@ char* VcdTrace::put_value(char* out, int signal, std::int64_t value) {
 
 // Several level lines change at one instant: the vector takes the last value.
 bool VcdTrace::superseded(std::size_t i) const {
-  for (std::size_t k = i + 1; k < held_.size() && held_[k].t == held_[i].t; ++k) {
-    if (held_[k].signal == kLevelSignal) return true;
+  for (std::size_t k = i + 1; k < changes_.size() && changes_[k].t == changes_[i].t; ++k) {
+    if (changes_[k].signal == kLevelSignal) return true;
   }
   return false;
 }
 
+VcdTrace::Place VcdTrace::HeldByte::place() const {
+  return {edge_time(static_cast<unsigned>(std::countr_zero(edges))), order};
+}
+
+VcdTrace::Source VcdTrace::first_source(std::size_t change, Place end) const {
+  constexpr Place kNone{~std::uint64_t{0}, ~std::uint64_t{0}};
+  Source first{kChanges, end};
+  Place first_place = change < changes_.size() ? changes_[change].place() : kNone;
+  for (int source = 0; source < kSerialSignals; ++source) {
+    const SerialLine& line = lines_[static_cast<std::size_t>(source)];
+    if (line.next == line.bytes.size()) continue;
+    const Place place = line.bytes[line.next].place();
+    if (place < first_place) {
+      first.bound = std::min(first.bound, first_place);
+      first_place = place;
+      first.source = source;
+    } else {
+      first.bound = std::min(first.bound, place);
+    }
+  }
+  if (!(first_place < end)) first.source = kNoSource;
+  return first;
+}
+
 // Writes every held change before `limit` (units), a time stamp before the
-// first change of each time, and hands the batch to the file. The loop keeps
-// what it goes on with in locals: a store of text through a char pointer
-// could otherwise be a store to any member, to be read again after it.
+// first change of each time, and hands the batch to the file. The changes
+// come from several sources, each in the order of its places: the plant's
+// changes, and each serial line's bytes one after another. The source with
+// the first place writes until its next place is past the first of the
+// others', then the first is looked for again. The loop keeps what it goes
+// on with in locals: a store of text through a char pointer could otherwise
+// be a store to any member, to be read again after it.
 void VcdTrace::write_before(std::uint64_t limit) {
   if (!header_written_) {
     take_initial_values();
     write_header();
   }
-  const auto later = std::lower_bound(held_.begin(), held_.end(), limit,
-                                      [](const Change& c, std::uint64_t t) { return c.t < t; });
-  const std::span<const Change> batch(held_.begin(), later);
   std::uint64_t last_time = last_time_;
   vcd::TimeStamps time_stamps = time_stamps_;
   char* const begin = chunk_.data();
   char* const full = begin + kChunk;
   char* out = begin;
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    const Change& c = batch[i];
-    // A wire's held change is an edge (add() and on_serial_byte() drop the
-    // rest); a vector or a real is written when its value changes.
-    const bool wire = is_wire(c.signal);
-    if (!wire) {
-      std::int64_t& value = value_[static_cast<std::size_t>(c.signal)];
-      if (value == c.value || (c.signal == kLevelSignal && superseded(i))) continue;
-      value = c.value;
+  const auto put_time = [&](std::uint64_t t) {
+    if (last_time == t) return;
+    out = time_stamps.put(out, t);
+    last_time = t;
+  };
+  const auto hand_on_if_full = [&] {
+    if (out < full) return;
+    out_.write(std::string_view(begin, static_cast<std::size_t>(out - begin)));
+    out = begin;
+  };
+  std::size_t change = 0;  // the first change not written
+  for (;;) {
+    const Source next = first_source(change, Place{limit, 0});
+    if (next.source == kNoSource) break;
+    if (next.source == kChanges) {
+      // A wire's held change is an edge (add() drops the rest); a vector or
+      // a real is written when its value changes.
+      for (; change < changes_.size() && changes_[change].place() < next.bound; ++change) {
+        const Change& c = changes_[change];
+        if (!is_wire(c.signal)) {
+          std::int64_t& value = value_[static_cast<std::size_t>(c.signal)];
+          if (value == c.value || (c.signal == kLevelSignal && superseded(change))) continue;
+          value = c.value;
+        }
+        put_time(c.t);
+        out = put_value(out, c.signal, c.value);
+        hand_on_if_full();
+      }
+      continue;
     }
-    if (last_time != c.t) {
-      out = time_stamps.put(out, c.t);
-      last_time = c.t;
-    }
-    out = wire ? vcd::put_bit(out, c.signal, c.value != 0) : put_value(out, c.signal, c.value);
-    if (out >= full) {
-      out_.write(std::string_view(begin, static_cast<std::size_t>(out - begin)));
-      out = begin;
+    SerialLine& line = lines_[static_cast<std::size_t>(next.source)];
+    const int signal = kPlantSignals + next.source;
+    for (; line.next < line.bytes.size(); ++line.next) {
+      const HeldByte byte = line.bytes[line.next];
+      // The byte's edges before this time come ahead of the bound, at the
+      // bound's own time too if the byte came first (no overflow: a bound
+      // at the limit's time is the limit's own place, of order 0).
+      const std::uint64_t before = byte.order < next.bound.order ? next.bound.t + 1 : next.bound.t;
+      unsigned edges = byte.edges;
+      for (; edges != 0; edges &= edges - 1) {
+        const auto bit = static_cast<unsigned>(std::countr_zero(edges));
+        const std::uint64_t t = byte.edge_time(bit);
+        if (t >= before) break;
+        put_time(t);
+        out = vcd::put_bit(out, signal, ((byte.levels >> bit) & 1) != 0);
+      }
+      hand_on_if_full();
+      if (edges != 0) {
+        line.bytes[line.next].edges = edges;
+        break;
+      }
+      --held_bytes_;
     }
   }
   out_.write(std::string_view(begin, static_cast<std::size_t>(out - begin)));
   last_time_ = last_time;
   time_stamps_ = time_stamps;
-  held_.erase(held_.begin(), later);
+  changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(change));
+  for (SerialLine& line : lines_) {
+    line.bytes.erase(line.bytes.begin(), line.bytes.begin() + static_cast<std::ptrdiff_t>(line.next));
+    line.next = 0;
+  }
 }
 
 }  // namespace sim

@@ -179,12 +179,16 @@ std::string first_difference(const std::string& a, const std::string& b) {
 // came while they were on the line, and overlapping each other), samples
 // saying what has settled, and now and then a long pause. Bytes come one by
 // one at random, or in bursts as a port sends them: each right after the one
-// before, now and then after a gap, several lines at once.
+// before, now and then after a gap, several lines at once. On a grid, every
+// time is a multiple of one bit time, the bit time of every byte: edges of
+// several lines and plant changes fall at the same instants, and the order
+// they came in decides.
 struct RandomRunCase {
   const char* name;
   bool values;
   bool bursts;
   std::uint64_t seed;
+  Ticks grid;  // 0: any time
 };
 
 class VcdRandomRun : public ::testing::TestWithParam<RandomRunCase> {};
@@ -197,7 +201,8 @@ TEST_P(VcdRandomRun, writes_what_the_plain_model_writes) {
   // 115200, 9600, 4800 and 300 baud, and a bit shorter than a unit.
   constexpr std::array<Ticks, 5> kBitTimes = {625, 7500, 15'000, 240'000, 5};
   constexpr Ticks kLongestByte = 10 * 240'000;
-  const auto any_bit_time = [&] { return kBitTimes[random() % (random() % 8 == 0 ? 5 : 2)]; };
+  const auto any_bit_time = [&] { return c.grid != 0 ? c.grid : kBitTimes[random() % (random() % 8 == 0 ? 5 : 2)]; };
+  const auto on_grid = [&](Ticks step) { return c.grid != 0 ? step - step % c.grid : step; };
   for (int line = 0; line < VcdTrace::kPlantSignals; ++line) writers.pin(0, line, random() % 2 == 0);
   writers.tank(0, 0);
   struct Line {
@@ -219,7 +224,7 @@ TEST_P(VcdRandomRun, writes_what_the_plain_model_writes) {
     if (due_at <= now) {
       writers.byte(static_cast<int>(due - lines.data()), static_cast<std::uint8_t>(random()), due->next, due->bit_time);
       due->free = due_at;
-      due->next = due_at + (random() % 10 == 0 ? random() % 20'000 : 0);
+      due->next = due_at + on_grid(random() % 10 == 0 ? random() % 20'000 : 0);
       --due->left;
       continue;
     }
@@ -256,11 +261,11 @@ TEST_P(VcdRandomRun, writes_what_the_plain_model_writes) {
     } else if (kind < limits[4]) {
       writers.vcd.sample(now > kLongestByte ? now - kLongestByte : 0);
     } else if (kind < limits[5]) {
-      now = std::min(now + random() % small_step, due_at);
+      now = std::min(now + on_grid(random() % small_step), due_at);
     } else if (kind < limits[6]) {
-      now = std::min(now + random() % 500'000'000, due_at);
+      now = std::min(now + on_grid(random() % 500'000'000), due_at);
     } else {
-      now = std::min(now + random() % 100'000'000'000, due_at);
+      now = std::min(now + on_grid(random() % 100'000'000'000), due_at);
     }
   }
   const auto [written, modelled] = writers.finish(path, now + random() % 100'000);
@@ -270,15 +275,18 @@ TEST_P(VcdRandomRun, writes_what_the_plain_model_writes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, VcdRandomRun,
-    ::testing::Values(RandomRunCase{"lines", false, false, 1},
-                      RandomRunCase{"lines_other_events", false, false, 2},
-                      RandomRunCase{"with_values", true, false, 3},
-                      RandomRunCase{"lines_a_third_run", false, false, 5},
-                      RandomRunCase{"with_values_other_events", true, false, 6},
-                      RandomRunCase{"bursts", false, true, 7},
-                      RandomRunCase{"bursts_other_events", false, true, 8},
-                      RandomRunCase{"bursts_with_values", true, true, 9},
-                      RandomRunCase{"bursts_with_values_other_events", true, true, 10}),
+    ::testing::Values(RandomRunCase{"lines", false, false, 1, 0},
+                      RandomRunCase{"lines_other_events", false, false, 2, 0},
+                      RandomRunCase{"with_values", true, false, 3, 0},
+                      RandomRunCase{"lines_a_third_run", false, false, 5, 0},
+                      RandomRunCase{"with_values_other_events", true, false, 6, 0},
+                      RandomRunCase{"bursts", false, true, 7, 0},
+                      RandomRunCase{"bursts_other_events", false, true, 8, 0},
+                      RandomRunCase{"bursts_with_values", true, true, 9, 0},
+                      RandomRunCase{"bursts_with_values_other_events", true, true, 10, 0},
+                      RandomRunCase{"on_a_grid_edges_and_changes_at_one_instant", true, false, 11, 625},
+                      RandomRunCase{"bursts_on_a_grid_edges_of_several_lines_at_one_instant", true, true, 12, 625},
+                      RandomRunCase{"bursts_on_a_grid_of_bits_shorter_than_a_unit", false, true, 13, 5}),
     [](const ::testing::TestParamInfo<RandomRunCase>& info) { return std::string(info.param.name); });
 
 // Small runs whose files are checked by hand: what follows the header.
