@@ -7,7 +7,7 @@
 
 namespace {
 
-// Names of exceptions NMI_EXCEPTION .. UsageFault_EXCEPTION; any other is
+// Names of exceptions NMI_EXCEPTION .. USAGEFAULT_EXCEPTION; any other is
 // shown by its number.
 constexpr std::size_t FAULT_NAME_SIZE = 11;  // "UsageFault" and its NUL
 constexpr char FAULT_NAMES[][FAULT_NAME_SIZE] = {"NMI", "HardFault", "MemManage", "BusFault", "UsageFault"};

@@ -274,16 +274,6 @@ inline constexpr std::uint32_t IWDG_KR_UNLOCK = 0x5555;  // lets PR and RLR be w
 inline constexpr std::uint32_t IWDG_PR_DIV8 = 1;         // field value n divides by 4 * 2^n
 inline constexpr std::uint32_t IWDG_RLR_MAX = 0xFFF;     // 12-bit reload
 
-// RCC_CSR: reset flags, set by hardware, cleared together by RMVF.
-inline constexpr std::uint32_t RCC_CSR_RMVF = 1u << 24;
-inline constexpr std::uint32_t RCC_CSR_PINRSTF = 1u << 26;
-inline constexpr std::uint32_t RCC_CSR_PORRSTF = 1u << 27;
-inline constexpr std::uint32_t RCC_CSR_SFTRSTF = 1u << 28;
-inline constexpr std::uint32_t RCC_CSR_IWDGRSTF = 1u << 29;
-inline constexpr std::uint32_t RCC_CSR_WWDGRSTF = 1u << 30;
-inline constexpr std::uint32_t RCC_CSR_LPWRRSTF = 1u << 31;
-inline constexpr std::uint32_t RCC_CSR_RESET_FLAGS = 0xFCu << 24;  // PINRSTF .. LPWRRSTF
-
 // Debug: the watchdog stops while a debugger halts the core.
 inline constexpr std::uint32_t DBGMCU_CR = 0xE0042004;
 inline constexpr std::uint32_t DBGMCU_CR_DBG_IWDG_STOP = 1u << 8;
@@ -293,12 +283,10 @@ inline constexpr std::uint32_t SCB_CFSR = SCB_BASE + 0x28;   // MMFSR, BFSR, UFS
 inline constexpr std::uint32_t SCB_HFSR = SCB_BASE + 0x2C;
 inline constexpr std::uint32_t SCB_MMFAR = SCB_BASE + 0x34;  // valid while CFSR.MMARVALID
 inline constexpr std::uint32_t SCB_BFAR = SCB_BASE + 0x38;   // valid while CFSR.BFARVALID
-inline constexpr std::uint32_t SCB_AIRCR_VECTKEY = 0x05FAu << 16;
-inline constexpr std::uint32_t SCB_AIRCR_SYSRESETREQ = 1u << 2;
 
 // Exception numbers of the faults.
 inline constexpr std::uint32_t NMI_EXCEPTION = 2;
-inline constexpr std::uint32_t HardFault_EXCEPTION = 3;
-inline constexpr std::uint32_t MemManage_EXCEPTION = 4;
-inline constexpr std::uint32_t BusFault_EXCEPTION = 5;
-inline constexpr std::uint32_t UsageFault_EXCEPTION = 6;
+inline constexpr std::uint32_t HARDFAULT_EXCEPTION = 3;
+inline constexpr std::uint32_t MEMMANAGE_EXCEPTION = 4;
+inline constexpr std::uint32_t BUSFAULT_EXCEPTION = 5;
+inline constexpr std::uint32_t USAGEFAULT_EXCEPTION = 6;

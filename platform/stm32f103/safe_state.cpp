@@ -34,7 +34,7 @@ extern "C" [[noreturn, gnu::used]] void SafeState_Record(const std::uint32_t* fr
   for (std::uint32_t i = 0; i < kFaultStatusWords; ++i) status[i] = platform::read32(SCB_CFSR + i * kWordBytes);
   fault_record.check = FAULT_RECORD_CHECK;
   __asm__ volatile("dsb" ::: "memory");
-  platform::write32(SCB_AIRCR, SCB_AIRCR_VECTKEY | SCB_AIRCR_SYSRESETREQ);
+  platform::write32(SCB_AIRCR, (SCB_AIRCR_VECTKEY << SCB_AIRCR_VECTKEY_SHIFT) | SCB_AIRCR_SYSRESETREQ);
   __asm__ volatile("dsb" ::: "memory");
   for (;;) {
   }

@@ -28,8 +28,8 @@ FaultRecord fault(std::uint32_t exception) {
   return r;
 }
 
-const FaultRecord kHardFault = fault(HardFault_EXCEPTION);
-const FaultRecord kUsageFault = fault(UsageFault_EXCEPTION);
+const FaultRecord kHardFault = fault(HARDFAULT_EXCEPTION);
+const FaultRecord kUsageFault = fault(USAGEFAULT_EXCEPTION);
 const FaultRecord kNmi = fault(NMI_EXCEPTION);
 const FaultRecord kUnusedInterrupt = fault(EXTERNAL_INTERRUPT_BASE + 7);
 
