@@ -304,9 +304,12 @@ struct FaultCase {
 
 class ImageFault : public ::testing::TestWithParam<FaultCase> {};
 
+// With stop-on-fault the first fault ends the run; an access no model claims
+// ends it in any case (the simulation lacks that hardware).
 TEST_P(ImageFault, stops_the_run_with_the_address_the_pc_and_the_instruction) {
   sim::EmulatedCore core(tiny_image(GetParam().code));
   sim::Chip chip;
+  chip.set_stop_on_fault(true);
   try {
     chip.run(core, sim::from_ms(10));
     FAIL() << "the run did not stop";
@@ -322,11 +325,17 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"unclaimed_peripheral", {0x4801, 0x6801, 0xE7FE, 0x0000, 0x7000, 0x4000},
                   {"0x40007000", "PC 0x0800000A", "instruction 0x6801"}},
         // ldr r0, =0x08000000; str r0, [r0]: flash is not written by stores
-        FaultCase{"store_to_flash", {0x4801, 0x6000, 0xE7FE, 0x0000, 0x0000, 0x0800}, {"0x08000000", "read-only", "PC 0x0800000A"}},
+        FaultCase{"store_to_flash", {0x4801, 0x6000, 0xE7FE, 0x0000, 0x0000, 0x0800}, {"HardFault", "0x08000000", "read-only", "PC 0x0800000A"}},
         // ldr r0, =0x30000000; ldr r1, [r0]: no memory there
-        FaultCase{"unmapped_memory", {0x4801, 0x6801, 0xE7FE, 0x0000, 0x0000, 0x3000}, {"0x30000000", "PC 0x0800000A"}},
+        FaultCase{"unmapped_memory", {0x4801, 0x6801, 0xE7FE, 0x0000, 0x0000, 0x3000}, {"HardFault", "0x30000000", "PC 0x0800000A"}},
         // udf #0
-        FaultCase{"undefined_instruction", {0xDE00}, {"PC 0x0800000"}}),
+        FaultCase{"undefined_instruction", {0xDE00}, {"HardFault", "undefined instruction", "PC 0x08000008"}},
+        // ldr r0, =0x40000001; bx r0: code fetched from a peripheral
+        FaultCase{"fetch_from_a_peripheral", {0x4801, 0x4700, 0xE7FE, 0x0000, 0x0001, 0x4000},
+                  {"instruction fetch at 0x40000000"}},
+        // ldr r0, =0xE000E001; bx r0: code fetched from the system space
+        FaultCase{"fetch_from_the_system_space", {0x4801, 0x4700, 0xE7FE, 0x0000, 0xE001, 0xE000},
+                  {"instruction fetch at 0xE000E000"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A branch to itself is an idle loop, not a fault: only an event could end
