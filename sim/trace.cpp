@@ -6,6 +6,7 @@
 #include <bit>
 #include <charconv>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -230,6 +231,17 @@ void VcdTrace::add(Ticks at, int signal, std::int64_t value) {
   }
   ++held_changes_;
   push(change);
+}
+
+void VcdTrace::on_reset(const ResetEvent& e) {
+  add(e.at, kResetMark, (static_cast<std::int64_t>(e.cause) << 32) | e.pc);
+}
+
+char* VcdTrace::put_reset_mark(char* out, std::int64_t mark) {
+  const auto cause = static_cast<ResetCause>(mark >> 32);
+  const int n = std::snprintf(out, BlockOutput::kRoom, "$comment reset %s pc 0x%08X $end\n", reset_cause_name(cause),
+                              static_cast<unsigned>(mark & 0xFFFFFFFF));
+  return out + n;
 }
 
 void VcdTrace::push(const Held& entry) {
@@ -655,6 +667,15 @@ void VcdTrace::flush_before(Ticks t) {
   const auto put_held_change = [&]() __attribute__((always_inline)) {
     const Held& c = held(0);
     ++taken;
+    if (c.signal == kResetMark) [[unlikely]] {
+      if (c.t != last_t) {
+        out = time_text.put(out, c.t);
+        last_t = c.t;
+      }
+      out = put_reset_mark(out, c.value);
+      commit();
+      return;
+    }
     // Several level lines change at one instant: the vector takes the last value.
     if (c.signal == kLevelSignal) {
       for (std::size_t k = 1; k < size_ && held(k).t == c.t; ++k) {
