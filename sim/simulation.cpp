@@ -95,6 +95,7 @@ void Simulation::run_with(const std::function<void(Chip&)>& power_on, std::optio
   end_ = until.value_or(scenario_.end);
   ChipConfig config;
   config.crystal_present = scenario_.crystal_present;
+  config.lsi_hz = lsi_hz_;
   chip_ = std::make_unique<Chip>(config);
   chip_->set_stop_on_fault(stop_on_fault_);
   chip_->add_observer(this);

@@ -64,6 +64,9 @@ class Simulation : private ChipObserver, private ScenarioPlayer::Target {
   // A fault exception of the firmware ends the run (Chip::set_stop_on_fault).
   // Call before run().
   void set_stop_on_fault(bool stop) { stop_on_fault_ = stop; }
+  // The frequency of the chip's low-speed oscillator, which times its
+  // watchdog (ChipConfig::lsi_hz). Call before run().
+  void set_lsi_hz(std::uint32_t hz) { lsi_hz_ = hz; }
   // Bytes from outside onto the receive line of `usart`, after what is on its
   // way there, at the port's rate (the display's as the scenario sets it).
   // Only while run() goes on (from a sink's on_sample).
@@ -158,6 +161,7 @@ class Simulation : private ChipObserver, private ScenarioPlayer::Target {
   std::vector<SerialByteSink*> byte_sinks_;  // those of sinks_ that take serial bytes
   Ticks end_ = 0;
   bool stop_on_fault_ = false;
+  std::uint32_t lsi_hz_ = ChipConfig{}.lsi_hz;
   int shown_reading_ = 0;  // what the level lines show
   std::uint64_t plant_generation_ = 0;
   std::vector<bool> begun_;  // per action: an expectation that has been checked or opened
