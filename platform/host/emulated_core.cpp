@@ -434,21 +434,29 @@ struct EmulatedCore::Impl {
     status.cfsr |= fault.cfsr;
     if (fault.cfsr & SCB_CFSR_BFARVALID) status.bfar = fault.address;
     if (fault.cfsr & SCB_CFSR_MMARVALID) status.mmfar = fault.address;
-    std::uint32_t taken = fault.exception;
-    const std::uint32_t running = masked() ? 0 : chip->exceptions.running_priority();
-    if (taken != HARDFAULT_EXCEPTION &&
-        ((status.shcsr & enable_bit(taken)) == 0 || chip->exceptions.system_exception_priority(taken) >= running)) {
-      taken = HARDFAULT_EXCEPTION;
-      status.hfsr |= SCB_HFSR_FORCED;
-    }
-    const bool lockup = taken == HARDFAULT_EXCEPTION && in_hard_fault();
-    report_fault(taken, fault.pc, lockup, fault.what);
+    const PendingException taken = escalate(fault.exception, masked() ? 0 : chip->exceptions.running_priority());
+    const bool lockup = taken.number == HARDFAULT_EXCEPTION && in_hard_fault();
+    report_fault(taken.number, fault.pc, lockup, fault.what);
     if (lockup) {
       lock_up();
       return;
     }
     set_reg(UC_ARM_REG_PC, fault.pc | kThumbBit);
-    enter(PendingException{taken, taken == HARDFAULT_EXCEPTION ? 0 : chip->exceptions.system_exception_priority(taken)});
+    enter(taken);
+  }
+
+  // What takes a configurable fault when the core runs at priority
+  // `running`: the fault itself where SHCSR enables it and it pre-empts, else
+  // HardFault (at a priority above every configurable one) with HFSR.FORCED.
+  PendingException escalate(std::uint32_t exception, std::uint32_t running) {
+    if (exception != HARDFAULT_EXCEPTION) {
+      const std::uint32_t priority = chip->exceptions.system_exception_priority(exception);
+      if ((chip->exceptions.faults.shcsr & enable_bit(exception)) != 0 && priority < running) {
+        return PendingException{exception, priority};
+      }
+      chip->exceptions.faults.hfsr |= SCB_HFSR_FORCED;
+    }
+    return PendingException{HARDFAULT_EXCEPTION, 0};
   }
 
   void report_fault(std::uint32_t exception, std::uint32_t pc, bool lockup, const std::string& what) {
@@ -480,11 +488,7 @@ struct EmulatedCore::Impl {
       lock_up();
       return;
     }
-    PendingException taken{BUSFAULT_EXCEPTION, chip->exceptions.system_exception_priority(BUSFAULT_EXCEPTION)};
-    if ((status.shcsr & SCB_SHCSR_BUSFAULTENA) == 0 || taken.priority >= exception.priority) {
-      taken = PendingException{HARDFAULT_EXCEPTION, 0};
-      status.hfsr |= SCB_HFSR_FORCED;
-    }
+    const PendingException taken = escalate(BUSFAULT_EXCEPTION, exception.priority);
     report_fault(taken.number, pc, false, what);
     set_reg(UC_ARM_REG_SP, frame);
     set_reg(UC_ARM_REG_LR, exc_return);

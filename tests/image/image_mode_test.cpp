@@ -453,6 +453,24 @@ TEST(CoreLockup, lasts_until_the_watchdog_resets_the_chip) {
   EXPECT_NE(core.peek32(0x20000000) & RCC_CSR_IWDGRSTF, 0u) << "the second boot saw the watchdog's flag";
 }
 
+// Stacking below the start of SRAM fails (STKERR); where the frame was for
+// HardFault itself the core locks up instead of entering it.
+TEST(CoreLockup, comes_of_a_hardfault_that_cannot_stack_its_frame) {
+  // ldr r0, =0x20000010; mov sp, r0; udf #0
+  sim::EmulatedCore core(tiny_image({0x4801, 0x4685, 0xDE00, 0xE7FE, 0x0010, 0x2000}));
+  sim::Chip chip;
+  FaultLog faults;
+  chip.add_observer(&faults);
+  chip.run(core, sim::from_ms(1));
+  ASSERT_EQ(faults.faults.size(), 2u);
+  EXPECT_EQ(faults.faults[0].exception, "HardFault");
+  EXPECT_EQ(faults.faults[0].cfsr, SCB_CFSR_UNDEFINSTR);
+  EXPECT_FALSE(faults.faults[0].locked_up);
+  EXPECT_EQ(faults.faults[1].cfsr, SCB_CFSR_UNDEFINSTR | SCB_CFSR_STKERR);
+  EXPECT_TRUE(faults.faults[1].locked_up);
+  EXPECT_EQ(chip.now(), sim::from_ms(1)) << "locked up, the run goes on to its end";
+}
+
 // The board image starts its watchdog (/8, reload 0x707: 360 ms at 40 kHz):
 // a hang ends in a watchdog reset that long after the last reload; the
 // firmware then starts again, reads IWDGRSTF and clears it. At another LSI
