@@ -377,9 +377,12 @@ struct EmulatedCore::Impl {
                          hex32(handler) + ", not a Thumb address"});
   }
 
+  // The exception becomes the active one; IPSR shows it to `mrs` (the
+  // emulator keeps no handler mode of its own).
   void push_frame(const PendingException& exception, std::uint32_t exc_return) {
     const Activation activation = chip->exceptions.activate(exception);
     frames.push_back(Frame{activation, exc_return, instructions, total_cycles});
+    set_reg(UC_ARM_REG_IPSR, exception.number);
   }
 
   // Architectural entry: the frame on the main stack, LR = EXC_RETURN, the
@@ -544,7 +547,7 @@ struct EmulatedCore::Impl {
     const int ids[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
     for (std::size_t i = 0; i < std::size(ids); ++i) set_reg(ids[i], words[i]);
     const std::uint32_t xpsr = words[7];
-    set_reg(UC_ARM_REG_XPSR, xpsr & ~(kIpsrMask | kXpsrRealigned));
+    set_reg(UC_ARM_REG_XPSR, xpsr & ~kXpsrRealigned);  // IPSR back to the interrupted exception's
     set_reg(UC_ARM_REG_SP, sp + kFrameBytes + ((xpsr & kXpsrRealigned) ? 4 : 0));
     set_reg(UC_ARM_REG_PC, words[6] | kThumbBit);
     charge(kIrqExitCycles);

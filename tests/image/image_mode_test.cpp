@@ -365,7 +365,7 @@ struct FaultLog : sim::ChipObserver {
   void on_fault(const sim::FaultReport& fault, sim::Ticks) override { faults.push_back(fault); }
 };
 
-// fixtures/faults.s: each fault its handler logs as {exception, CFSR, HFSR,
+// fixtures/faults.s: each fault its handler logs as {IPSR, CFSR, HFSR,
 // stacked PC} and returns past; the thread stores what it saw between them.
 class CoreFaultFixture : public ::testing::Test {
  protected:
@@ -469,6 +469,34 @@ TEST(CoreLockup, comes_of_a_hardfault_that_cannot_stack_its_frame) {
   EXPECT_EQ(faults.faults[1].cfsr, SCB_CFSR_UNDEFINSTR | SCB_CFSR_STKERR);
   EXPECT_TRUE(faults.faults[1].locked_up);
   EXPECT_EQ(chip.now(), sim::from_ms(1)) << "locked up, the run goes on to its end";
+}
+
+// A fault in the board image: the core takes it as the chip would (a fetch
+// from nothing, IBUSERR, escalated to HardFault), the firmware's safe-state
+// handler records it and asks for a system reset, and the firmware starts
+// again and names the fault on the console.
+TEST(ImageFaultHandler, records_the_fault_resets_the_chip_and_names_it_on_the_console) {
+  struct Log : FaultLog {
+    std::vector<sim::ResetCause> resets;
+    std::string console;
+    void on_reset(sim::ResetCause cause, std::uint32_t, sim::Ticks) override { resets.push_back(cause); }
+    void on_serial_tx(int usart, const sim::SerialByte& byte) override {
+      if (usart == 2) console += static_cast<char>(byte.value);
+    }
+  } log;
+  sim::EmulatedCore core(board_image());
+  sim::Chip chip;
+  chip.add_observer(&log);
+  chip.schedule(sim::from_ms(1500), [&] { chip.inject_jump(0x30000000); });
+  chip.run(core, sim::from_ms(3000));
+  ASSERT_EQ(log.faults.size(), 1u);
+  EXPECT_EQ(log.faults[0].exception, "HardFault");
+  EXPECT_EQ(log.faults[0].pc, 0x30000000u);
+  EXPECT_EQ(log.faults[0].cfsr, SCB_CFSR_IBUSERR);
+  EXPECT_EQ(log.faults[0].hfsr, SCB_HFSR_FORCED);
+  EXPECT_EQ(log.resets, std::vector<sim::ResetCause>{sim::ResetCause::kSoftware});
+  EXPECT_NE(log.console.find("reset: fault HardFault PC=0x30000000 CFSR=0x00000100 HFSR=0x40000000"), std::string::npos)
+      << log.console;
 }
 
 // The board image starts its watchdog (/8, reload 0x707: 360 ms at 40 kHz):
