@@ -240,6 +240,8 @@ inline constexpr std::uint32_t SCB_AIRCR_VECTKEY_SHIFT = 16;
 inline constexpr std::uint32_t SCB_AIRCR_VECTKEY = 0x05FA;      // written to the upper half with every write
 inline constexpr std::uint32_t SCB_AIRCR_VECTKEYSTAT = 0xFA05;  // read from the upper half
 inline constexpr std::uint32_t SCB_ICSR_PENDSTCLR = 1u << 25;
+inline constexpr std::uint32_t SCB_ICSR_PENDSVCLR = 1u << 27;
+inline constexpr std::uint32_t SCB_ICSR_PENDSVSET = 1u << 28;
 inline constexpr std::uint32_t SCB_ICSR_PENDSTSET = 1u << 26;
 inline constexpr std::uint32_t SCB_VTOR_TBLOFF = 0x3FFFFF80;
 inline constexpr std::uint32_t SCB_CCR_STKALIGN = 1u << 9;
@@ -251,6 +253,7 @@ inline constexpr std::uint32_t NVIC_PRIO_BITS = 4;  // implemented priority bits
 inline constexpr std::uint32_t NVIC_IPR_IMPLEMENTED = (0xFFu << (8 - NVIC_PRIO_BITS)) & 0xFFu;
 
 // Exception and interrupt numbers.
+inline constexpr std::uint32_t PENDSV_EXCEPTION = 14;   // system exception number
 inline constexpr std::uint32_t SYSTICK_EXCEPTION = 15;  // system exception number
 inline constexpr std::uint32_t SYSTICK_SHP_INDEX = SYSTICK_EXCEPTION - 4;
 inline constexpr std::uint32_t EXTERNAL_INTERRUPT_BASE = 16;  // exception number of IRQ 0

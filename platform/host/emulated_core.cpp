@@ -686,7 +686,9 @@ struct EmulatedCore::Impl {
         continue;
       }
       if (std::exchange(spinning, false)) {
-        wait_for_event();
+        // Only an exception (or a reset) ends the spin: one pending already
+        // is taken at once.
+        if (masked() || !chip->exceptions.next_exception()) wait_for_event();
         continue;
       }
       if (after_wfi) {

@@ -427,6 +427,58 @@ TEST_F(CoreFaultFixture, cpsid_holds_an_interrupt_back_until_cpsie_and_wfi_sleep
   EXPECT_LT(core_.measurements().instructions, 1000u) << "time passed asleep, not in instructions";
 }
 
+// An image with a vector table of its own: SP, the reset entry at 0x100,
+// HardFault's handler (a branch to itself) at 0x120; every other slot empty.
+sim::FirmwareImage image_with_empty_vectors(const std::vector<std::uint16_t>& code) {
+  std::vector<std::uint8_t> bytes(0x122, 0);
+  const auto put_word = [&](std::size_t at, std::uint32_t word) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(word >> (8 * i));
+  };
+  put_word(0, 0x20005000);
+  put_word(4, FLASH_BASE + 0x101);
+  put_word(4 * HARDFAULT_EXCEPTION, FLASH_BASE + 0x121);
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    bytes[0x100 + 2 * i] = static_cast<std::uint8_t>(code[i]);
+    bytes[0x101 + 2 * i] = static_cast<std::uint8_t>(code[i] >> 8);
+  }
+  bytes[0x120] = 0xFE;  // b .
+  bytes[0x121] = 0xE7;
+  return sim::FirmwareImage{"empty vectors", {sim::ImageSegment{FLASH_BASE, bytes}}, {}};
+}
+
+// A pended exception whose vector is empty (no Thumb bit) is taken and faults
+// at once with INVSTATE, escalated to HardFault, its PC the vector's (0).
+TEST(CoreFaults, an_exception_with_an_empty_vector_faults_with_invstate) {
+  const struct {
+    const char* name;
+    std::uint32_t first, first_value, second, second_value;  // the two stores that pend it
+    std::uint32_t exception;
+  } cases[] = {
+      {"PendSV", SCB_ICSR, SCB_ICSR_PENDSVSET, SCB_ICSR, SCB_ICSR_PENDSVSET, PENDSV_EXCEPTION},
+      {"IRQ 40", NVIC_ISER_BASE + 4, 1u << 8, NVIC_ISPR_BASE + 4, 1u << 8, EXTERNAL_INTERRUPT_BASE + 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // ldr r0, =first; ldr r1, =first_value; str r1, [r0]; ldr r0, =second;
+    // ldr r1, =second_value; str r1, [r0]; b .
+    const auto lo = [](std::uint32_t w) { return static_cast<std::uint16_t>(w); };
+    const auto hi = [](std::uint32_t w) { return static_cast<std::uint16_t>(w >> 16); };
+    sim::EmulatedCore core(image_with_empty_vectors(
+        {0x4803, 0x4904, 0x6001, 0x4804, 0x4904, 0x6001, 0xE7FE, 0xBF00, lo(c.first), hi(c.first), lo(c.first_value),
+         hi(c.first_value), lo(c.second), hi(c.second), lo(c.second_value), hi(c.second_value)}));
+    sim::Chip chip;
+    FaultLog faults;
+    chip.add_observer(&faults);
+    chip.run(core, sim::from_ms(1));
+    ASSERT_EQ(faults.faults.size(), 1u);
+    EXPECT_EQ(faults.faults[0].exception, "HardFault");
+    EXPECT_EQ(faults.faults[0].pc, 0u);
+    EXPECT_EQ(faults.faults[0].cfsr, SCB_CFSR_INVSTATE);
+    EXPECT_EQ(faults.faults[0].hfsr, SCB_HFSR_FORCED);
+    EXPECT_EQ(chip.interrupts_taken(c.exception), 1u);
+  }
+}
+
 // fixtures/lockup.s: a fault in the HardFault handler locks the core up; the
 // watchdog it started (1 ms at 40 kHz) resets the chip, which boots again
 // with IWDGRSTF set.

@@ -92,6 +92,7 @@ class ExceptionState {
     system_priority_ = {};
     tick_decision_ = decision_of(SYSTICK_EXCEPTION, 0);
     systick_pending_ = false;
+    pendsv_pending_ = false;
     faults = {};
     changed();
   }
@@ -123,6 +124,8 @@ class ExceptionState {
   Activation activate(const PendingException& exception) {
     if (exception.number == SYSTICK_EXCEPTION) {
       systick_pending_ = false;
+    } else if (exception.number == PENDSV_EXCEPTION) {
+      pendsv_pending_ = false;
     } else if (exception.number >= EXTERNAL_INTERRUPT_BASE) {
       const std::uint32_t irq = exception.number - EXTERNAL_INTERRUPT_BASE;
       pending_[irq / 32] &= ~(1u << (irq % 32));
@@ -206,10 +209,21 @@ class ExceptionState {
       // (SysTick comes first among equals), as decide() would find.
       systick_pending_ = true;
       const std::uint64_t priority = tick_decision_ >> 32;
-      if (priority < exec_priority_ && (decision_ == 0 || priority <= (decision_ >> 32))) decision_ = tick_decision_;
+      const std::uint64_t decided = decision_ >> 32;
+      if (priority < exec_priority_ &&
+          (decision_ == 0 || priority < decided || (priority == decided && (decision_ & 0xFFFFFFFF) > SYSTICK_EXCEPTION))) {
+        decision_ = tick_decision_;
+      }
       return;
     }
     systick_pending_ = pending;
+    changed();
+  }
+
+  // PendSV's pending state (ICSR PENDSVSET, PENDSVCLR).
+  bool pendsv_pending() const { return pendsv_pending_; }
+  void set_pendsv_pending(bool pending) {
+    pendsv_pending_ = pending;
     changed();
   }
 
@@ -225,7 +239,7 @@ class ExceptionState {
   // True when no exception is pending and enabled: next_exception() then
   // answers none, whatever runs.
   bool nothing_requested() const {
-    std::uint32_t any = systick_pending_ ? 1u : 0u;
+    std::uint32_t any = (systick_pending_ || pendsv_pending_) ? 1u : 0u;
     for (std::uint32_t w = 0; w < kIrqWords; ++w) any |= enabled_[w] & (pending_[w] | lines_[w]);
     return any == 0;
   }
@@ -252,6 +266,7 @@ class ExceptionState {
   std::array<std::uint8_t, MEDIUM_DENSITY_IRQ_COUNT> irq_priority_{};
   std::array<std::uint8_t, kSystemPriorityBytes> system_priority_{};
   bool systick_pending_ = false;
+  bool pendsv_pending_ = false;
 };
 
 inline void InterruptLine::set(bool level) {

@@ -102,7 +102,9 @@ std::uint32_t ScbModel::read(std::uint32_t address, int width, Access /*access*/
   }
   switch (address) {
     case SCB_CPUID: return SCB_CPUID_CORTEX_M3_R1P1;
-    case SCB_ICSR: return core_.active_exception() | (core_.systick_pending() ? SCB_ICSR_PENDSTSET : 0);
+    case SCB_ICSR:
+      return core_.active_exception() | (core_.systick_pending() ? SCB_ICSR_PENDSTSET : 0) |
+             (core_.pendsv_pending() ? SCB_ICSR_PENDSVSET : 0);
     case SCB_VTOR: return vtor_;
     case SCB_AIRCR: return (SCB_AIRCR_VECTKEYSTAT << SCB_AIRCR_VECTKEY_SHIFT) | (aircr_prigroup_ << SCB_AIRCR_PRIGROUP_SHIFT);
     case SCB_SCR: return scr_;
@@ -129,6 +131,8 @@ void ScbModel::write(std::uint32_t address, std::uint32_t value, int width) {
     case SCB_ICSR:
       if (value & SCB_ICSR_PENDSTSET) core_.set_systick_pending(true);
       if (value & SCB_ICSR_PENDSTCLR) core_.set_systick_pending(false);
+      if (value & SCB_ICSR_PENDSVSET) core_.set_pendsv_pending(true);
+      if (value & SCB_ICSR_PENDSVCLR) core_.set_pendsv_pending(false);
       return;
     case SCB_VTOR: vtor_ = value & SCB_VTOR_TBLOFF; return;
     case SCB_AIRCR:
