@@ -2,6 +2,7 @@
 
 #include "board/tellin_std_internal.h"
 #include "platform/access.h"
+#include "platform/iwdg.h"
 #include "platform/nvic.h"
 #include "platform/rcc.h"
 
@@ -36,9 +37,20 @@ void STD_IncTick() { uwTick = uwTick + 1; }
 
 void wait_sys_ms(std::uint32_t ms) {
   const std::uint32_t SysTickCntHold = uwTick;
-  while (uwTick - SysTickCntHold <= ms) {
+  std::uint32_t seen = SysTickCntHold;
+  std::uint32_t now;
+  while ((now = uwTick) - SysTickCntHold <= ms) {
+    // Only a moving tick keeps the watchdog alive: a wait whose tick has
+    // stopped ends in a watchdog reset.
+    if (tick_moved(&seen, now)) IWDG_ReloadCounter();
     platform::cpu_relax();
   }
+}
+
+bool tick_moved(std::uint32_t* seen, std::uint32_t now) {
+  const bool moved = now != *seen;
+  *seen = now;
+  return moved;
 }
 
 char* itoa_x(std::int32_t number, char* dest, std::size_t dest_size, std::int32_t base) {

@@ -26,7 +26,9 @@ void STD_IncTick();
 
 // Busy-waits until more than `ms` ticks have passed: it returns at the
 // (ms + 1)-th tick after the call, so it lasts more than ms and at most ms + 1
-// tick periods. The tick must be running and `ms` below 2^32 - 1.
+// tick periods. The tick must be running and `ms` below 2^32 - 1. Once the
+// watchdog runs, each tick that passes during the wait reloads it, and
+// nothing else in the wait does.
 void wait_sys_ms(std::uint32_t ms);
 
 // Writes `number` as text in `base` (2 to 36, digits 0-9 then A-Z) with a

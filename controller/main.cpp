@@ -3,11 +3,15 @@
 #include <cstdio>
 
 #include "board/tellin_std.h"
+#include "controller/reset_report.h"
 #include "display/NexHardware.h"
 #include "display/NexProgressBar.h"
 #include "display/NexText.h"
 #include "platform/access.h"
+#include "platform/iwdg.h"
 #include "platform/registers.h"
+#include "platform/reset_cause.h"
+#include "platform/safe_state.h"
 
 namespace {
 
@@ -34,6 +38,10 @@ constexpr PlantLine COARSE_VALVE{GPIOB_BASE, 7};
 constexpr PlantLine FINE_VALVE{GPIOC_BASE, 13};
 constexpr PlantLine BLOW_OUT_VALVE{GPIOC_BASE, 2};
 constexpr PlantLine ERROR_LAMP{GPIOC_BASE, 1};
+
+constexpr std::uint32_t pin_mask(PlantLine line) { return 1u << line.pin; }
+// BSRR: the low half sets pins, the high half resets them.
+constexpr std::uint32_t BSRR_RESET_SHIFT = 16;
 
 constexpr std::uint32_t idr_alias(PlantLine line) { return bitband(GPIO_IDR(line.port), line.pin); }
 constexpr std::uint32_t odr_alias(PlantLine line) { return bitband(GPIO_ODR(line.port), line.pin); }
@@ -112,9 +120,28 @@ constexpr std::uint32_t FILL_WAIT_MS = 5;
 constexpr int AFTER_RUN_STEP_MS = 600;
 constexpr std::uint8_t AFTER_RUN_STEPS = 5;
 constexpr std::uint32_t BLOW_OUT_MS = 3000;
+
+// The watchdog: LSI / 8, 1800 counts. The timeout is 8 * 1800 / f_LSI: 240 ms
+// at 60 kHz, 360 ms at 40 kHz, 480 ms at 30 kHz. The longest stretch without
+// a reload in fault-free operation is a fill step's five commands, about 100
+// bytes at 9600 baud (some 105 ms); every wait, the 3000 ms blow-out
+// included, reloads it on each tick.
+constexpr std::uint32_t WATCHDOG_PRESCALER = IWDG_PR_DIV8;
+constexpr std::uint32_t WATCHDOG_RELOAD = 1800 - 1;
 constexpr std::size_t LISTEN_LIST_SIZE = 1;  // its null terminator alone
 constexpr std::uint16_t LOW_16_BITS = 0xFFFF;
 constexpr std::uint8_t LOW_8_BITS = 0xFF;
+
+// The records and their object names, in the order configNexObjects fills them.
+struct NexObjectName {
+  NexEventObj* obj;
+  const char* name;
+};
+constexpr NexObjectName NEX_OBJECT_NAMES[] = {
+    {&fuellstandInd, "fuellstand"}, {&fehlerInd, "fehlerInd"}, {&leerInd, "leerInd"},
+    {&feinInd, "feinInd"},          {&grobInd, "grobInd"},     {&pumpeInd, "pumpeInd"},
+    {&fuellstandText, "fuellstandn"},
+};
 
 void NexEventObj_Init(NexEventObj* obj, std::uint8_t pid, std::uint8_t cid, const char* name) {
   obj->pid = pid;
@@ -141,6 +168,16 @@ constexpr std::uint32_t Switch[SWITCH_COUNT] = {
 };
 
 std::int32_t nachlaufOffset = 0;
+
+// On a fault: pump, coarse and fine valve and blow-out valve low, error lamp high.
+extern "C" const SafeStateStore SAFE_STATE_STORES[] = {
+    {GPIO_BRR(GPIOB_BASE), pin_mask(PUMP) | pin_mask(COARSE_VALVE)},
+    {GPIO_BSRR(GPIOC_BASE),
+     ((pin_mask(FINE_VALVE) | pin_mask(BLOW_OUT_VALVE)) << BSRR_RESET_SHIFT) | pin_mask(ERROR_LAMP)},
+    {0, 0},
+};
+static_assert(PUMP.port == GPIOB_BASE && COARSE_VALVE.port == GPIOB_BASE && FINE_VALVE.port == GPIOC_BASE &&
+              BLOW_OUT_VALVE.port == GPIOC_BASE && ERROR_LAMP.port == GPIOC_BASE);
 
 void PortConfig() {
   platform::set_bits32(RCC_APB2ENR, RCC_APB2ENR_IOPCEN);
@@ -198,13 +235,9 @@ void uart2_putString(const char* string) {
 extern "C" void SysTick_Handler() { STD_IncTick(); }
 
 void configNexObjects() {
-  NexEventObj_Init(&fuellstandInd, RECORD_PAGE_ID, RECORD_COMPONENT_ID, "fuellstand");
-  NexEventObj_Init(&fehlerInd, RECORD_PAGE_ID, RECORD_COMPONENT_ID, "fehlerInd");
-  NexEventObj_Init(&leerInd, RECORD_PAGE_ID, RECORD_COMPONENT_ID, "leerInd");
-  NexEventObj_Init(&feinInd, RECORD_PAGE_ID, RECORD_COMPONENT_ID, "feinInd");
-  NexEventObj_Init(&grobInd, RECORD_PAGE_ID, RECORD_COMPONENT_ID, "grobInd");
-  NexEventObj_Init(&pumpeInd, RECORD_PAGE_ID, RECORD_COMPONENT_ID, "pumpeInd");
-  NexEventObj_Init(&fuellstandText, RECORD_PAGE_ID, RECORD_COMPONENT_ID, "fuellstandn");
+  for (const NexObjectName& record : NEX_OBJECT_NAMES) {
+    NexEventObj_Init(record.obj, RECORD_PAGE_ID, RECORD_COMPONENT_ID, record.name);
+  }
 }
 
 void pumpe(bool state) { actuator(&pumpeInd, PUMP, state); }
@@ -247,6 +280,8 @@ int main() {
   std::uint8_t istWert = 0;
   std::uint16_t effektiverWert = 0;
   const int time = AFTER_RUN_STEP_MS;
+  const std::uint32_t resetFlags = RCC_TakeResetFlags();
+  const FaultRecord* fault = TakeFaultRecord();
 
   PortConfig();
   uart2_init();
@@ -263,14 +298,18 @@ int main() {
   leerGeblasen = false;
   leitungBenutzt = false;
   uart2_putString(BANNER);
+  // After a reset that was not a power-on the key must be let go first.
+  bool tasteGesperrt = uart2_putResetGrund(resetFlags, fault);
+  IWDG_Start(WATCHDOG_PRESCALER, WATCHDOG_RELOAD);
 
   for (;;) {
+    IWDG_ReloadCounter();
     Nex_Event_Loop(nextlisten_list);
     wait_sys_ms(PASS_WAIT_MS);
     istWert = static_cast<std::uint8_t>(SwitchesToInt());
     effektiverWert = static_cast<std::uint16_t>((istWert + nachlaufOffset) & LOW_16_BITS);
 
-    if (line_low(Switch[SWITCH_START_KEY])) {
+    if (startTaste(line_low(Switch[SWITCH_START_KEY]), &tasteGesperrt)) {
       // Fill step: the pump runs while the key is held, the valves by the level.
       leerGeblasen = true;
       leitungBenutzt = false;

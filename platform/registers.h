@@ -240,6 +240,8 @@ inline constexpr std::uint32_t SCB_AIRCR_VECTKEY_SHIFT = 16;
 inline constexpr std::uint32_t SCB_AIRCR_VECTKEY = 0x05FA;      // written to the upper half with every write
 inline constexpr std::uint32_t SCB_AIRCR_VECTKEYSTAT = 0xFA05;  // read from the upper half
 inline constexpr std::uint32_t SCB_ICSR_PENDSTCLR = 1u << 25;
+inline constexpr std::uint32_t SCB_ICSR_PENDSVCLR = 1u << 27;
+inline constexpr std::uint32_t SCB_ICSR_PENDSVSET = 1u << 28;
 inline constexpr std::uint32_t SCB_ICSR_PENDSTSET = 1u << 26;
 inline constexpr std::uint32_t SCB_VTOR_TBLOFF = 0x3FFFFF80;
 inline constexpr std::uint32_t SCB_CCR_STKALIGN = 1u << 9;
@@ -251,6 +253,7 @@ inline constexpr std::uint32_t NVIC_PRIO_BITS = 4;  // implemented priority bits
 inline constexpr std::uint32_t NVIC_IPR_IMPLEMENTED = (0xFFu << (8 - NVIC_PRIO_BITS)) & 0xFFu;
 
 // Exception and interrupt numbers.
+inline constexpr std::uint32_t PENDSV_EXCEPTION = 14;   // system exception number
 inline constexpr std::uint32_t SYSTICK_EXCEPTION = 15;  // system exception number
 inline constexpr std::uint32_t SYSTICK_SHP_INDEX = SYSTICK_EXCEPTION - 4;
 inline constexpr std::uint32_t EXTERNAL_INTERRUPT_BASE = 16;  // exception number of IRQ 0
@@ -260,3 +263,58 @@ inline constexpr std::uint8_t USART3_IRQ = 39;
 inline constexpr std::uint32_t MEDIUM_DENSITY_IRQ_COUNT = 43;  // IRQ 0 .. 42
 // Slots of the vector table: the initial stack pointer, 15 system exceptions, the IRQs.
 inline constexpr std::uint32_t EXCEPTION_SLOT_COUNT = EXTERNAL_INTERRUPT_BASE + MEDIUM_DENSITY_IRQ_COUNT;
+
+// ---- Fail-safe: watchdog, reset flags, debug freeze, fault status ------------
+// Independent watchdog, clocked by the LSI (30 to 60 kHz).
+inline constexpr std::uint32_t IWDG_BASE = 0x40003000;
+inline constexpr std::uint32_t IWDG_KR = IWDG_BASE + 0x00;
+inline constexpr std::uint32_t IWDG_PR = IWDG_BASE + 0x04;
+inline constexpr std::uint32_t IWDG_RLR = IWDG_BASE + 0x08;
+inline constexpr std::uint32_t IWDG_SR = IWDG_BASE + 0x0C;
+inline constexpr std::uint32_t IWDG_KR_START = 0xCCCC;   // starts the counter (and the LSI)
+inline constexpr std::uint32_t IWDG_KR_RELOAD = 0xAAAA;  // reloads the counter from RLR
+inline constexpr std::uint32_t IWDG_KR_UNLOCK = 0x5555;  // lets PR and RLR be written
+inline constexpr std::uint32_t IWDG_PR_DIV8 = 1;         // field value n divides by 4 * 2^n
+inline constexpr std::uint32_t IWDG_RLR_MAX = 0xFFF;     // 12-bit reload
+inline constexpr std::uint32_t IWDG_PR_PR = 7;           // the prescaler field
+inline constexpr std::uint32_t IWDG_SR_PVU = 1u << 0;    // a prescaler update is in progress
+inline constexpr std::uint32_t IWDG_SR_RVU = 1u << 1;    // a reload value update is in progress
+
+// Debug: the watchdog stops while a debugger halts the core.
+inline constexpr std::uint32_t DBGMCU_CR = 0xE0042004;
+inline constexpr std::uint32_t DBGMCU_CR_DBG_IWDG_STOP = 1u << 8;
+
+// Fault status of the System Control Block.
+inline constexpr std::uint32_t SCB_CFSR = SCB_BASE + 0x28;   // MMFSR, BFSR, UFSR
+inline constexpr std::uint32_t SCB_HFSR = SCB_BASE + 0x2C;
+inline constexpr std::uint32_t SCB_MMFAR = SCB_BASE + 0x34;  // valid while CFSR.MMARVALID
+inline constexpr std::uint32_t SCB_BFAR = SCB_BASE + 0x38;   // valid while CFSR.BFARVALID
+inline constexpr std::uint32_t SCB_SHCSR = SCB_BASE + 0x24;  // system handler control and state
+inline constexpr std::uint32_t SCB_DFSR = SCB_BASE + 0x30;
+inline constexpr std::uint32_t SCB_SHCSR_MEMFAULTENA = 1u << 16;
+inline constexpr std::uint32_t SCB_SHCSR_BUSFAULTENA = 1u << 17;
+inline constexpr std::uint32_t SCB_SHCSR_USGFAULTENA = 1u << 18;
+inline constexpr std::uint32_t SCB_CCR_UNALIGN_TRP = 1u << 3;
+inline constexpr std::uint32_t SCB_CCR_DIV_0_TRP = 1u << 4;
+inline constexpr std::uint32_t SCB_CFSR_IACCVIOL = 1u << 0;
+inline constexpr std::uint32_t SCB_CFSR_DACCVIOL = 1u << 1;
+inline constexpr std::uint32_t SCB_CFSR_MSTKERR = 1u << 4;
+inline constexpr std::uint32_t SCB_CFSR_MMARVALID = 1u << 7;
+inline constexpr std::uint32_t SCB_CFSR_IBUSERR = 1u << 8;
+inline constexpr std::uint32_t SCB_CFSR_PRECISERR = 1u << 9;
+inline constexpr std::uint32_t SCB_CFSR_STKERR = 1u << 12;
+inline constexpr std::uint32_t SCB_CFSR_BFARVALID = 1u << 15;
+inline constexpr std::uint32_t SCB_CFSR_UNDEFINSTR = 1u << 16;
+inline constexpr std::uint32_t SCB_CFSR_INVSTATE = 1u << 17;
+inline constexpr std::uint32_t SCB_CFSR_INVPC = 1u << 18;
+inline constexpr std::uint32_t SCB_CFSR_UNALIGNED = 1u << 24;
+inline constexpr std::uint32_t SCB_CFSR_DIVBYZERO = 1u << 25;
+inline constexpr std::uint32_t SCB_HFSR_VECTTBL = 1u << 1;
+inline constexpr std::uint32_t SCB_HFSR_FORCED = 1u << 30;
+
+// Exception numbers of the faults.
+inline constexpr std::uint32_t NMI_EXCEPTION = 2;
+inline constexpr std::uint32_t HARDFAULT_EXCEPTION = 3;
+inline constexpr std::uint32_t MEMMANAGE_EXCEPTION = 4;
+inline constexpr std::uint32_t BUSFAULT_EXCEPTION = 5;
+inline constexpr std::uint32_t USAGEFAULT_EXCEPTION = 6;

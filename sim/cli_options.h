@@ -25,6 +25,7 @@ struct CliOptions {
   std::string display_port;       // a serial device, "pty" or empty (none)
   std::string console_port;
   bool wait_for_ports = true;  // a port on a pseudo-terminal holds the run until a program opens it
+  bool stop_on_fault = false;     // the first fault exception of the firmware ends the run
   RunInfo info;  // the scenario, the build and the options as given
 
   // Whether a port is connected to the outside: the run holds real time.

@@ -113,6 +113,7 @@ DosingRun::DosingRun(const CliOptions& options)
       bridges_(open_outside_ports(simulation_, options, notes_)),
       view_(options, simulation_, summary_, notes_),
       expectation_report_(view_.holds_terminal()) {
+  simulation_.set_stop_on_fault(options.stop_on_fault);
   const ImageProbe* image = image_probe_ ? &*image_probe_ : nullptr;
   outputs_.add_traces(simulation_, options.info, image);
   simulation_.add_sink(&summary_);
@@ -162,6 +163,7 @@ int DosingRun::finish(int status) {
   }
   expectation_report_.print();
   std::cout << summary_.text();
+  if (status == exit_status::kDone && summary_.core_faults() > 0) status = exit_status::kFirmwareFaulted;
   if (status == exit_status::kDone && summary_.expectations_failed() > 0) status = exit_status::kExpectationFailed;
   if (!outputs_.write_and_close(summary_)) status = exit_status::kOutputFailed;
   std::cout.flush();

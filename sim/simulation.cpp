@@ -95,7 +95,9 @@ void Simulation::run_with(const std::function<void(Chip&)>& power_on, std::optio
   end_ = until.value_or(scenario_.end);
   ChipConfig config;
   config.crystal_present = scenario_.crystal_present;
+  config.lsi_hz = lsi_hz_;
   chip_ = std::make_unique<Chip>(config);
+  chip_->set_stop_on_fault(stop_on_fault_);
   chip_->add_observer(this);
   operator_.attach(*chip_);
   display_link_.attach(*chip_);
@@ -223,6 +225,16 @@ void Simulation::plant_event(std::uint64_t generation) {
 }
 
 // ---- chip observer -----------------------------------------------------------------
+void Simulation::on_reset(ResetCause cause, std::uint32_t pc, Ticks at) {
+  const ResetEvent event{at, cause, pc};
+  report([&](EventSink& s) { s.on_reset(event); });
+}
+
+void Simulation::on_fault(const FaultReport& fault, Ticks at) {
+  const CoreFaultEvent event{at, fault};
+  report([&](EventSink& s) { s.on_core_fault(event); });
+}
+
 void Simulation::on_output(Pin pin, bool level, Ticks at) {
   const auto a = actuator_of(pin);
   if (!a) return;  // not a plant line

@@ -61,6 +61,12 @@ class Simulation : private ChipObserver, private ScenarioPlayer::Target {
   // virtual display follows the commands (for the trace and the views) but
   // answers nothing. Call before run().
   void display_outside() { display_link_.hand_over(); }
+  // A fault exception of the firmware ends the run (Chip::set_stop_on_fault).
+  // Call before run().
+  void set_stop_on_fault(bool stop) { stop_on_fault_ = stop; }
+  // The frequency of the chip's low-speed oscillator, which times its
+  // watchdog (ChipConfig::lsi_hz). Call before run().
+  void set_lsi_hz(std::uint32_t hz) { lsi_hz_ = hz; }
   // Bytes from outside onto the receive line of `usart`, after what is on its
   // way there, at the port's rate (the display's as the scenario sets it).
   // Only while run() goes on (from a sink's on_sample).
@@ -106,6 +112,8 @@ class Simulation : private ChipObserver, private ScenarioPlayer::Target {
   void on_serial_tx(int usart, const SerialByte& byte) override;
   void on_serial_rx(int usart, const SerialByte& byte) override;
   void on_output(Pin pin, bool level, Ticks at) override;
+  void on_reset(ResetCause cause, std::uint32_t pc, Ticks at) override;
+  void on_fault(const FaultReport& fault, Ticks at) override;
   // ScenarioPlayer::Target
   void plant_changed() override;
   void set_line(const action::SetLine& line) override;
@@ -157,6 +165,8 @@ class Simulation : private ChipObserver, private ScenarioPlayer::Target {
   std::vector<EventSink*> sinks_;
   std::vector<SerialByteSink*> byte_sinks_;  // those of sinks_ that take serial bytes
   Ticks end_ = 0;
+  bool stop_on_fault_ = false;
+  std::uint32_t lsi_hz_ = ChipConfig{}.lsi_hz;
   int shown_reading_ = 0;  // what the level lines show
   std::uint64_t plant_generation_ = 0;
   std::vector<bool> begun_;  // per action: an expectation that has been checked or opened

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <stdexcept>
 
 #include "sim/simulation.h"
@@ -48,6 +49,17 @@ void VcdTrace::add(Ticks at, int signal, std::int64_t value) {
     if (!wire_change(signal, t, value)) return;
   }
   hold(t, signal, value);
+}
+
+void VcdTrace::on_reset(const ResetEvent& e) {
+  add(e.at, kResetMark, (static_cast<std::int64_t>(e.cause) << 32) | e.pc);
+}
+
+char* VcdTrace::put_reset_mark(char* out, std::int64_t mark) {
+  const auto cause = static_cast<ResetCause>(mark >> 32);
+  const int n = std::snprintf(out, vcd::kValueRoom, "$comment reset %s pc 0x%08X $end\n", reset_cause_name(cause),
+                              static_cast<unsigned>(mark & 0xFFFFFFFF));
+  return out + n;
 }
 
 void VcdTrace::out_of_order(int signal) {
@@ -137,7 +149,7 @@ void VcdTrace::finish(Ticks end_time) {
 // ones); the last of a signal's values at 0 is the one it has.
 void VcdTrace::take_initial_values() {
   std::size_t i = 0;
-  for (; i < changes_.size() && changes_[i].t == 0; ++i) {
+  for (; i < changes_.size() && changes_[i].t == 0 && changes_[i].signal != kResetMark; ++i) {
     value_[static_cast<std::size_t>(changes_[i].signal)] = changes_[i].value;
   }
   changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -241,6 +253,12 @@ void VcdTrace::write_before(std::uint64_t limit) {
       // a real is written when its value changes.
       for (; change < changes_.size() && changes_[change].place() < next.bound; ++change) {
         const Change& c = changes_[change];
+        if (c.signal == kResetMark) [[unlikely]] {
+          put_time(c.t);
+          out = put_reset_mark(out, c.value);
+          hand_on_if_full();
+          continue;
+        }
         if (!is_wire(c.signal)) {
           std::int64_t& value = value_[static_cast<std::size_t>(c.signal)];
           if (value == c.value || (c.signal == kLevelSignal && superseded(change))) continue;

@@ -38,6 +38,8 @@ class VcdTrace : public EventSink, public SerialByteSink {
   static constexpr int kLevelSignal = kPlantSignals + kSerialSignals;
   static constexpr int kTankSignal = kLevelSignal + 1;
   static constexpr int kSignals = kTankSignal + 1;
+  // Not a signal: a system reset, written as a comment at its time.
+  static constexpr int kResetMark = kSignals;
   // At a sample, the held changes are written once there are this many (a
   // serial byte counts as one).
   static constexpr std::size_t kHeldChanges = 16384;
@@ -51,6 +53,8 @@ class VcdTrace : public EventSink, public SerialByteSink {
   void on_pin(const PinEvent& e) override;
   void on_tank(const TankEvent& e) override;
   void on_serial_byte(Usart usart, bool tx, const SerialByte& byte) override;
+  // A system reset: "$comment reset watchdog pc 0x08000ABC $end" at its time.
+  void on_reset(const ResetEvent& e) override;
   void on_sample(const Simulation& sim) override;
   void on_finish(const Simulation& sim) override;
 
@@ -133,6 +137,8 @@ class VcdTrace : public EventSink, public SerialByteSink {
   void write_before(std::uint64_t limit);
   bool superseded(std::size_t i) const;
   static char* put_value(char* out, int signal, std::int64_t value);
+  // A reset mark's comment at `out`; its end.
+  static char* put_reset_mark(char* out, std::int64_t mark);
 
   OutputFile& out_;
   bool values_;

@@ -75,6 +75,13 @@ class ElfImage:
                 found[s.value & ~1] = (max(size, s.size), names + [s.name])
         return found
 
+    def word_at(self, address):
+        """The little-endian word at `address` in a section with bytes, or None."""
+        for s in self.sections:
+            if not s.nobits and s.addr <= address and address + 4 <= s.addr + s.size:
+                return struct.unpack_from("<I", s.data, address - s.addr)[0]
+        return None
+
     @staticmethod
     def words(section):
         """(address, word) for each whole little-endian word of the section's bytes."""

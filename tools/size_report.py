@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from elf_image import ElfImage  # noqa: E402
 
 FLASH_SECTIONS = (".isr_vector", ".text", ".ARM.exidx", ".preinit_array", ".init_array", ".fini_array")
-RAM_SECTIONS = (".bss",)
+RAM_SECTIONS = (".bss", ".noinit")  # .noinit: kept across a reset, never cleared
 BOTH_SECTIONS = (".data",)  # in RAM, its initial values in flash
 RESERVED_SECTIONS = (".heap", ".stack")
 
@@ -107,7 +107,8 @@ def main():
     flash = sum(s.size for s in elf.sections if s.alloc and not s.nobits)
     data = size.get(".data", 0)
     bss = size.get(".bss", 0)
-    static_ram = data + bss
+    noinit = size.get(".noinit", 0)
+    static_ram = data + bss + noinit
     stack = elf.symbol_value("__stack_size")
     heap = elf.symbol_value("__heap_size")
     flash_limit = elf.symbol_value("__flash_size")
@@ -122,7 +123,8 @@ def main():
     print(f"  flash        {flash:7d} B  of {flash_limit:7d} B ({kib(flash_limit)})  "
           f"{100 * flash / flash_limit:5.1f} %")
     print(f"  static RAM   {static_ram:7d} B  of {ram_limit:7d} B ({kib(ram_limit)})  "
-          f"{100 * static_ram / ram_limit:5.1f} %  (.data {data} B + .bss {bss} B)")
+          f"{100 * static_ram / ram_limit:5.1f} %  (.data {data} B + .bss {bss} B"
+          + (f" + .noinit {noinit} B" if noinit else "") + ")")
     print(f"  stack        {stack:7d} B  of {ram_limit:7d} B  reserved (main and both interrupt handlers)")
     print(f"  heap         {heap:7d} B  of {ram_limit:7d} B  reserved, nothing allocates from it")
     print(f"  RAM in use   {ram_total:7d} B  of {ram_limit:7d} B ({kib(ram_limit)})  "

@@ -85,12 +85,13 @@ def read_frames(ci_dir):
 # ---- Reading the image ------------------------------------------------------------
 
 class Instruction:
-    __slots__ = ("addr", "mnemonic", "operands", "target")
+    __slots__ = ("addr", "mnemonic", "operands", "target", "literal")
 
-    def __init__(self, addr, mnemonic, operands):
+    def __init__(self, addr, mnemonic, operands, literal=None):
         self.addr = addr
         self.mnemonic = mnemonic
         self.operands = operands
+        self.literal = literal  # address a pc-relative load reads ("@ (8000abc <...>)")
         # The branch target is the last operand ("8000abc <name+0x4>"), also
         # after a register (cbz, cbnz).
         m = re.search(r"(?:^|,\s*)([0-9a-f]+) <[^>]*>$", operands)
@@ -108,6 +109,7 @@ class Function:
         self.dynamic = False
         self.callees = set()
         self.indirect = False
+        self.resets_stack = False
 
 
 def disassemble(objdump, elf):
@@ -134,8 +136,10 @@ def disassemble(objdump, elf):
             mnemonic = m.group(2)
             if mnemonic.startswith("."):
                 continue  # literal pool or padding
-            operands = m.group(3).split("@")[0].strip()
-            current.instructions.append(Instruction(int(m.group(1), 16), mnemonic, operands))
+            operands, _, comment = m.group(3).partition("@")
+            literal = re.match(r"\s*\(([0-9a-f]+) <", comment)
+            current.instructions.append(Instruction(int(m.group(1), 16), mnemonic, operands.strip(),
+                                                    int(literal.group(1), 16) if literal else None))
     return functions
 
 
@@ -153,7 +157,7 @@ def register_count(operands):
 
 def frame_from_disassembly(function):
     """Bytes the function's instructions take from the stack, and whether it
-    moves the stack pointer by an amount only known at run time."""
+    subtracts an amount only known at run time from the stack pointer."""
     total = 0
     dynamic = False
     for i in function.instructions:
@@ -169,9 +173,35 @@ def frame_from_disassembly(function):
             total += int(re.search(r"\[sp, #-(\d+)\]!", ops).group(1))
         elif base == "strd" and re.search(r"\[sp, #-(\d+)\]!", ops):
             total += int(re.search(r"\[sp, #-(\d+)\]!", ops).group(1))
-        elif base == "mov" and ops.startswith("sp,"):
-            dynamic = True
-    return total, dynamic
+    return total, dynamic  # loads of sp from a register: stack_pointer_writes
+
+
+def stack_pointer_writes(function, elf, stack_top):
+    """(resets, other) for the instructions that load the stack pointer from a
+    register (mov sp, rN; msr msp, rN), which the compiler's frame sizes do not
+    show (they come from assembly). A reset loads the top of the stack, the
+    linker script's _estack, read by a pc-relative load into that register
+    earlier in the function: what runs after it takes its stack from the top,
+    which is no deeper than counting it on top of the stack in use, so the
+    bound stays sound. Any other such write moves the stack pointer by an
+    amount known only at run time."""
+    resets, other = 0, 0
+    for n, i in enumerate(function.instructions):
+        base = i.mnemonic.split(".")[0]
+        m = re.match(r"(?:sp|msp),\s*(r\d+)$", i.operands, re.IGNORECASE)
+        if not (m and ((base == "mov" and i.operands.startswith("sp,")) or base == "msr")):
+            continue
+        loaded = None
+        for earlier in reversed(function.instructions[:n]):
+            if earlier.operands.startswith(m.group(1) + ","):
+                if earlier.mnemonic.split(".")[0] == "ldr" and earlier.literal is not None:
+                    loaded = elf.word_at(earlier.literal)
+                break
+        if loaded is not None and loaded == stack_top:
+            resets += 1
+        else:
+            other += 1
+    return resets, other
 
 
 def is_conditional_branch(base):
@@ -197,7 +227,10 @@ def address_taken(elf, starts):
 def build_graph(elf, functions, frames, never):
     starts = set(functions)
     taken = address_taken(elf, starts)
+    stack_top = elf.symbol_value("_estack") if any(s.name == "_estack" for s in elf.symbols) else None
     for f in functions.values():
+        resets, other = stack_pointer_writes(f, elf, stack_top)
+        f.resets_stack = resets > 0
         ci = frames.get(f.name)
         disasm_bytes, disasm_dynamic = frame_from_disassembly(f)
         if ci is not None:
@@ -207,6 +240,8 @@ def build_graph(elf, functions, frames, never):
         else:
             f.frame, f.dynamic = disasm_bytes, disasm_dynamic
             f.frame_source = "disassembly"
+        if other:
+            f.dynamic = True
     for f in functions.values():
         for i in f.instructions:
             base = i.mnemonic.split(".")[0]
@@ -415,6 +450,9 @@ def main():
         if total > args.stack_goal:
             failures.append(f"the stack bound is {total - args.stack_goal} B over its goal "
                             f"({total} B of {args.stack_goal} B)")
+        resetting = sorted(f.name for f in functions.values() if f.resets_stack)
+        if resetting:
+            print("  stack pointer set to the top of the stack (_estack) by: " + ", ".join(resetting))
         unknown = sorted(functions[a].name for a in taken)
         if unknown:
             print("  indirect calls may reach: " + ", ".join(pretty.get(n, n).split("(")[0] for n in unknown))

@@ -9,7 +9,9 @@ extern "C" int firmware_main_entry() __asm__("main");
 
 namespace {
 
-void copy_initialised_data() {
+// A plain loop: turned into a call of the C library's memcpy it would bring
+// that routine into the image for this one use.
+[[gnu::optimize("no-tree-loop-distribute-patterns")]] void copy_initialised_data() {
   const std::uint32_t* source = &_sidata;
   for (std::uint32_t* word = &_sdata; word < &_edata; ++word, ++source) *word = *source;
 }

@@ -4,7 +4,7 @@
    Flash: the vector table first (the core fetches the initial stack pointer
    and the reset entry from the first two words of flash), then code,
    constants, the constructor tables and the initial values of .data.
-   RAM: .data, .bss, the reserved heap, and the one stack of main and both
+   RAM: .data, .bss, .noinit, the reserved heap, and the one stack of main and both
    interrupt handlers at the top, growing down from the end of RAM. */
 
 __stack_size = 0x400;  /* main, the tick handler and the receive interrupt */
@@ -79,6 +79,15 @@ SECTIONS
     *(.bss .bss.* COMMON)
     . = ALIGN(4);
     _ebss = .;
+  } > RAM
+
+  /* Kept across a reset: neither loaded nor cleared by the reset entry (the
+     safe-state handler's fault record). */
+  .noinit (NOLOAD) :
+  {
+    . = ALIGN(4);
+    *(.noinit .noinit.*)
+    . = ALIGN(4);
   } > RAM
 
   .heap (NOLOAD) :

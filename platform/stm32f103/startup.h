@@ -1,6 +1,6 @@
-// Start-up of the chip backend: the reset entry, the default handler (every
-// slot of the vector table that the firmware gives no handler of its own) and the
-// symbols the linker script (sections.ld) defines for them.
+// Start-up of the chip backend: the reset entry, the safe-state handler (every
+// fault, and every slot of the vector table that the firmware gives no handler of
+// its own) and the symbols the linker script (sections.ld) defines for them.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +28,11 @@ extern const InitFunction __init_array_end[];
 // static objects, then calls main. Should main return, it waits in a loop.
 [[noreturn]] void Reset_Handler();
 
-// Every exception and interrupt without a handler of its own: waits in an
-// endless loop until reset (a debugger finds the exception number in IPSR).
-[[noreturn]] void Default_Handler();
+extern const std::uint32_t __ram_start;  // first word of RAM
+
+// Every fault and every exception and interrupt without a handler of its own
+// (safe_state.cpp): makes the application's outputs safe before any use of
+// the stack, records the fault in the no-init fault record and resets the chip.
+[[noreturn]] void SafeState_Handler();
 
 }  // extern "C"

@@ -24,20 +24,11 @@ constexpr std::uint32_t kReset = 1;
 
 }  // namespace
 
-extern "C" void Default_Handler() {
-  for (;;) {
-  }
-}
-
-// Every slot's handler, weak: the firmware's own definition of a handler
-// replaces it, every other slot waits in Default_Handler. The names do not
-// promise Default_Handler's noreturn: the firmware's handlers return.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-attributes"
-#define DOSING_WEAK_DEFAULT(name, number) extern "C" void name() __attribute__((weak, alias("Default_Handler")));
-DOSING_EXCEPTION_SLOTS(DOSING_WEAK_DEFAULT)
-#undef DOSING_WEAK_DEFAULT
-#pragma GCC diagnostic pop
+// Every slot's handler: the firmware's own, or the safe-state handler
+// (safe_state.cpp gives each name a weak default).
+#define DOSING_DECLARE_SLOT(name, number) extern "C" void name();
+DOSING_EXCEPTION_SLOTS(DOSING_DECLARE_SLOT)
+#undef DOSING_DECLARE_SLOT
 
 namespace {
 

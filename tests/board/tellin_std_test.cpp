@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "board/tellin_std.h"
 #include "board/tellin_std_internal.h"
@@ -61,6 +62,37 @@ INSTANTIATE_TEST_SUITE_P(
                       ItoaCase{1'000'000'000, 10, 10, nullptr}, ItoaCase{42, 0, 12, nullptr},
                       ItoaCase{42, 1, 12, nullptr}, ItoaCase{42, 37, 12, nullptr}, ItoaCase{42, -10, 12, nullptr},
                       ItoaCase{42, 10, 0, nullptr}, ItoaCase{42, 10, 12, nullptr, true}));
+
+// ---- The watchdog's gate in a wait -----------------------------------------------
+
+struct TickCase {
+  const char* name;
+  std::vector<std::uint32_t> readings;  // the tick as a wait reads it, after a start value of 100
+  int reloads;                          // the readings on which the wait reloads the watchdog
+};
+
+void PrintTo(const TickCase& c, std::ostream* os) { *os << c.name; }
+
+class TickMoved : public ::testing::TestWithParam<TickCase> {};
+
+TEST_P(TickMoved, answers_true_once_per_new_tick_reading_and_never_for_a_stopped_tick) {
+  const TickCase& c = GetParam();
+  std::uint32_t seen = 100;
+  int reloads = 0;
+  for (std::uint32_t now : c.readings) reloads += tick_moved(&seen, now) ? 1 : 0;
+  EXPECT_EQ(reloads, c.reloads);
+  if (!c.readings.empty()) {
+    EXPECT_EQ(seen, c.readings.back());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, TickMoved,
+    ::testing::Values(TickCase{"advancing", {100, 100, 101, 101, 101, 102, 103}, 3},
+                      TickCase{"stopped", {100, 100, 100, 100, 100}, 0},
+                      TickCase{"stops_after_one_tick", {101, 101, 101, 101}, 1},
+                      TickCase{"across_the_wrap", {0xFFFFFFFFu, 0xFFFFFFFFu, 0, 1}, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- strlen_s and memcpy_x -----------------------------------------------------
 

@@ -363,12 +363,23 @@ def check_only_the_tick_and_the_receive_interrupt_run_at_their_priorities(run):
     expect(taken[USART3_EXCEPTION] == {0}, f"receive interrupt at priority {taken[USART3_EXCEPTION]}")
 
 
+# What qemu's log may hold besides the interrupts it traces: the blocks its
+# STM32VL model leaves unimplemented (RCC, the GPIO ports, the flash interface,
+# the independent watchdog the firmware starts and feeds) and DBGMCU_CR
+# (0xE0042004), which it does not map, read and written back once at start-up.
+# Any other line is a fault of the firmware or of the test.
+EXPECTED_QEMU_LOG = (
+    r"nvic_acknowledge_irq ",
+    r"(RCC|GPIO[A-C]|Flash Int|IWDG): unimplemented device (read |write)",
+    r"(Read|Write) of unassigned area of PPB: offset 0x42004$",
+)
+
+
 def check_clock_setup_takes_the_internal_oscillator_fallback(run):
     rcc_cr_reads = sum(1 for line in run["qemu_log"]
                        if line.startswith("RCC: unimplemented device read") and "offset 0x000)" in line)
     errors = [line for line in run["qemu_log"]
-              if not line.startswith(("nvic_acknowledge_irq", "RCC:", "GPIO", "Flash Int:"))
-              and "unimplemented device" not in line and line.strip()]
+              if line.strip() and not any(re.match(pattern, line) for pattern in EXPECTED_QEMU_LOG)]
     # Unmodelled registers read 0: the crystal's ready flag never comes, so the
     # clock set-up spends all its polls on it and stays on the internal oscillator.
     expect(rcc_cr_reads >= HSE_STARTUP_POLLS,

@@ -304,9 +304,12 @@ struct FaultCase {
 
 class ImageFault : public ::testing::TestWithParam<FaultCase> {};
 
+// With stop-on-fault the first fault ends the run; an access no model claims
+// ends it in any case (the simulation lacks that hardware).
 TEST_P(ImageFault, stops_the_run_with_the_address_the_pc_and_the_instruction) {
   sim::EmulatedCore core(tiny_image(GetParam().code));
   sim::Chip chip;
+  chip.set_stop_on_fault(true);
   try {
     chip.run(core, sim::from_ms(10));
     FAIL() << "the run did not stop";
@@ -322,13 +325,285 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"unclaimed_peripheral", {0x4801, 0x6801, 0xE7FE, 0x0000, 0x7000, 0x4000},
                   {"0x40007000", "PC 0x0800000A", "instruction 0x6801"}},
         // ldr r0, =0x08000000; str r0, [r0]: flash is not written by stores
-        FaultCase{"store_to_flash", {0x4801, 0x6000, 0xE7FE, 0x0000, 0x0000, 0x0800}, {"0x08000000", "read-only", "PC 0x0800000A"}},
+        FaultCase{"store_to_flash", {0x4801, 0x6000, 0xE7FE, 0x0000, 0x0000, 0x0800}, {"HardFault", "0x08000000", "read-only", "PC 0x0800000A"}},
         // ldr r0, =0x30000000; ldr r1, [r0]: no memory there
-        FaultCase{"unmapped_memory", {0x4801, 0x6801, 0xE7FE, 0x0000, 0x0000, 0x3000}, {"0x30000000", "PC 0x0800000A"}},
+        FaultCase{"unmapped_memory", {0x4801, 0x6801, 0xE7FE, 0x0000, 0x0000, 0x3000}, {"HardFault", "0x30000000", "PC 0x0800000A"}},
         // udf #0
-        FaultCase{"undefined_instruction", {0xDE00}, {"PC 0x0800000"}},
-        // b .
-        FaultCase{"branch_to_itself", {0xE7FE}, {"branch to itself", "PC 0x08000008"}}),
+        FaultCase{"undefined_instruction", {0xDE00}, {"HardFault", "undefined instruction", "PC 0x08000008"}},
+        // ldr r0, =0x40000001; bx r0: code fetched from a peripheral
+        FaultCase{"fetch_from_a_peripheral", {0x4801, 0x4700, 0xE7FE, 0x0000, 0x0001, 0x4000},
+                  {"instruction fetch at 0x40000000"}},
+        // ldr r0, =0xE000E001; bx r0: code fetched from the system space
+        FaultCase{"fetch_from_the_system_space", {0x4801, 0x4700, 0xE7FE, 0x0000, 0xE001, 0xE000},
+                  {"instruction fetch at 0xE000E000"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A branch to itself is an idle loop, not a fault: only an event could end
+// it, so the run goes on to its end, time passing at once.
+TEST(ImageIdle, a_branch_to_itself_waits_until_the_run_ends) {
+  sim::EmulatedCore core(tiny_image({0xE7FE}));
+  sim::Chip chip;
+  chip.run(core, sim::from_ms(10));
+  EXPECT_EQ(chip.now(), sim::from_ms(10));
+  EXPECT_LT(core.measurements().instructions, 10u);
+}
+
+// Records the resets the chip reports.
+struct ResetLog : sim::ChipObserver {
+  struct Entry {
+    sim::ResetCause cause;
+    std::uint32_t pc;
+    sim::Ticks at;
+  };
+  std::vector<Entry> resets;
+  void on_reset(sim::ResetCause cause, std::uint32_t pc, sim::Ticks at) override { resets.push_back({cause, pc, at}); }
+};
+
+// ---- the core's own faults -------------------------------------------------------------
+struct FaultLog : sim::ChipObserver {
+  std::vector<sim::FaultReport> faults;
+  void on_fault(const sim::FaultReport& fault, sim::Ticks) override { faults.push_back(fault); }
+};
+
+// Runs `image` on a chip of its own until `until` (faults do not end the
+// run): the faults the core reported.
+std::vector<sim::FaultReport> faults_of(const sim::FirmwareImage& image, sim::Ticks until) {
+  sim::EmulatedCore core(image);
+  sim::Chip chip;
+  FaultLog log;
+  chip.add_observer(&log);
+  chip.run(core, until);
+  EXPECT_EQ(chip.now(), until);
+  return log.faults;
+}
+
+// fixtures/faults.s: each fault its handler logs as {IPSR, CFSR, HFSR,
+// stacked PC} and returns past; the thread stores what it saw between them.
+class CoreFaultFixture : public ::testing::Test {
+ protected:
+  static constexpr std::uint32_t kResults = 0x20000000, kLog = 0x20000040;
+  void SetUp() override {
+    chip_.add_observer(&log_);
+    chip_.run(core_, sim::from_ms(10));
+  }
+  std::uint32_t word(std::uint32_t address) const { return core_.peek32(address); }
+  std::uint32_t symbol(const char* name) const { return image_.symbol(name).value_or(0); }
+  const sim::FirmwareImage image_ = sim::FirmwareImage::load_elf(FAULT_FIXTURE);
+  sim::EmulatedCore core_{image_};
+  sim::Chip chip_;
+  FaultLog log_;
+};
+
+TEST_F(CoreFaultFixture, takes_each_fault_in_its_handler_or_escalated_to_hardfault) {
+  const struct {
+    const char* step;
+    std::uint32_t exception, cfsr, hfsr;
+    const char* pc;  // the symbol of the faulting instruction; null: the empty vector (0)
+    const char* reported;
+  } cases[] = {
+      {"undefined, UsageFault disabled", HARDFAULT_EXCEPTION, SCB_CFSR_UNDEFINSTR, SCB_HFSR_FORCED, "udf_escalated", "HardFault"},
+      {"undefined, UsageFault enabled", USAGEFAULT_EXCEPTION, SCB_CFSR_UNDEFINSTR, 0, "udf_usage", "UsageFault"},
+      {"divide by zero, DIV_0_TRP", USAGEFAULT_EXCEPTION, SCB_CFSR_DIVBYZERO, 0, "divide_by_zero", "UsageFault"},
+      {"unaligned load, UNALIGN_TRP", USAGEFAULT_EXCEPTION, SCB_CFSR_UNALIGNED, 0, "unaligned_load", "UsageFault"},
+      {"empty vector", HARDFAULT_EXCEPTION, SCB_CFSR_INVSTATE, SCB_HFSR_FORCED, nullptr, "HardFault"},
+  };
+  ASSERT_EQ(log_.faults.size(), std::size(cases));
+  for (std::uint32_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.step);
+    const std::uint32_t at = kLog + 16 * i;
+    const std::uint32_t pc = c.pc != nullptr ? symbol(c.pc) : 0;
+    EXPECT_EQ(word(at), c.exception);
+    EXPECT_EQ(word(at + 4), c.cfsr);
+    EXPECT_EQ(word(at + 8), c.hfsr);
+    EXPECT_EQ(word(at + 12), pc);
+    EXPECT_EQ(log_.faults[i].exception, c.reported);
+    EXPECT_EQ(log_.faults[i].pc, pc);
+    EXPECT_EQ(log_.faults[i].cfsr, c.cfsr);
+    EXPECT_FALSE(log_.faults[i].locked_up);
+  }
+  EXPECT_EQ(word(kLog + 16 * std::size(cases)), 0xC5C5C5C5u) << "no fault after the empty vector";
+}
+
+TEST_F(CoreFaultFixture, without_the_traps_divides_by_zero_to_0_and_loads_unaligned_words) {
+  EXPECT_EQ(word(kResults), 0u);
+  EXPECT_EQ(word(kResults + 4), 5u) << "the trapped divide did not run";
+  EXPECT_EQ(word(kResults + 8), 0x55443322u);
+}
+
+TEST_F(CoreFaultFixture, cpsid_holds_an_interrupt_back_until_cpsie_and_wfi_sleeps_until_the_tick) {
+  EXPECT_EQ(word(kResults + 12), 0u) << "taken while masked";
+  EXPECT_EQ(word(kResults + 16), 1u) << "taken right after cpsie i";
+  EXPECT_EQ(word(kResults + 20), 1u) << "woken by the tick";
+  EXPECT_EQ(chip_.now(), sim::from_ms(10));
+  EXPECT_LT(core_.measurements().instructions, 1000u) << "time passed asleep, not in instructions";
+}
+
+// An image with a vector table of its own: SP, the reset entry at 0x100,
+// HardFault's handler (a branch to itself) at 0x120; every other slot empty.
+sim::FirmwareImage image_with_empty_vectors(const std::vector<std::uint16_t>& code) {
+  std::vector<std::uint8_t> bytes(0x122, 0);
+  const auto put_word = [&](std::size_t at, std::uint32_t word) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(word >> (8 * i));
+  };
+  put_word(0, 0x20005000);
+  put_word(4, FLASH_BASE + 0x101);
+  put_word(4 * HARDFAULT_EXCEPTION, FLASH_BASE + 0x121);
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    bytes[0x100 + 2 * i] = static_cast<std::uint8_t>(code[i]);
+    bytes[0x101 + 2 * i] = static_cast<std::uint8_t>(code[i] >> 8);
+  }
+  bytes[0x120] = 0xFE;  // b .
+  bytes[0x121] = 0xE7;
+  return sim::FirmwareImage{"empty vectors", {sim::ImageSegment{FLASH_BASE, bytes}}, {}};
+}
+
+// A pended exception whose vector is empty (no Thumb bit) is taken and faults
+// at once with INVSTATE, escalated to HardFault, its PC the vector's (0).
+TEST(CoreFaults, an_exception_with_an_empty_vector_faults_with_invstate) {
+  const struct {
+    const char* name;
+    std::uint32_t first, first_value, second, second_value;  // the two stores that pend it
+  } cases[] = {
+      {"PendSV", SCB_ICSR, SCB_ICSR_PENDSVSET, SCB_ICSR, SCB_ICSR_PENDSVSET},
+      {"IRQ 40", NVIC_ISER_BASE + 4, 1u << 8, NVIC_ISPR_BASE + 4, 1u << 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // ldr r0, =first; ldr r1, =first_value; str r1, [r0]; ldr r0, =second;
+    // ldr r1, =second_value; str r1, [r0]; b .
+    const auto lo = [](std::uint32_t w) { return static_cast<std::uint16_t>(w); };
+    const auto hi = [](std::uint32_t w) { return static_cast<std::uint16_t>(w >> 16); };
+    const auto faults = faults_of(
+        image_with_empty_vectors({0x4803, 0x4904, 0x6001, 0x4804, 0x4904, 0x6001, 0xE7FE, 0xBF00, lo(c.first),
+                                  hi(c.first), lo(c.first_value), hi(c.first_value), lo(c.second), hi(c.second),
+                                  lo(c.second_value), hi(c.second_value)}),
+        sim::from_ms(1));
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].exception, "HardFault");
+    EXPECT_EQ(faults[0].pc, 0u);
+    EXPECT_EQ(faults[0].cfsr, SCB_CFSR_INVSTATE);
+    EXPECT_EQ(faults[0].hfsr, SCB_HFSR_FORCED);
+  }
+}
+
+// fixtures/lockup.s: a fault in the HardFault handler locks the core up; the
+// watchdog it started (1 ms at 40 kHz) resets the chip, which boots again
+// with IWDGRSTF set.
+TEST(CoreLockup, lasts_until_the_watchdog_resets_the_chip) {
+  const sim::FirmwareImage image = sim::FirmwareImage::load_elf(LOCKUP_FIXTURE);
+  sim::EmulatedCore core(image);
+  sim::Chip chip;
+  FaultLog faults;
+  ResetLog resets;
+  chip.add_observer(&faults);
+  chip.add_observer(&resets);
+  chip.run(core, sim::from_ms(5));
+  ASSERT_EQ(faults.faults.size(), 2u);
+  EXPECT_EQ(faults.faults[0].exception, "HardFault");
+  EXPECT_EQ(faults.faults[0].pc, image.symbol("first_fault").value_or(0));
+  EXPECT_NE(faults.faults[0].hfsr & SCB_HFSR_FORCED, 0u);
+  EXPECT_FALSE(faults.faults[0].locked_up);
+  EXPECT_EQ(faults.faults[1].pc, image.symbol("hard_fault").value_or(0) & ~1u);
+  EXPECT_TRUE(faults.faults[1].locked_up);
+  ASSERT_EQ(resets.resets.size(), 1u);
+  EXPECT_EQ(resets.resets[0].cause, sim::ResetCause::kWatchdog);
+  EXPECT_GE(resets.resets[0].at, sim::from_ms(1));
+  EXPECT_LT(resets.resets[0].at, sim::from_us(1200));
+  EXPECT_NE(core.peek32(0x20000000) & RCC_CSR_IWDGRSTF, 0u) << "the second boot saw the watchdog's flag";
+}
+
+// Stacking below the start of SRAM fails (STKERR); where the frame was for
+// HardFault itself the core locks up instead of entering it.
+TEST(CoreLockup, comes_of_a_hardfault_that_cannot_stack_its_frame) {
+  // ldr r0, =0x20000010; mov sp, r0; udf #0
+  const auto faults = faults_of(tiny_image({0x4801, 0x4685, 0xDE00, 0xE7FE, 0x0010, 0x2000}), sim::from_ms(1));
+  ASSERT_EQ(faults.size(), 2u);
+  EXPECT_EQ(faults[0].exception, "HardFault");
+  EXPECT_EQ(faults[0].cfsr, SCB_CFSR_UNDEFINSTR);
+  EXPECT_FALSE(faults[0].locked_up);
+  EXPECT_EQ(faults[1].cfsr, SCB_CFSR_UNDEFINSTR | SCB_CFSR_STKERR);
+  EXPECT_TRUE(faults[1].locked_up);
+}
+
+// A fault in the board image: the core takes it as the chip would (a fetch
+// from nothing, IBUSERR, escalated to HardFault), the firmware's safe-state
+// handler records it and asks for a system reset, and the firmware starts
+// again and names the fault on the console.
+TEST(ImageFaultHandler, records_the_fault_resets_the_chip_and_names_it_on_the_console) {
+  struct Log : FaultLog {
+    std::vector<sim::ResetCause> resets;
+    std::string console;
+    void on_reset(sim::ResetCause cause, std::uint32_t, sim::Ticks) override { resets.push_back(cause); }
+    void on_serial_tx(int usart, const sim::SerialByte& byte) override {
+      if (usart == 2) console += static_cast<char>(byte.value);
+    }
+  } log;
+  sim::EmulatedCore core(board_image());
+  sim::Chip chip;
+  chip.add_observer(&log);
+  chip.schedule(sim::from_ms(1500), [&] { chip.inject_jump(0x30000000); });
+  chip.run(core, sim::from_ms(3000));
+  ASSERT_EQ(log.faults.size(), 1u);
+  EXPECT_EQ(log.faults[0].exception, "HardFault");
+  EXPECT_EQ(log.faults[0].pc, 0x30000000u);
+  EXPECT_EQ(log.faults[0].cfsr, SCB_CFSR_IBUSERR);
+  EXPECT_EQ(log.faults[0].hfsr, SCB_HFSR_FORCED);
+  EXPECT_EQ(log.resets, std::vector<sim::ResetCause>{sim::ResetCause::kSoftware});
+  EXPECT_NE(log.console.find("reset: fault HardFault PC=0x30000000 CFSR=0x00000100 HFSR=0x40000000"), std::string::npos)
+      << log.console;
+}
+
+// The board image starts its watchdog (/8, reload 0x707: 360 ms at 40 kHz):
+// a hang ends in a watchdog reset that long after the last reload; the
+// firmware then starts again, reads IWDGRSTF and clears it. At another LSI
+// frequency the timeout scales with it.
+TEST(ImageWatchdog, a_hang_resets_the_chip_after_the_watchdog_timeout_and_the_firmware_starts_again) {
+  const struct {
+    std::uint32_t lsi_hz;
+    sim::Ticks timeout;
+  } cases[] = {{40'000, sim::from_ms(360)}, {30'000, sim::from_ms(480)}, {60'000, sim::from_ms(240)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lsi_hz);
+    sim::EmulatedCore core(board_image());
+    sim::Chip chip(sim::ChipConfig{.lsi_hz = c.lsi_hz});
+    ResetLog log;
+    chip.add_observer(&log);
+    const sim::Ticks hang = sim::from_ms(1500);
+    chip.schedule(hang, [&] { chip.inject_hang(); });
+    chip.run(core, hang + 2 * c.timeout);
+    ASSERT_EQ(log.resets.size(), 1u);
+    EXPECT_EQ(log.resets[0].cause, sim::ResetCause::kWatchdog);
+    // The last reload came at most one main-loop pass (a few ms) before the hang.
+    EXPECT_LE(log.resets[0].at, hang + c.timeout);
+    EXPECT_GT(log.resets[0].at, hang + c.timeout - sim::from_ms(20));
+    // Started again: the firmware read the flag and cleared it with RMVF.
+    EXPECT_EQ(chip.peek32(RCC_CSR) & RCC_CSR_RESET_FLAGS, 0u);
+    EXPECT_GT(chip.interrupts_taken(SYSTICK_EXCEPTION), 0u);
+  }
+}
+
+// Fed every pass and on each tick of a wait, the watchdog never fires in a
+// fault-free run, even with the LSI at the fast end of its range (240 ms).
+class ImageWatchdogMargin : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(ImageWatchdogMargin, never_fires_in_the_hundred_cycles) {
+  struct ChipEvents : sim::EventSink {
+    int resets = 0, faults = 0;
+    void on_reset(const sim::ResetEvent&) override { ++resets; }
+    void on_core_fault(const sim::CoreFaultEvent&) override { ++faults; }
+  } events;
+  sim::EmulatedCore core(board_image());
+  sim::Simulation simulation(sim::Scenario::parse(scenario_text("hundred_cycles.scn"), "hundred_cycles.scn"));
+  simulation.set_lsi_hz(GetParam());
+  simulation.add_sink(&events);
+  simulation.run(core);
+  EXPECT_EQ(events.resets, 0);
+  EXPECT_EQ(events.faults, 0);
+  EXPECT_EQ(simulation.expectations().failed(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lsi, ImageWatchdogMargin, ::testing::Values(30'000u, 40'000u, 60'000u),
+                         [](const auto& info) { return std::to_string(info.param / 1000) + "kHz"; });
 
 }  // namespace

@@ -54,16 +54,17 @@ INSTANTIATE_TEST_SUITE_P(
 // In the order the options are declared, whatever the order on the command line.
 TEST(CliOptions, the_run_record_names_the_options_as_given) {
   const sim::CommandLine line =
-      parse({"--view", "log", "--until", "90s", "--only", "cmd,pin", "--vcd-values", "--trace", "t.jsonl"});
+      parse({"--view", "log", "--until", "90s", "--only", "cmd,pin", "--vcd-values", "--trace", "t.jsonl", "--stop-on-fault"});
   ASSERT_TRUE(line.options.has_value());
   const sim::CliOptions& options = *line.options;
   EXPECT_EQ(options.until, std::optional<sim::Ticks>(90 * sim::kTicksPerSecond));
   EXPECT_EQ(options.outputs.trace, "t.jsonl");
   EXPECT_TRUE(options.outputs.vcd_values);
+  EXPECT_TRUE(options.stop_on_fault);
   EXPECT_EQ(options.info.scenario, "builtin:dosing_cycle.scn");
   EXPECT_EQ(options.info.options,
             (sim::Json{{"until", "90s"}, {"trace", "t.jsonl"}, {"vcd-values", true}, {"view", "log"},
-                       {"only", {"cmd", "pin"}}}));
+                       {"stop-on-fault", true}, {"only", {"cmd", "pin"}}}));
 }
 
 TEST(CliOptions, a_refused_command_line_leaves_no_options_and_bad_input) {

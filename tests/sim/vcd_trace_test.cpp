@@ -61,7 +61,7 @@ class ModelVcd {
     std::vector<Change> later;
     for (const Change& c : changes) {
       const bool serial = c.signal >= kSerialSignal0 && c.signal < VcdTrace::kLevelSignal;
-      if (c.t == 0 && !serial) {
+      if (c.t == 0 && !serial && c.signal != VcdTrace::kResetMark) {
         value[static_cast<std::size_t>(c.signal)] = c.value;
       } else {
         later.push_back(c);
@@ -83,6 +83,14 @@ class ModelVcd {
     std::uint64_t last_t = 0;
     for (std::size_t i = 0; i < later.size(); ++i) {
       const Change& c = later[i];
+      if (c.signal == VcdTrace::kResetMark) {
+        if (!any_time || c.t != last_t) out += fmt::format("#{}\n", c.t);
+        any_time = true;
+        last_t = c.t;
+        out += fmt::format("$comment reset {} pc 0x{:08X} $end\n",
+                           sim::reset_cause_name(static_cast<sim::ResetCause>(c.value >> 32)), c.value & 0xFFFFFFFF);
+        continue;
+      }
       if (c.signal == VcdTrace::kLevelSignal) {
         bool superseded = false;
         for (std::size_t k = i + 1; k < later.size() && later[k].t == c.t; ++k) {
@@ -109,6 +117,13 @@ class ModelVcd {
     std::int64_t value;
   };
   static char code(int signal) { return static_cast<char>('!' + signal); }
+
+ public:
+  void reset(Ticks at, sim::ResetCause cause, std::uint32_t pc) {
+    changes_.push_back({VcdTrace::units(at), VcdTrace::kResetMark, (static_cast<std::int64_t>(cause) << 32) | pc});
+  }
+
+ private:
   static std::string line(int signal, std::int64_t value) {
     if (signal == VcdTrace::kLevelSignal) return fmt::format("b{:07b} {}\n", value, code(signal));
     if (signal == VcdTrace::kTankSignal) return fmt::format("r{:.6f} {}\n", static_cast<double>(value) / 1e6, code(signal));
@@ -150,6 +165,10 @@ struct TwoWriters {
     const sim::Usart usart = sim::kSerialPorts[serial / 2].usart;
     vcd.on_serial_byte(usart, serial % 2 == 0, sim::SerialByte{value, start, start + 10 * bit_time, bit_time});
     model.byte(serial, value, start, bit_time);
+  }
+  void reset(Ticks at, sim::ResetCause cause, std::uint32_t pc) {
+    vcd.on_reset(sim::ResetEvent{at, cause, pc});
+    model.reset(at, cause, pc);
   }
   // Ends the run; the file as the trace wrote it and as the model does.
   std::pair<std::string, std::string> finish(const std::string& path, Ticks end) {
@@ -361,6 +380,14 @@ INSTANTIATE_TEST_SUITE_P(
                       [](TwoWriters& w) { w.byte(kDisplayTx, 0x00, 720'000 + 10 * k9600, k9600); }},
                      900'000,
                      "#91667\n03\n#100000\n02\n#109375\n12\n#110417\n13\n02\n#119792\n12\n#125000\n"},
+        SmallRunCase{"a_reset_is_a_comment_at_its_time_between_the_edges",
+                     false,
+                     {[](TwoWriters& w) { w.reset(720'000 + 3 * k9600, sim::ResetCause::kWatchdog, 0x080004A2); },
+                      [](TwoWriters& w) { w.byte(kDisplayTx, 0x01, 720'000, k9600); },
+                      [](TwoWriters& w) { w.reset(1'000'000, sim::ResetCause::kSoftware, 0x08000C10); }},
+                     1'080'000,
+                     "#100000\n02\n#101042\n12\n#102083\n02\n#103125\n$comment reset watchdog pc 0x080004A2 $end\n"
+                     "#109375\n12\n#138889\n$comment reset software pc 0x08000C10 $end\n#150000\n"},
         SmallRunCase{"a_wire_set_to_its_own_level_writes_nothing",
                      false,
                      {[](TwoWriters& w) { w.pin(0, 8, true); }, [](TwoWriters& w) { w.pin(72'000, 8, true); },

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Tests of tools/stack_usage.py on small images assembled for the Cortex-M3:
 the nesting of thread mode, tick, receive interrupt and a fault; recursion; an
-indirect call; a frame moved by a register; the compiler's frame sizes; the
+indirect call; a frame moved by a register; a handler that sets the stack
+pointer to the top of the stack; the compiler's frame sizes; the
 heap check; the longest path through a handler.
 
 Each image is a vector table and a few functions of hand-written assembly,
@@ -22,6 +23,7 @@ TOOL = os.path.join(TOOLS, "stack_usage.py")
 
 LINKER_SCRIPT = MEMORY + """
 __stack_size = 0x400;
+_estack = ORIGIN(RAM) + LENGTH(RAM);
 SECTIONS
 {
   .isr_vector : { KEEP(*(.isr_vector)) } > FLASH
@@ -169,6 +171,44 @@ class Frames(unittest.TestCase):
         code, out = image.check()
         self.assertEqual(code, 1)
         self.assertIn("main: stack frame of a size known only at run time", out)
+
+    # A fault handler in assembly that sets the stack pointer (to the top of
+    # the stack, or to anything else) before it calls on; the compiler's .ci
+    # gives a naked function's frame as 0, so only the disassembly shows the write.
+    NAKED_CI = ('graph: { title: "unit.c"\n'
+                'node: { title: "Fault_Handler" label: "void Fault_Handler()\\nunit.c:1:5\\n0 bytes (static)" }\n'
+                '}\n')
+    MAIN = RESET + """
+    function main
+        b main
+    end main
+
+    function record
+        push {r4, r5, r6, lr}
+        b record
+    end record
+    """
+
+    def fault_handler(self, stack_pointer, write="mov sp, r1"):
+        return handlers(fault=f"ldr r1, ={stack_pointer}\n{write}\nb record\n.ltorg")
+
+    def test_stack_pointer_set_to_the_top_of_the_stack_counts_what_follows_on_top(self):
+        for write in ("mov sp, r1", "msr msp, r1"):
+            with self.subTest(write=write):
+                image = Image(self, self.MAIN, self.fault_handler("_estack", write), ci=self.NAKED_CI)
+                code, out = image.check()
+                self.assertEqual(code, 0, out)
+                self.assertIn(f"Fault_Handler        {EXCEPTION_ENTRY + 16} B  (entry {EXCEPTION_ENTRY}) + "
+                              "Fault_Handler 0 > record 16", out)
+                self.assertIn("stack pointer set to the top of the stack (_estack) by: Fault_Handler", out)
+
+    def test_stack_pointer_set_to_anything_else_fails_as_unknown(self):
+        for value in ("_estack - 64", "0x20001000"):
+            with self.subTest(value=value):
+                image = Image(self, self.MAIN, self.fault_handler(value), ci=self.NAKED_CI)
+                code, out = image.check()
+                self.assertEqual(code, 1, out)
+                self.assertIn("Fault_Handler: stack frame of a size known only at run time", out)
 
     def test_indirect_call_may_reach_every_function_whose_address_the_code_holds(self):
         # `target` is reached only through its address in main's literal pool;

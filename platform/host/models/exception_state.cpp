@@ -19,12 +19,20 @@ void ExceptionState::decide() const {
     requested[w] = enabled_[w] & (pending_[w] | lines_[w]);
     any |= requested[w];
   }
-  if (!systick_pending_ && any == 0) {  // what an access mostly finds after a handler's return
+  if (!systick_pending_ && !pendsv_pending_ && any == 0) {  // what an access mostly finds after a handler's return
     decision_ = 0;
     return;
   }
   std::uint32_t best = 0;
   std::uint32_t best_priority = exec_priority_;
+  // Among equal priorities the lower number: PendSV, SysTick, then the interrupts.
+  if (pendsv_pending_) {
+    const std::uint32_t priority = system_priority_[PENDSV_EXCEPTION - 4] >> kPriorityShift;
+    if (priority < best_priority) {
+      best = PENDSV_EXCEPTION;
+      best_priority = priority;
+    }
+  }
   if (systick_pending_) {
     const std::uint32_t priority = system_priority_[SYSTICK_SHP_INDEX] >> kPriorityShift;
     if (priority < best_priority) {

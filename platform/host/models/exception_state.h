@@ -70,6 +70,13 @@ struct Activation {
   Ticks started;
 };
 
+// The fault status registers of the system control block (SHCSR's enables,
+// CFSR, HFSR, DFSR, MMFAR, BFAR): set by the core that takes a fault, read
+// and cleared by the firmware through the SCB.
+struct FaultStatus {
+  std::uint32_t shcsr = 0, cfsr = 0, hfsr = 0, dfsr = 0, mmfar = 0, bfar = 0;
+};
+
 class ExceptionState {
  public:
   explicit ExceptionState(Scheduler& scheduler) : scheduler_(scheduler) {}
@@ -85,8 +92,12 @@ class ExceptionState {
     system_priority_ = {};
     tick_decision_ = decision_of(SYSTICK_EXCEPTION, 0);
     systick_pending_ = false;
+    pendsv_pending_ = false;
+    faults = {};
     changed();
   }
+
+  FaultStatus faults;
 
   // The level of IRQ `irq`'s request line (InterruptLine::set).
   void set_line(std::uint32_t irq, bool level) {
@@ -113,7 +124,9 @@ class ExceptionState {
   Activation activate(const PendingException& exception) {
     if (exception.number == SYSTICK_EXCEPTION) {
       systick_pending_ = false;
-    } else {
+    } else if (exception.number == PENDSV_EXCEPTION) {
+      pendsv_pending_ = false;
+    } else if (exception.number >= EXTERNAL_INTERRUPT_BASE) {
       const std::uint32_t irq = exception.number - EXTERNAL_INTERRUPT_BASE;
       pending_[irq / 32] &= ~(1u << (irq % 32));
     }
@@ -135,6 +148,15 @@ class ExceptionState {
   }
   // True while a handler runs (an exception is active).
   bool in_handler() const { return exec_priority_ != kThreadPriority; }
+  // The priority the core runs at: that of the innermost active exception,
+  // kThreadPriority in thread mode. A fault of the same or a lower priority
+  // (a higher number) cannot pre-empt it.
+  std::uint32_t running_priority() const { return exec_priority_; }
+  static constexpr std::uint32_t kThreadPriority = 1u << NVIC_PRIO_BITS;  // below every exception
+  // The priority of configurable system exception `exception` (4..15).
+  std::uint32_t system_exception_priority(std::uint32_t exception) const {
+    return system_priority_[exception - 4] >> kPriorityShift;
+  }
   // Exception entries and returns so far: a read before a switch and the same
   // read after it are not one poll.
   std::uint64_t context_switches() const { return context_switches_; }
@@ -187,15 +209,25 @@ class ExceptionState {
       // (SysTick comes first among equals), as decide() would find.
       systick_pending_ = true;
       const std::uint64_t priority = tick_decision_ >> 32;
-      if (priority < exec_priority_ && (decision_ == 0 || priority <= (decision_ >> 32))) decision_ = tick_decision_;
+      const std::uint64_t decided = decision_ >> 32;
+      if (priority < exec_priority_ &&
+          (decision_ == 0 || priority < decided || (priority == decided && (decision_ & 0xFFFFFFFF) > SYSTICK_EXCEPTION))) {
+        decision_ = tick_decision_;
+      }
       return;
     }
     systick_pending_ = pending;
     changed();
   }
 
+  // PendSV's pending state (ICSR PENDSVSET, PENDSVCLR).
+  bool pendsv_pending() const { return pendsv_pending_; }
+  void set_pendsv_pending(bool pending) {
+    pendsv_pending_ = pending;
+    changed();
+  }
+
  private:
-  static constexpr std::uint32_t kThreadPriority = 1u << NVIC_PRIO_BITS;  // below every exception
   static constexpr std::uint32_t kIrqWords = (MEDIUM_DENSITY_IRQ_COUNT + 31) / 32;  // words with an IRQ
 
   static constexpr std::uint32_t kPriorityShift = 8 - NVIC_PRIO_BITS;  // a priority byte's unused low bits
@@ -207,7 +239,7 @@ class ExceptionState {
   // True when no exception is pending and enabled: next_exception() then
   // answers none, whatever runs.
   bool nothing_requested() const {
-    std::uint32_t any = systick_pending_ ? 1u : 0u;
+    std::uint32_t any = (systick_pending_ || pendsv_pending_) ? 1u : 0u;
     for (std::uint32_t w = 0; w < kIrqWords; ++w) any |= enabled_[w] & (pending_[w] | lines_[w]);
     return any == 0;
   }
@@ -234,6 +266,7 @@ class ExceptionState {
   std::array<std::uint8_t, MEDIUM_DENSITY_IRQ_COUNT> irq_priority_{};
   std::array<std::uint8_t, kSystemPriorityBytes> system_priority_{};
   bool systick_pending_ = false;
+  bool pendsv_pending_ = false;
 };
 
 inline void InterruptLine::set(bool level) {

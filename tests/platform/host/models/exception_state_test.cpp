@@ -20,6 +20,7 @@ constexpr std::uint32_t kOtherIrq = USART2_IRQ;  // a lower number, so it wins a
 constexpr std::uint32_t kException = EXTERNAL_INTERRUPT_BASE + kIrq;
 constexpr std::uint32_t kOtherException = EXTERNAL_INTERRUPT_BASE + kOtherIrq;
 constexpr std::uint32_t kSysTick = SYSTICK_EXCEPTION;
+constexpr std::uint32_t kPendSV = PENDSV_EXCEPTION;
 constexpr std::uint8_t kLowest = 0xF0;  // priority byte of level 15
 
 std::uint32_t word_of(std::uint32_t irq) { return irq / 32; }
@@ -144,6 +145,20 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt, [](State& s) { s.core.set_systick_pending(true); }, std::nullopt},
         ChangeCase{"systick_no_longer_pending", [](State& s) { s.core.set_systick_pending(true); }, kSysTick,
                    [](State& s) { s.core.set_systick_pending(false); }, std::nullopt},
+        // PendSV (14) comes before SysTick (15) among equals, and a tick
+        // joining the decision made for it does not take its place.
+        ChangeCase{"pendsv_pended", [](State&) {}, std::nullopt,
+                   [](State& s) { s.core.set_pendsv_pending(true); }, kPendSV},
+        ChangeCase{"systick_joining_a_pendsv_of_its_priority", [](State& s) { s.core.set_pendsv_pending(true); },
+                   kPendSV, [](State& s) { s.core.set_systick_pending(true); }, kPendSV},
+        ChangeCase{"systick_joining_a_lower_pendsv",
+                   [](State& s) {
+                     s.core.set_system_priority(PENDSV_EXCEPTION - 4, kLowest);
+                     s.core.set_pendsv_pending(true);
+                   },
+                   kPendSV, [](State& s) { s.core.set_systick_pending(true); }, kSysTick},
+        ChangeCase{"pendsv_taken", [](State& s) { s.core.set_pendsv_pending(true); }, kPendSV,
+                   [](State& s) { s.take(); }, std::nullopt},
         ChangeCase{"entry_raises_the_running_priority", both_pending, kException, [](State& s) { s.take(); },
                    std::nullopt},
         ChangeCase{"return_lowers_it_again",
