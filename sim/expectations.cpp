@@ -34,6 +34,9 @@ std::string quoted(std::string_view text) {
   return out + "\"";
 }
 
+// The lines the safe state drives low; the error lamp it drives high is `lamp high`.
+constexpr Actuator kSafeLow[] = {Actuator::pump, Actuator::coarse, Actuator::fine, Actuator::blowout};
+
 struct Outcome {
   bool held;
   std::string was;
@@ -61,6 +64,14 @@ Outcome evaluate(const action::Condition& condition, const Simulation& sim) {
             if (all.empty()) return Outcome{false, "nothing on the console"};
             const std::string_view tail = all.size() > kShown ? all.substr(all.size() - kShown) : all;
             return Outcome{false, (all.size() > kShown ? "..." : "") + quoted(tail)};
+          },
+          [&](const action::Safe&) {
+            // The actuators that are on, by name: "pump, fine high".
+            std::string on;
+            for (const Actuator a : kSafeLow) {
+              if (sim.line_value(actuator_pin(a))) on += (on.empty() ? "" : ", ") + std::string(plant_line(actuator_pin(a))->name);
+            }
+            return Outcome{on.empty(), on + " high"};
           },
           [&](const action::TankHolds& c) {
             const Volume level = sim.plant().level();

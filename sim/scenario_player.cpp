@@ -22,6 +22,8 @@ void ScenarioPlayer::click(const std::string& component) {
   chip_->schedule(chip_->now() + kTouchLength, [this, component] { display_.touch(component, false); });
 }
 
+void ScenarioPlayer::inject(const action::Injection&) {}
+
 void ScenarioPlayer::apply(const Action& action) {
   if (std::holds_alternative<action::Expect>(action.what)) {
     target_.expect(action);
@@ -68,6 +70,8 @@ void ScenarioPlayer::apply(const Action& action) {
           [&](const action::Fault& a) { display_.fault(a); },
           [&](const action::SetDisplay& a) { display_.set(a); },
           [&](const action::Seed& a) { display_.seed(a.value); },
+          [&](const action::ChipInject& a) { inject(a.what); },
+          [&](const action::ChipLsi&) {},
           [&](const action::Expect&) {},
       },
       action.what);

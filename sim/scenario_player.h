@@ -39,6 +39,7 @@ class ScenarioPlayer {
 
  private:
   void click(const std::string& component);
+  void inject(const action::Injection& injection);
 
   const Scenario& scenario_;
   Plant& plant_;
