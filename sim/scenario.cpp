@@ -242,7 +242,7 @@ class Parser {
   void add(Step& step) {
     ActionKind what = (this->*parse)(step.at);
     if (std::holds_alternative<action::Expect>(what)) ++scenario_.expectations;
-    if (std::holds_alternative<action::ChipInject>(what) && !scenario_.needs_image) {
+    if (const auto* inject = std::get_if<action::ChipInject>(&what); inject && on_the_core(*inject) && !scenario_.needs_image) {
       fail("'inject " + std::string(sub_verb_->name) +
            "' needs the board image: add the line '# needs: image' to the comment lines at the top");
     }
@@ -702,7 +702,7 @@ class Parser {
     if (w[3] == "ram") {
       const std::uint32_t at = address(w[4]);
       if (at < kRamStart || at >= kRamEnd) fail("address " + std::string(w[4]) + " is not in RAM (0x20000000 to 0x20004fff)");
-      return action::ChipInject{action::inject::FlipRam{at, bit(w[5], 8)}};
+      return action::ChipInject{action::inject::FlipRam{at, bit(w[5], 32)}};
     }
     if (w[3] == "reg") {
       if (std::find(std::begin(kCoreRegisters), std::end(kCoreRegisters), w[4]) == std::end(kCoreRegisters)) {
@@ -711,6 +711,13 @@ class Parser {
       return action::ChipInject{action::inject::FlipRegister{std::string(w[4]), bit(w[5], 32)}};
     }
     fail(expected());
+  }
+
+  // A fault of the core itself, which only the emulated core running the board
+  // image takes; a stopped tick or transmitter is the peripheral's, native too.
+  static bool on_the_core(const action::ChipInject& inject) {
+    return !std::holds_alternative<action::inject::StopTick>(inject.what) &&
+           !std::holds_alternative<action::inject::StopUart>(inject.what);
   }
 
   template <class Kind>

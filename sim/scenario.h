@@ -89,14 +89,14 @@ struct Seed {
   std::uint64_t value;
 };
 
-// Faults put into the chip while the board image runs on the emulated core:
-// what its core or a peripheral does wrong from the action's time on.
+// Faults put into the chip: what its core (the board image on the emulated
+// core only) or a peripheral does wrong from the action's time on.
 namespace inject {
 struct Hang {  // the core branches to itself where it is
   friend bool operator==(const Hang&, const Hang&) = default;
 };
 struct HangAt {  // ... the next time the PC reaches this place
-  std::string symbol;         // a symbol of the board image, or empty
+  std::string symbol;         // a symbol of the board image, until bind_to_firmware resolves it; or empty
   std::uint32_t address = 0;  // the address, when no symbol names it
   friend bool operator==(const HangAt&, const HangAt&) = default;
 };
@@ -104,9 +104,9 @@ struct Jump {  // a wild jump
   std::uint32_t address;
   friend bool operator==(const Jump&, const Jump&) = default;
 };
-struct FlipRam {  // one bit of a byte of RAM inverts
+struct FlipRam {  // one bit of the RAM word that holds `address` inverts
   std::uint32_t address;
-  int bit;  // 0..7
+  int bit;  // 0..31
   friend bool operator==(const FlipRam&, const FlipRam&) = default;
 };
 struct FlipRegister {  // one bit of a core register inverts
@@ -187,7 +187,7 @@ struct Scenario {
   Ticks end = from_ms(60'000);
   bool crystal_present = true;
   // The header says `# needs: image`: the scenario injects faults into the
-  // chip, which only the board image on the emulated core takes.
+  // core, which only the board image on the emulated core takes.
   bool needs_image = false;
 
   // Reads a scenario; throws sim::InputError naming `origin` and the line.

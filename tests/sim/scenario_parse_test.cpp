@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InjectionCase{"inject jump 0xfffffff0", inject::Jump{0xFFFFFFF0}},
                       InjectionCase{"inject jump 0x0", inject::Jump{0}},
                       InjectionCase{"inject flip ram 0x20000000 0", inject::FlipRam{0x20000000, 0}},
-                      InjectionCase{"inject flip ram 0x20004fff 7", inject::FlipRam{0x20004FFF, 7}},
+                      InjectionCase{"inject flip ram 0x20004ffc 31", inject::FlipRam{0x20004FFC, 31}},
                       InjectionCase{"inject flip reg r0 0", inject::FlipRegister{"r0", 0}},
                       InjectionCase{"inject flip reg r12 5", inject::FlipRegister{"r12", 5}},
                       InjectionCase{"inject flip reg sp 31", inject::FlipRegister{"sp", 31}},
@@ -200,6 +200,13 @@ TEST(ScenarioParse, needs_image_is_a_header_line_not_part_of_the_description) {
   EXPECT_TRUE(s.needs_image);
   EXPECT_EQ(s.description, "Faults.");
   EXPECT_FALSE(sim::Scenario::parse("# Faults.\n\n1s key press\n", "n.scn").needs_image);
+}
+
+// A stopped tick or transmitter is the peripheral's: the host build's chip takes it too.
+TEST(ScenarioParse, a_stopped_tick_or_transmitter_does_not_need_the_image) {
+  const auto s = sim::Scenario::parse("1s inject stop-tick\n2s inject stop-uart 2\n", "p.scn");
+  EXPECT_FALSE(s.needs_image);
+  EXPECT_EQ(s.actions.size(), 2u);
 }
 
 struct LsiCase {
@@ -321,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"jump_without_address", "# needs: image\n1s inject jump\n", 2, "expected: TIME inject jump ADDRESS"},
         ErrorCase{"flip_flash", "# needs: image\n1s inject flip ram 0x08000000 1\n", 2, "is not in RAM"},
         ErrorCase{"flip_past_ram", "# needs: image\n1s inject flip ram 0x20005000 1\n", 2, "is not in RAM"},
-        ErrorCase{"flip_ram_bit", "# needs: image\n1s inject flip ram 0x20000000 8\n", 2, "bad bit (0..7) '8'"},
+        ErrorCase{"flip_ram_bit", "# needs: image\n1s inject flip ram 0x20000000 32\n", 2, "bad bit (0..31) '32'"},
         ErrorCase{"flip_register", "# needs: image\n1s inject flip reg r13 1\n", 2, "unknown register 'r13'"},
         ErrorCase{"flip_register_bit", "# needs: image\n1s inject flip reg pc 32\n", 2, "bad bit (0..31) '32'"},
         ErrorCase{"flip_what", "# needs: image\n1s inject flip rom 0x20000000 1\n", 2,
