@@ -5,6 +5,10 @@
 // (exception_state.h).
 #include "chip.h"
 
+#include <array>
+#include <stdexcept>
+#include <string>
+
 #include "chip_impl.h"
 #include "platform/system_clock.h"
 
@@ -96,6 +100,62 @@ bool Chip::run_code(const std::function<void()>& body, Ticks until) {
   }
   return true;
 }
+
+void CpuCore::inject(const Injection& /*injection*/) {
+  throw BusFault("an injected fault on the core needs the board image (--image)");
+}
+
+void CpuCore::system_reset(const ChipParts& /*chip*/) {
+  throw BusFault("a system reset needs the board image (--image): host code cannot start again");
+}
+
+namespace {
+
+// The core registers a fault may be injected into, in Injection::reg order.
+constexpr std::array<std::string_view, 17> kRegisterNames = {"r0", "r1", "r2",  "r3",  "r4", "r5", "r6", "r7",  "r8",
+                                                             "r9", "r10", "r11", "r12", "sp", "lr", "pc", "xpsr"};
+
+unsigned register_index(std::string_view name) {
+  for (unsigned i = 0; i < kRegisterNames.size(); ++i) {
+    if (kRegisterNames[i] == name) return i;
+  }
+  throw std::invalid_argument("no core register " + std::string(name) + " (r0..r12, sp, lr, pc, xpsr)");
+}
+
+void check_bit(unsigned bit) {
+  if (bit > 31) throw std::invalid_argument("bit " + std::to_string(bit) + " of a 32-bit word");
+}
+
+}  // namespace
+
+void Chip::set_lsi_hz(std::uint32_t /*hz*/) { throw BusFault("set_lsi_hz: not yet"); }
+
+void Chip::set_stop_on_fault(bool stop) { impl_->stop_on_fault = stop; }
+
+void Chip::inject_hang() { impl_->cpu->inject(Injection{Injection::Kind::kHang}); }
+
+void Chip::inject_hang_at(std::uint32_t address) {
+  impl_->cpu->inject(Injection{Injection::Kind::kHangAt, address});
+}
+
+void Chip::inject_jump(std::uint32_t address) { impl_->cpu->inject(Injection{Injection::Kind::kJump, address}); }
+
+void Chip::inject_flip_ram(std::uint32_t address, unsigned bit) {
+  check_bit(bit);
+  impl_->cpu->inject(Injection{Injection::Kind::kFlipRam, address, bit});
+}
+
+void Chip::inject_flip_register(std::string_view name, unsigned bit) {
+  const unsigned reg = register_index(name);
+  check_bit(bit);
+  impl_->cpu->inject(Injection{Injection::Kind::kFlipRegister, 0, bit, reg});
+}
+
+void Chip::inject_skip() { impl_->cpu->inject(Injection{Injection::Kind::kSkip}); }
+
+void Chip::stop_tick() { throw BusFault("stop_tick: not yet"); }
+
+void Chip::stop_uart_transmitter(int /*usart*/) { throw BusFault("stop_uart_transmitter: not yet"); }
 
 CpuCore& Chip::host_core() { return *impl_->host_core; }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "chip_types.h"
@@ -70,6 +71,35 @@ class Chip {
   std::size_t serial_rx_pending(int usart) const;
   // The baud rate USART n is set to now (from BRR and its bus clock), 0 if off.
   double serial_baud(int usart) const;
+
+  // ---- Faults, resets and the watchdog -------------------------------------
+  // The frequency of the internal low-speed oscillator that times the
+  // independent watchdog, from now on (ChipConfig::lsi_hz at power-on).
+  void set_lsi_hz(std::uint32_t hz);
+  // A fault exception ends the run with a BusFault naming it (the first one),
+  // instead of being taken by the firmware's handler.
+  void set_stop_on_fault(bool stop);
+
+  // Injected faults, each at the instant it is called (from a scheduled
+  // action). Those on the core need the board image: the native core throws
+  // a BusFault saying so.
+  // The core branches to itself where it is now.
+  void inject_hang();
+  // The core branches to itself the next time its PC reaches `address`.
+  void inject_hang_at(std::uint32_t address);
+  // The core goes on at `address`.
+  void inject_jump(std::uint32_t address);
+  // Bit `bit` (0..31) of the RAM word holding byte `address` inverts.
+  void inject_flip_ram(std::uint32_t address, unsigned bit);
+  // Bit `bit` (0..31) of a core register inverts: r0..r12, sp, lr, pc, xpsr;
+  // another name throws std::invalid_argument.
+  void inject_flip_register(std::string_view name, unsigned bit);
+  // The next instruction is not executed.
+  void inject_skip();
+  // SysTick stops counting (native too).
+  void stop_tick();
+  // The transmitter of USART n (1..3) never reports TXE again (native too).
+  void stop_uart_transmitter(int usart);
 
   // ---- Inspection (no side effects, no time) -----------------------------
   std::uint32_t peek32(std::uint32_t address) const;

@@ -71,6 +71,7 @@ struct Chip::Impl {
   BusMap map;
 
   std::uint64_t accesses = 0;
+  bool stop_on_fault = false;  // a fault exception ends the run (Chip::set_stop_on_fault)
   LastRead last_read;
 
   // The core that drives the chip: the one that runs host code (run_code,

@@ -55,9 +55,26 @@ struct Clocks {
 
 struct ChipConfig {
   bool crystal_present = true;
+  std::uint32_t lsi_hz = 40'000;         // the internal low-speed oscillator (30 to 60 kHz on a chip)
   Ticks crystal_startup = from_us(500);  // until the crystal reports ready
   Ticks pll_lock = from_us(100);         // until the PLL reports locked
   Ticks lsi_startup = from_us(85);       // until the internal low-speed oscillator reports ready
+};
+
+// What caused a reset, as RCC_CSR flags it (a power-on sets PORRSTF and
+// PINRSTF).
+enum class ResetCause : std::uint8_t { kPowerOn, kPin, kSoftware, kWatchdog, kWindowWatchdog, kLowPower };
+
+// "power-on", "pin", "software", "watchdog", "window watchdog", "low power".
+const char* reset_cause_name(ResetCause cause);
+
+// A fault exception the core took (or, locked up, could not take).
+struct FaultReport {
+  std::string exception;    // "HardFault", "MemManage", "BusFault", "UsageFault"
+  std::uint32_t pc = 0;     // of the instruction that faulted
+  std::uint32_t cfsr = 0;   // SCB_CFSR after the fault
+  std::uint32_t hfsr = 0;   // SCB_HFSR after the fault
+  bool locked_up = false;   // a fault the core could not take: it stopped fetching
 };
 
 // Told about what the chip does on its lines. All callbacks run at the virtual
@@ -72,6 +89,10 @@ class ChipObserver {
   virtual void on_serial_rx(int /*usart*/, const SerialByte& /*byte*/) {}
   // A general-purpose output changed its level.
   virtual void on_output(Pin /*pin*/, bool /*level*/, Ticks /*at*/) {}
+  // A system reset (software request, watchdog): `pc` is where the core was.
+  virtual void on_reset(ResetCause /*cause*/, std::uint32_t /*pc*/, Ticks /*at*/) {}
+  // The core took a fault exception, or locked up.
+  virtual void on_fault(const FaultReport& /*fault*/, Ticks /*at*/) {}
 };
 
 }  // namespace sim

@@ -27,6 +27,15 @@ struct ChipParts {
   const ClockTree& clocks;
 };
 
+// A fault injected into the core that runs the firmware (Chip::inject_*).
+struct Injection {
+  enum class Kind : std::uint8_t { kHang, kHangAt, kJump, kFlipRam, kFlipRegister, kSkip };
+  Kind kind;
+  std::uint32_t address = 0;  // kHangAt, kJump, kFlipRam
+  unsigned bit = 0;           // kFlipRam, kFlipRegister
+  unsigned reg = 0;           // kFlipRegister: r0..r12, 13 sp, 14 lr, 15 pc, 16 xpsr
+};
+
 class CpuCore {
  public:
   virtual ~CpuCore() = default;
@@ -47,6 +56,15 @@ class CpuCore {
   // become pending. The native core takes it now; the emulated core at the
   // next instruction boundary.
   virtual void exceptions_changed(const ChipParts& chip) = 0;
+
+  // Takes an injected fault now. A core that cannot (host code) throws a
+  // BusFault saying that it needs the board image.
+  virtual void inject(const Injection& injection);
+
+  // A system reset: the core starts again from the vector table, its own
+  // state as after reset. A core that cannot restart (host code) throws a
+  // BusFault saying that system resets need the board image.
+  virtual void system_reset(const ChipParts& chip);
 };
 
 // The core a chip runs host code with (Chip::run_code, advance_to): one that

@@ -190,8 +190,8 @@ void ClockTree::lsi_ready(std::uint64_t generation) {
 bool ClockTree::lsi_running() const { return csr_ & RCC_CSR_LSIRDY; }
 
 void ClockTree::flag_reset(ResetCause cause) {
-  static constexpr std::uint32_t kFlags[] = {RCC_CSR_PINRSTF, RCC_CSR_SFTRSTF, RCC_CSR_IWDGRSTF, RCC_CSR_WWDGRSTF,
-                                             RCC_CSR_LPWRRSTF};
+  static constexpr std::uint32_t kFlags[] = {RCC_CSR_PORRSTF | RCC_CSR_PINRSTF, RCC_CSR_PINRSTF, RCC_CSR_SFTRSTF,
+                                             RCC_CSR_IWDGRSTF, RCC_CSR_WWDGRSTF, RCC_CSR_LPWRRSTF};
   csr_ |= kFlags[static_cast<std::size_t>(cause)];
 }
 

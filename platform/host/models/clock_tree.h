@@ -20,9 +20,6 @@ namespace sim {
 
 enum class ApbBus : std::uint8_t { kApb1, kApb2 };
 
-// What caused a reset, as RCC_CSR flags it.
-enum class ResetCause : std::uint8_t { kPin, kSoftware, kIndependentWatchdog, kWindowWatchdog, kLowPower };
-
 // Simulation ticks per cycle of a clock of `hz`; throws BusFault naming the
 // clock (`what`) when the rate does not divide the tick rate.
 Ticks ticks_per_cycle(std::uint32_t hz, const char* what);

@@ -46,9 +46,10 @@ TEST(ClockTreeCsr, reset_flags_survive_a_system_reset_until_rmvf_clears_them) {
     sim::ResetCause cause;
     std::uint32_t flag;
   } causes[] = {
+      {sim::ResetCause::kPowerOn, RCC_CSR_PORRSTF | RCC_CSR_PINRSTF},
       {sim::ResetCause::kPin, RCC_CSR_PINRSTF},
       {sim::ResetCause::kSoftware, RCC_CSR_SFTRSTF},
-      {sim::ResetCause::kIndependentWatchdog, RCC_CSR_IWDGRSTF},
+      {sim::ResetCause::kWatchdog, RCC_CSR_IWDGRSTF},
       {sim::ResetCause::kWindowWatchdog, RCC_CSR_WWDGRSTF},
       {sim::ResetCause::kLowPower, RCC_CSR_LPWRRSTF},
   };
