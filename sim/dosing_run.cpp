@@ -11,6 +11,7 @@
 #include "sim/exit_status.h"
 #include "sim/firmware_entry.h"
 #include "sim/live_control.h"
+#include "sim/scenario_firmware.h"
 #include "sim/serial_device.h"
 
 namespace sim {
@@ -31,6 +32,7 @@ std::unique_ptr<EmulatedCore> load_image(const std::string& path) {
 Simulation make_simulation(const CliOptions& options) {
   Scenario scenario =
       options.scenario_path.empty() ? Scenario::builtin_default() : Scenario::load(options.scenario_path);
+  bind_to_firmware(scenario, options.image_path);
   display::Project project =
       options.project_path.empty() ? display::Project::builtin() : display::Project::load(options.project_path);
   return Simulation(std::move(scenario), std::move(project));

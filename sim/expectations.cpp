@@ -59,7 +59,12 @@ Outcome evaluate(const action::Condition& condition, const Simulation& sim) {
           },
           [&](const action::ConsoleHas& c) {
             const std::string_view all = sim.console_text();
-            if (all.find(c.text) != std::string_view::npos) return Outcome{true, ""};
+            const std::size_t at = all.find(c.text);
+            if (c.absent) {
+              if (at == std::string_view::npos) return Outcome{true, ""};
+              return Outcome{false, quoted(all.substr(at, std::min<std::size_t>(all.size() - at, 60)))};
+            }
+            if (at != std::string_view::npos) return Outcome{true, ""};
             constexpr std::size_t kShown = 60;
             if (all.empty()) return Outcome{false, "nothing on the console"};
             const std::string_view tail = all.size() > kShown ? all.substr(all.size() - kShown) : all;

@@ -536,8 +536,9 @@ class Parser {
       if (w.size() != 1) fail(usage);
       e.condition = action::Safe{};
     } else if (w[0] == "console") {
-      if (w.size() != 2) fail(usage);
-      e.condition = action::ConsoleHas{quoted_text(w[1])};
+      const bool absent = w.size() == 3 && w[1] == "without";
+      if (w.size() != (absent ? 3 : 2)) fail(usage);
+      e.condition = action::ConsoleHas{quoted_text(w.back()), absent};
     } else if (w[0] == "tank") {
       if (w.size() < 2 || w.size() > 3 || (w.size() == 3 && w[2] != "l")) fail(usage);
       std::string_view range = w[1];
@@ -800,11 +801,11 @@ std::span<const Parser::LineVerb> Parser::verbs() {
       {"end", "", &Parser::read_end},
       {"expect",
        "LINE high|low, TIME expect safe, TIME expect display NAME.val = N, TIME expect display NAME.txt = \"TEXT\", "
-       "TIME expect console \"TEXT\" or TIME expect tank A..B l",
+       "TIME expect console [without] \"TEXT\" or TIME expect tank A..B l",
        &Parser::add<&Parser::parse_expect_now>},
       {"wait",
        "CONDITION within TIME (CONDITION: LINE high|low, safe, display NAME.val = N, display NAME.txt = \"TEXT\", "
-       "console \"TEXT\", tank A..B l)",
+       "console [without] \"TEXT\", tank A..B l)",
        &Parser::add<&Parser::parse_wait>},
       {kRepeat, "COUNT", &Parser::read_repeat},
       {kDone, "", &Parser::read_done},

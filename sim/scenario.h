@@ -149,6 +149,7 @@ struct DisplayShows {  // a component's value or text on the display
 };
 struct ConsoleHas {  // the console has received this text (anywhere in all it received)
   std::string text;
+  bool absent = false;  // ... or, `console without`, has not
 };
 struct TankHolds {  // the tank's volume lies in [low, high] (µl)
   std::int64_t low_micro;

@@ -228,9 +228,13 @@ INSTANTIATE_TEST_SUITE_P(Table, ScenarioLsi,
                                            LsiCase{"32.768kHz", 32'768}, LsiCase{"45000Hz", 45'000}),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
-TEST(ScenarioParse, reads_the_safe_expectation_and_the_lamp) {
-  const auto s = sim::Scenario::parse("1s expect safe\n+0 wait safe within 1ms\n+0 expect lamp high\n", "s.scn");
-  ASSERT_EQ(s.actions.size(), 3u);
+TEST(ScenarioParse, reads_the_safe_expectation_the_lamp_and_text_the_console_has_not_sent) {
+  const auto s = sim::Scenario::parse(
+      "1s expect safe\n+0 wait safe within 1ms\n+0 expect lamp high\n+0 expect console without \"reset:\"\n", "s.scn");
+  ASSERT_EQ(s.actions.size(), 4u);
+  const auto& console = std::get<sim::action::ConsoleHas>(std::get<sim::action::Expect>(s.actions[3].what).condition);
+  EXPECT_EQ(console.text, "reset:");
+  EXPECT_TRUE(console.absent);
   EXPECT_TRUE(std::holds_alternative<sim::action::Safe>(std::get<sim::action::Expect>(s.actions[0].what).condition));
   const auto& wait = std::get<sim::action::Expect>(s.actions[1].what);
   EXPECT_TRUE(std::holds_alternative<sim::action::Safe>(wait.condition));
@@ -342,7 +346,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"lsi_without_unit", "0 chip lsi 40000\n", 1, "bad frequency '40000'"},
         ErrorCase{"lsi_part_of_a_hz", "0 chip lsi 40000.5Hz\n", 1, "bad frequency '40000.5Hz'"},
         ErrorCase{"chip_what", "0 chip hse 8MHz\n", 1, "expected: TIME chip lsi FREQUENCY"},
-        ErrorCase{"expect_safe_word", "1s expect safe now\n", 1, "expected: TIME expect"}),
+        ErrorCase{"expect_safe_word", "1s expect safe now\n", 1, "expected: TIME expect"},
+        ErrorCase{"expect_console_with", "1s expect console with \"x\"\n", 1, "expected: TIME expect"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 // Messages whose lists (of actions, display actions, lines) and usage texts
@@ -397,10 +402,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "TIME [then TIME] or TIME operator hold for TIME"},
         MessageCase{"expect_usage", "1s expect\n",
                     "bad.scn:1: expected: TIME expect LINE high|low, TIME expect safe, TIME expect display NAME.val = N, "
-                    "TIME expect display NAME.txt = \"TEXT\", TIME expect console \"TEXT\" or TIME expect tank A..B l"},
+                    "TIME expect display NAME.txt = \"TEXT\", TIME expect console [without] \"TEXT\" or TIME expect "
+                    "tank A..B l"},
         MessageCase{"wait_usage", "1s wait pump high\n",
                     "bad.scn:1: expected: TIME wait CONDITION within TIME (CONDITION: LINE high|low, safe, display "
-                    "NAME.val = N, display NAME.txt = \"TEXT\", console \"TEXT\", tank A..B l)"},
+                    "NAME.val = N, display NAME.txt = \"TEXT\", console [without] \"TEXT\", tank A..B l)"},
         MessageCase{"display_inject_usage", "1s display inject\n", "bad.scn:1: expected: TIME display inject HEX..."},
         MessageCase{"display_silence_usage", "1s display silence\n", "bad.scn:1: expected: TIME display silence on|off"},
         MessageCase{"display_error_usage", "1s display error\n", "bad.scn:1: expected: TIME display error on [CODE] | off"},
