@@ -689,7 +689,7 @@ class Parser {
   static bool is_symbol(std::string_view word) {
     const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
     if (word.empty() || !letter(word[0])) return false;
-    return std::all_of(word.begin(), word.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '.'; });
+    return std::all_of(word.begin(), word.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '.' || c == ':'; });
   }
 
   ActionKind parse_jump(Ticks) {
