@@ -273,6 +273,9 @@ inline constexpr std::uint32_t IWDG_KR_RELOAD = 0xAAAA;  // reloads the counter 
 inline constexpr std::uint32_t IWDG_KR_UNLOCK = 0x5555;  // lets PR and RLR be written
 inline constexpr std::uint32_t IWDG_PR_DIV8 = 1;         // field value n divides by 4 * 2^n
 inline constexpr std::uint32_t IWDG_RLR_MAX = 0xFFF;     // 12-bit reload
+inline constexpr std::uint32_t IWDG_PR_PR = 7;           // the prescaler field
+inline constexpr std::uint32_t IWDG_SR_PVU = 1u << 0;    // a prescaler update is in progress
+inline constexpr std::uint32_t IWDG_SR_RVU = 1u << 1;    // a reload value update is in progress
 
 // Debug: the watchdog stops while a debugger halts the core.
 inline constexpr std::uint32_t DBGMCU_CR = 0xE0042004;
@@ -283,6 +286,28 @@ inline constexpr std::uint32_t SCB_CFSR = SCB_BASE + 0x28;   // MMFSR, BFSR, UFS
 inline constexpr std::uint32_t SCB_HFSR = SCB_BASE + 0x2C;
 inline constexpr std::uint32_t SCB_MMFAR = SCB_BASE + 0x34;  // valid while CFSR.MMARVALID
 inline constexpr std::uint32_t SCB_BFAR = SCB_BASE + 0x38;   // valid while CFSR.BFARVALID
+inline constexpr std::uint32_t SCB_SHCSR = SCB_BASE + 0x24;  // system handler control and state
+inline constexpr std::uint32_t SCB_DFSR = SCB_BASE + 0x30;
+inline constexpr std::uint32_t SCB_SHCSR_MEMFAULTENA = 1u << 16;
+inline constexpr std::uint32_t SCB_SHCSR_BUSFAULTENA = 1u << 17;
+inline constexpr std::uint32_t SCB_SHCSR_USGFAULTENA = 1u << 18;
+inline constexpr std::uint32_t SCB_CCR_UNALIGN_TRP = 1u << 3;
+inline constexpr std::uint32_t SCB_CCR_DIV_0_TRP = 1u << 4;
+inline constexpr std::uint32_t SCB_CFSR_IACCVIOL = 1u << 0;
+inline constexpr std::uint32_t SCB_CFSR_DACCVIOL = 1u << 1;
+inline constexpr std::uint32_t SCB_CFSR_MSTKERR = 1u << 4;
+inline constexpr std::uint32_t SCB_CFSR_MMARVALID = 1u << 7;
+inline constexpr std::uint32_t SCB_CFSR_IBUSERR = 1u << 8;
+inline constexpr std::uint32_t SCB_CFSR_PRECISERR = 1u << 9;
+inline constexpr std::uint32_t SCB_CFSR_STKERR = 1u << 12;
+inline constexpr std::uint32_t SCB_CFSR_BFARVALID = 1u << 15;
+inline constexpr std::uint32_t SCB_CFSR_UNDEFINSTR = 1u << 16;
+inline constexpr std::uint32_t SCB_CFSR_INVSTATE = 1u << 17;
+inline constexpr std::uint32_t SCB_CFSR_INVPC = 1u << 18;
+inline constexpr std::uint32_t SCB_CFSR_UNALIGNED = 1u << 24;
+inline constexpr std::uint32_t SCB_CFSR_DIVBYZERO = 1u << 25;
+inline constexpr std::uint32_t SCB_HFSR_VECTTBL = 1u << 1;
+inline constexpr std::uint32_t SCB_HFSR_FORCED = 1u << 30;
 
 // Exception numbers of the faults.
 inline constexpr std::uint32_t NMI_EXCEPTION = 2;

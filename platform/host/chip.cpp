@@ -105,7 +105,7 @@ void CpuCore::inject(const Injection& /*injection*/) {
   throw BusFault("an injected fault on the core needs the board image (--image)");
 }
 
-void CpuCore::system_reset(const ChipParts& /*chip*/) {
+std::uint32_t CpuCore::system_reset(const ChipParts& /*chip*/) {
   throw BusFault("a system reset needs the board image (--image): host code cannot start again");
 }
 

@@ -34,7 +34,7 @@ inline AliasedBit aliased_bit(std::uint32_t alias) {
 
 struct Chip::Impl {
   Impl(const ChipConfig& config, Chip& chip)
-      : clock_tree(scheduler, config), core(scheduler), parts{chip, scheduler, core, clock_tree} {
+      : clock_tree(scheduler, config), core(scheduler), parts{chip, scheduler, core, clock_tree, observers} {
     for (PeripheralModel* model : peripherals.all()) {
       for (const AddressWindow& window : model->windows()) map.add(window, model);
     }
@@ -57,11 +57,8 @@ struct Chip::Impl {
   Scheduler scheduler;
   ClockTree clock_tree;
   ExceptionState core;
-  // A system reset stops the run: the chip does not restart its core.
-  const std::function<void(ResetCause)> request_system_reset = [](ResetCause cause) {
-    throw BusFault(cause == ResetCause::kSoftware ? "system reset requested through AIRCR"
-                                                  : "system reset requested by a watchdog");
-  };
+  // A system reset (AIRCR's SYSRESETREQ, the watchdog): system_reset().
+  const std::function<void(ResetCause)> request_system_reset = [this](ResetCause cause) { system_reset(cause); };
   const ModelContext context{scheduler, core, clock_tree, observers, request_system_reset};
   const Peripherals peripherals{context};
   // What a core drives.
@@ -71,6 +68,7 @@ struct Chip::Impl {
   BusMap map;
 
   std::uint64_t accesses = 0;
+  std::uint64_t resets = 0;  // system resets since power-on
   bool stop_on_fault = false;  // a fault exception ends the run (Chip::set_stop_on_fault)
   LastRead last_read;
 
@@ -91,6 +89,18 @@ struct Chip::Impl {
 
   // Power-on: every model at its reset values.
   void reset() { peripherals.reset_all(); }
+
+  // A system reset: the core starts again from its vector table (a core that
+  // cannot throws, with nothing changed), every model goes back to its reset
+  // values, RAM, the reset flags and the world outside the chip stay.
+  void system_reset(ResetCause cause) {
+    const std::uint32_t pc = cpu->system_reset(parts);
+    ++resets;
+    peripherals.reset_all();
+    clock_tree.flag_reset(cause);
+    last_read = LastRead{};
+    for (ChipObserver* observer : observers) observer->on_reset(cause, pc, scheduler.now());
+  }
 
   // The time of one access; throws (core_cycle()) while HCLK cannot be timed.
   Ticks access_time() const {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "chip.h"
 
@@ -25,6 +26,8 @@ struct ChipParts {
   Scheduler& scheduler;
   ExceptionState& exceptions;
   const ClockTree& clocks;
+  // Who is told of the faults the core takes.
+  const std::vector<ChipObserver*>& observers;
 };
 
 // A fault injected into the core that runs the firmware (Chip::inject_*).
@@ -62,9 +65,10 @@ class CpuCore {
   virtual void inject(const Injection& injection);
 
   // A system reset: the core starts again from the vector table, its own
-  // state as after reset. A core that cannot restart (host code) throws a
-  // BusFault saying that system resets need the board image.
-  virtual void system_reset(const ChipParts& chip);
+  // state as after reset, once the access or event that asked for it is
+  // over. Returns the PC the reset found. A core that cannot restart (host
+  // code) throws a BusFault saying that system resets need the board image.
+  virtual std::uint32_t system_reset(const ChipParts& chip);
 };
 
 // The core a chip runs host code with (Chip::run_code, advance_to): one that

@@ -35,6 +35,8 @@ constexpr std::uint32_t kPeripheralSize = 0x00030000;
 constexpr std::uint32_t kBitBandSize = PERIPH_SIZE * 32;
 constexpr std::uint32_t kSystemControlBase = 0xE000E000;
 constexpr std::uint32_t kSystemControlSize = 0x1000;
+constexpr std::uint32_t kDebugBase = DBGMCU_CR & ~0xFFFu;  // the page of DBGMCU_CR
+constexpr std::uint32_t kDebugSize = 0x1000;
 
 // RAM is painted with this word before reset; the stack's high-water mark is
 // the lowest word of the stack region that no longer holds it.
@@ -86,8 +88,9 @@ struct EmulatedCore::Impl {
     check(unicorn.mem_map(uc, FLASH_BASE, kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
     check(unicorn.mem_map(uc, kBootAlias, kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map boot alias");
     check(unicorn.mem_map(uc, kSramBase, kSramSize, UC_PROT_ALL), "map SRAM");
-    windows = {Window{this, PERIPH_BASE}, Window{this, PERIPH_BB_BASE}, Window{this, kSystemControlBase}};
-    const std::uint32_t sizes[] = {kPeripheralSize, kBitBandSize, kSystemControlSize};
+    windows = {Window{this, PERIPH_BASE}, Window{this, PERIPH_BB_BASE}, Window{this, kSystemControlBase},
+               Window{this, kDebugBase}};
+    const std::uint32_t sizes[] = {kPeripheralSize, kBitBandSize, kSystemControlSize, kDebugSize};
     for (std::size_t i = 0; i < windows.size(); ++i) {
       check(unicorn.mmio_map(uc, windows[i].base, sizes[i], &Impl::bus_read, &windows[i], &Impl::bus_write, &windows[i]),
             "map peripherals");
@@ -254,8 +257,10 @@ struct EmulatedCore::Impl {
     last_block_end = address + size;
     pending_taken = cost.untaken_cycles + std::uint64_t{cost.untaken_waits} * wait_states;
     if (size == 2 && cost.instructions == 1 && halfword(address) == kBranchToSelf) {
-      failure = std::make_exception_ptr(BusFault("the firmware is stuck in a branch to itself at " + where() +
-                                                 (frames.empty() ? "" : " (an exception with no handler of its own)")));
+      // A branch to itself: only an exception (or a reset) ends it, so time
+      // moves on to the next event, as at `yield`.
+      spinning = true;
+      stopped_before = address;
       unicorn.emu_stop(uc);
       return;
     }
@@ -402,10 +407,32 @@ struct EmulatedCore::Impl {
   void reset() {
     std::vector<std::uint32_t> paint(kSramSize / 4, kPaint);
     check(unicorn.mem_write(uc, kSramBase, paint.data(), kSramSize), "paint SRAM");
+    start_from_vectors();
+  }
+
+  // The core's state as after reset, SP and PC from the vector table; RAM
+  // as it is.
+  void start_from_vectors() {
     chip->clocks.core_cycle();  // throws for a core clock it cannot time
     take_clocks(chip->clocks);
+    frames.clear();
+    const int ids[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
+                       UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
+                       UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12};
+    for (const int id : ids) set_reg(id, 0);
+    set_reg(UC_ARM_REG_LR, 0xFFFFFFFF);
+    set_reg(UC_ARM_REG_XPSR, kXpsrThumb);
     set_reg(UC_ARM_REG_SP, initial_sp);
     set_reg(UC_ARM_REG_PC, word_at_flash(4) | kThumbBit);
+  }
+
+  // A system reset asked for in an access or an event: the emulator stops
+  // (accesses until then do nothing) and the run goes on from the vectors.
+  std::uint32_t system_reset() {
+    const std::uint32_t pc = in_access ? access_pc() : reg(UC_ARM_REG_PC) & ~kThumbBit;
+    reset_pending = true;
+    if (running) request_stop();
+    return pc;
   }
 
   [[noreturn]] void run() {
@@ -414,6 +441,7 @@ struct EmulatedCore::Impl {
     for (;;) {
       scheduler.check_deadline();
       scheduler.run_due();
+      if (std::exchange(reset_pending, false)) start_from_vectors();
       take_exceptions();
       stop_at = std::min(scheduler.deadline(), scheduler.empty() ? kNever : scheduler.next_event_at());
       const std::uint32_t start = reg(UC_ARM_REG_PC) | kThumbBit;
@@ -427,6 +455,16 @@ struct EmulatedCore::Impl {
       const std::uint32_t pc = reg(UC_ARM_REG_PC) & ~kThumbBit;
       settle_stop(pc);
       if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
+      if (std::exchange(reset_pending, false)) {
+        start_from_vectors();
+        continue;
+      }
+      if (std::exchange(spinning, false)) {
+        const Ticks before = scheduler.now();
+        chip->chip.relax();
+        relax_ticks += scheduler.now() - before;
+        continue;
+      }
       if (options.check_instruction_count) count_skipped_up_to(pc);
       if (options.check_instruction_count && exact_instructions != instructions) {
         throw BusFault("instruction count of the blocks (" + std::to_string(instructions) + ") differs from the exact count (" +
@@ -525,6 +563,7 @@ struct EmulatedCore::Impl {
     const Window& w = *static_cast<Window*>(window);
     Impl& impl = *w.impl;
     const AccessScope scope(impl);
+    if (impl.reset_pending) return 0;  // the rest of the block before the reset takes effect
     try {
       return impl.chip->chip.read(w.base + static_cast<std::uint32_t>(offset), static_cast<int>(size));
     } catch (const BusFault& fault) {
@@ -540,6 +579,7 @@ struct EmulatedCore::Impl {
     const Window& w = *static_cast<Window*>(window);
     Impl& impl = *w.impl;
     const AccessScope scope(impl);
+    if (impl.reset_pending) return;
     try {
       impl.chip->chip.write(w.base + static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value),
                             static_cast<int>(size));
@@ -583,6 +623,8 @@ struct EmulatedCore::Impl {
   std::uint64_t startup_cycles = 0;
   std::exception_ptr failure;
   bool running = false;
+  bool reset_pending = false;
+  bool spinning = false;        // stopped at a branch to itself   // a system reset takes effect when the emulator stops
   bool in_access = false;       // in a bus access callback
   bool stop_at_block = false;   // stop at the start of the next block
   std::uint32_t stopped_before = 0;  // the block whose hook stopped the emulator
@@ -610,6 +652,8 @@ void EmulatedCore::run(const ChipParts& chip) {
   impl_->chip = &chip;
   impl_->run();
 }
+
+std::uint32_t EmulatedCore::system_reset(const ChipParts& /*chip*/) { return impl_->system_reset(); }
 
 void EmulatedCore::clocks_changed(const ChipParts& chip) { impl_->take_clocks(chip.clocks); }
 

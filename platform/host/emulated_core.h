@@ -79,6 +79,7 @@ class EmulatedCore final : public CpuCore {
   void run(const ChipParts& chip) override;
   Ticks access_cycles() const override { return 0; }
   void clocks_changed(const ChipParts& chip) override;
+  std::uint32_t system_reset(const ChipParts& chip) override;
   void exceptions_changed(const ChipParts& chip) override;
 
   // The word at `address` in the emulated flash or RAM now (0 outside them).

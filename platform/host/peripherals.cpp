@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "models/dbgmcu_model.h"
+#include "models/iwdg_model.h"
 #include "models/nvic_scb.h"
 #include "models/systick_model.h"
 #include "platform/registers.h"
@@ -20,6 +22,8 @@ Peripherals::Peripherals(const ModelContext& context) : context_(context) {
   add<SysTickModel>();
   add<NvicModel>();
   add<ScbModel>();
+  add<IwdgModel>();
+  add<DbgmcuModel>();
 }
 
 GpioModel& Peripherals::gpio(Port port) const {

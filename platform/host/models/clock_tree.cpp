@@ -27,7 +27,9 @@ Ticks ticks_per_cycle(std::uint32_t hz, const char* what) {
 }
 
 ClockTree::ClockTree(Scheduler& scheduler, const ChipConfig& config)
-    : scheduler_(scheduler), config_(config), source_(scheduler.add_source()), csr_(RCC_CSR_RESET) {
+    : scheduler_(scheduler), config_(config), source_(scheduler.add_source()), lsi_hz_(config.lsi_hz),
+      csr_(RCC_CSR_RESET) {
+  if (lsi_hz_ == 0) throw BusFault("an LSI of 0 Hz");
   reset();
 }
 
@@ -188,6 +190,12 @@ void ClockTree::lsi_ready(std::uint64_t generation) {
 }
 
 bool ClockTree::lsi_running() const { return csr_ & RCC_CSR_LSIRDY; }
+
+void ClockTree::set_lsi_hz(std::uint32_t hz) {
+  if (hz == 0) throw BusFault("an LSI of 0 Hz");
+  lsi_hz_ = hz;
+  for (const auto& listener : lsi_listeners_) listener();
+}
 
 void ClockTree::flag_reset(ResetCause cause) {
   static constexpr std::uint32_t kFlags[] = {RCC_CSR_PORRSTF | RCC_CSR_PINRSTF, RCC_CSR_PINRSTF, RCC_CSR_SFTRSTF,

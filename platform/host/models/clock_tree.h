@@ -44,6 +44,12 @@ class ClockTree final : public PeripheralModel {
   // the ChipConfig later.
   void start_lsi();
   bool lsi_running() const;
+  // The LSI's frequency (ChipConfig::lsi_hz, then set_lsi_hz()): a physical
+  // property of the oscillator, which no reset changes.
+  std::uint32_t lsi_hz() const { return lsi_hz_; }
+  void set_lsi_hz(std::uint32_t hz);
+  // The LSI's frequency changed (after the change).
+  void on_lsi_changed(std::function<void()> listener) { lsi_listeners_.push_back(std::move(listener)); }
 
   // ---- listeners (a model subscribes in its constructor) --------------------
   // A write to APBnRSTR of `bus` has these reset bits set.
@@ -103,7 +109,8 @@ class ClockTree final : public PeripheralModel {
   ChipConfig config_;
   EventSource source_;
   std::vector<std::function<void(ApbBus, std::uint32_t)>> reset_listeners_;
-  std::vector<std::function<void()>> hclk_listeners_, clock_listeners_;
+  std::vector<std::function<void()>> hclk_listeners_, clock_listeners_, lsi_listeners_;
+  std::uint32_t lsi_hz_;
 
   std::uint32_t cr_ = 0, cfgr_ = 0, cir_ = 0, apb2rstr_ = 0, apb1rstr_ = 0, ahbenr_ = 0, apb2enr_ = 0,
                 apb1enr_ = 0, bdcr_ = 0, csr_ = 0;

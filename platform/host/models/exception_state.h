@@ -70,6 +70,13 @@ struct Activation {
   Ticks started;
 };
 
+// The fault status registers of the system control block (SHCSR's enables,
+// CFSR, HFSR, DFSR, MMFAR, BFAR): set by the core that takes a fault, read
+// and cleared by the firmware through the SCB.
+struct FaultStatus {
+  std::uint32_t shcsr = 0, cfsr = 0, hfsr = 0, dfsr = 0, mmfar = 0, bfar = 0;
+};
+
 class ExceptionState {
  public:
   explicit ExceptionState(Scheduler& scheduler) : scheduler_(scheduler) {}
@@ -85,8 +92,11 @@ class ExceptionState {
     system_priority_ = {};
     tick_decision_ = decision_of(SYSTICK_EXCEPTION, 0);
     systick_pending_ = false;
+    faults = {};
     changed();
   }
+
+  FaultStatus faults;
 
   // The level of IRQ `irq`'s request line (InterruptLine::set).
   void set_line(std::uint32_t irq, bool level) {

@@ -87,7 +87,9 @@ void NvicModel::write(std::uint32_t address, std::uint32_t value, int width) {
 // ---- SCB --------------------------------------------------------------------
 // CPUID .. CCR take words, the priority bytes bytes and words.
 std::vector<AddressWindow> ScbModel::windows() {
-  return {{SCB_CPUID, SCB_SHP_BASE, kWidth32}, {SCB_SHP_BASE, SCB_SHP(kSystemPriorityBytes), kWidth8 | kWidth32}};
+  return {{SCB_CPUID, SCB_SHP_BASE, kWidth32},
+          {SCB_SHP_BASE, SCB_SHP(kSystemPriorityBytes), kWidth8 | kWidth32},
+          {SCB_SHCSR, SCB_BFAR + 4, kWidth32}};
 }
 
 std::uint32_t ScbModel::read(std::uint32_t address, int width, Access /*access*/) {
@@ -105,6 +107,12 @@ std::uint32_t ScbModel::read(std::uint32_t address, int width, Access /*access*/
     case SCB_AIRCR: return (SCB_AIRCR_VECTKEYSTAT << SCB_AIRCR_VECTKEY_SHIFT) | (aircr_prigroup_ << SCB_AIRCR_PRIGROUP_SHIFT);
     case SCB_SCR: return scr_;
     case SCB_CCR: return ccr_;
+    case SCB_SHCSR: return core_.faults.shcsr;
+    case SCB_CFSR: return core_.faults.cfsr;
+    case SCB_HFSR: return core_.faults.hfsr;
+    case SCB_DFSR: return core_.faults.dfsr;
+    case SCB_MMFAR: return core_.faults.mmfar;
+    case SCB_BFAR: return core_.faults.bfar;
     default: unmapped("read", address, width);
   }
 }
@@ -130,6 +138,15 @@ void ScbModel::write(std::uint32_t address, std::uint32_t value, int width) {
       return;
     case SCB_SCR: scr_ = value; return;
     case SCB_CCR: ccr_ = value; return;
+    case SCB_SHCSR:
+      core_.faults.shcsr = value & (SCB_SHCSR_MEMFAULTENA | SCB_SHCSR_BUSFAULTENA | SCB_SHCSR_USGFAULTENA);
+      return;
+    // The status registers clear the bits written as 1.
+    case SCB_CFSR: core_.faults.cfsr &= ~value; return;
+    case SCB_HFSR: core_.faults.hfsr &= ~value; return;
+    case SCB_DFSR: core_.faults.dfsr &= ~value; return;
+    case SCB_MMFAR: core_.faults.mmfar = value; return;
+    case SCB_BFAR: core_.faults.bfar = value; return;
     default: unmapped("write", address, width);  // CPUID is read-only
   }
 }

@@ -5,7 +5,9 @@
 // NVIC: ISER, ICER, ISPR, ICPR, IABR (8 words each) and one priority byte per
 // interrupt; the pending registers show the peripherals' request lines too.
 // SCB: CPUID, ICSR (VECTACTIVE, PENDSTSET, PENDSTCLR), VTOR, AIRCR (a write
-// with SYSRESETREQ stops the run), SCR, CCR and the system handler priorities.
+// with SYSRESETREQ asks the chip for a system reset), SCR, CCR, the system
+// handler priorities, and the fault registers (SHCSR's enables, CFSR, HFSR,
+// DFSR, MMFAR, BFAR) the core's fault status holds.
 #pragma once
 
 #include <cstdint>
