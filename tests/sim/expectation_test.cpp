@@ -76,4 +76,45 @@ TEST(Expectations, are_decided_at_their_instant_or_when_they_first_hold) {
   }));
 }
 
+// The safe state (pump and valves low) and text the console has not sent.
+// At the release the firmware closes pump and valves before it opens the
+// blow-out valve: for that instant everything is low.
+constexpr const char* kSafeScenario =
+    "1s   key press\n"                              // 1
+    "1.1s expect safe\n"                            // 2
+    "+0   expect console without \"Kelvora\"\n"     // 3
+    "+0   expect console without \"reset:\"\n"      // 4
+    "2s   key release\n"                            // 5
+    "+0   wait safe within 100ms\n"                 // 6
+    "2.5s expect safe\n"                            // 7
+    "+0   expect lamp low\n"                        // 8
+    "6s   expect safe\n"                            // 9
+    "7s   end\n";                                   // 10
+
+TEST(Expectations, safe_means_pump_and_valves_low_and_console_without_means_not_sent) {
+  const Case cases[] = {
+      {2, false, ":2: expected safe, was pump, coarse, fine high at 1.100000s"},
+      {3, false, ":3: expected console without \"Kelvora\", was \"Kelvora V01\\r\\n\" at 1.100000s"},
+      {4, true, ":4: console without \"reset:\" held at 1.100000s"},
+      {6, true, ":6: safe within 0.100000s held at 2.05"},
+      {7, false, ":7: expected safe, was blowout high at 2.500000s"},
+      {8, true, ":8: lamp low held"},
+      {9, true, ":9: safe held at 6.000000s"},
+  };
+  EXPECT_TRUE(test::in_fresh_process([&] {
+    sim::Simulation simulation(sim::Scenario::parse(kSafeScenario, "s.scn"));
+    sim::Summary summary(simulation);
+    simulation.add_sink(&summary);
+    simulation.run(firmware_main);
+    std::map<int, sim::ExpectationResult> by_line;
+    for (const auto& r : summary.expectations()) by_line.emplace(r.line, r);
+    ASSERT_EQ(by_line.size(), std::size(cases));
+    for (const Case& c : cases) {
+      const sim::ExpectationResult& r = by_line.at(c.line);
+      EXPECT_EQ(r.held, c.held) << r.message;
+      EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message << "\n  wanted: " << c.message;
+    }
+  }));
+}
+
 }  // namespace

@@ -521,6 +521,8 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"expect_text_of_a_bar", "1s expect display fuellstand.txt = \"1\"\n", "", 2,
                 ":1: 'fuellstand' has no txt"},
         CliCase{"unreadable", nullptr, "--scenario /nonexistent/x.scn", 2, "/nonexistent/x.scn: cannot read"},
+        CliCase{"needs_the_board_image", "# needs: image\n\n1s inject hang\n", "", 2,
+                ": needs the board image (dosing-sim --image build/stm32f103rb/dosing.elf)"},
         CliCase{"bad_until", nullptr, "--until 3parsecs", 2, "--until: bad time '3parsecs'"},
         CliCase{"unknown_view", nullptr, "--view 3d", 2, "--view"},
         CliCase{"fast_and_speed", nullptr, "--speed 4", 2, "--speed excludes --fast"},
