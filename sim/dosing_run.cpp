@@ -136,6 +136,7 @@ int DosingRun::finish(int status) {
   }
   expectation_report_.print();
   std::cout << summary_.text();
+  if (status == exit_status::kDone && summary_.core_faults() > 0) status = exit_status::kFirmwareFaulted;
   if (status == exit_status::kDone && summary_.expectations_failed() > 0) status = exit_status::kExpectationFailed;
   if (!outputs_.write_and_close(summary_)) status = exit_status::kOutputFailed;
   std::cout.flush();

@@ -85,6 +85,19 @@ struct FaultEvent {
   std::int64_t amount;
 };
 
+// The chip reset itself (AIRCR, the watchdog): `pc` where the core was.
+struct ResetEvent {
+  Ticks at;
+  ResetCause cause;
+  std::uint32_t pc;
+};
+
+// The core took a fault exception (or locked up).
+struct CoreFaultEvent {
+  Ticks at;
+  FaultReport fault;
+};
+
 class EventSink {
  public:
   virtual ~EventSink() = default;
@@ -96,6 +109,8 @@ class EventSink {
   virtual void on_expectation(const ExpectationResult&) {}
   virtual void on_action(const ActionEvent&) {}
   virtual void on_fault(const FaultEvent&) {}
+  virtual void on_reset(const ResetEvent&) {}
+  virtual void on_core_fault(const CoreFaultEvent&) {}
   // Every sample period of virtual time, and once at the end.
   virtual void on_sample(const Simulation&) {}
   virtual void on_finish(const Simulation&) {}

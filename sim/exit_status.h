@@ -12,6 +12,7 @@ inline constexpr int kChipStopped = 1;        // the simulated chip stopped
 inline constexpr int kBadInput = 2;           // an option, a file or a port the run cannot take
 inline constexpr int kExpectationFailed = 3;  // an expectation failed or was not reached
 inline constexpr int kOutputFailed = 4;       // an output could not be written
+inline constexpr int kFirmwareFaulted = 5;    // the firmware took a fault exception
 
 // The run stopped by `signal`, as a shell reports it.
 constexpr int stopped_by(int signal) { return 128 + signal; }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "sim/image_probe.h"
 #include "sim/simulation.h"
 #include "sim/text_util.h"
@@ -16,7 +18,7 @@ std::string_view firmware_build() { return DOSING_FIRMWARE_BUILD; }
 std::span<const std::string_view> record_kinds() {
   static constexpr std::string_view kKinds[] = {"run",  "cmd", "frame",  "inject", "console", "echo",
                                                 "tank", "pin", "expect", "action", "fault",
-                                                "image"};
+                                                "reset", "core_fault", "image"};
   return kKinds;
 }
 
@@ -73,6 +75,26 @@ void RecordStream::on_action(const ActionEvent& e) {
 
 void RecordStream::on_fault(const FaultEvent& e) {
   add(e.at, "fault", 3).add("fault", e.fault).add("on", e.on).add("amount", e.amount);
+}
+
+namespace {
+
+// A register or an address as the records give it: "0x08000ABC".
+std::string word_hex(std::uint32_t value) { return fmt::format("0x{:08X}", value); }
+
+}  // namespace
+
+void RecordStream::on_reset(const ResetEvent& e) {
+  add(e.at, "reset", 2).add("cause", reset_cause_name(e.cause)).add("pc", word_hex(e.pc));
+}
+
+void RecordStream::on_core_fault(const CoreFaultEvent& e) {
+  add(e.at, "core_fault", 5)
+      .add("exception", e.fault.exception)
+      .add("pc", word_hex(e.fault.pc))
+      .add("cfsr", word_hex(e.fault.cfsr))
+      .add("hfsr", word_hex(e.fault.hfsr))
+      .add("lockup", e.fault.locked_up);
 }
 
 void RecordStream::flush_before(Ticks t) {

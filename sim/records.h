@@ -50,6 +50,8 @@ class RecordStream : public EventSink {
   void on_expectation(const ExpectationResult& e) override;
   void on_action(const ActionEvent& e) override;
   void on_fault(const FaultEvent& e) override;
+  void on_reset(const ResetEvent& e) override;
+  void on_core_fault(const CoreFaultEvent& e) override;
   void on_sample(const Simulation& sim) override;
   void on_finish(const Simulation& sim) override;
   // A board image run: its measurements end the stream as an "image" record.

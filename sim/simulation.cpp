@@ -223,6 +223,16 @@ void Simulation::plant_event(std::uint64_t generation) {
 }
 
 // ---- chip observer -----------------------------------------------------------------
+void Simulation::on_reset(ResetCause cause, std::uint32_t pc, Ticks at) {
+  const ResetEvent event{at, cause, pc};
+  report([&](EventSink& s) { s.on_reset(event); });
+}
+
+void Simulation::on_fault(const FaultReport& fault, Ticks at) {
+  const CoreFaultEvent event{at, fault};
+  report([&](EventSink& s) { s.on_core_fault(event); });
+}
+
 void Simulation::on_output(Pin pin, bool level, Ticks at) {
   const auto a = actuator_of(pin);
   if (!a) return;  // not a plant line

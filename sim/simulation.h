@@ -101,6 +101,8 @@ class Simulation : private ChipObserver, private ScenarioPlayer::Target {
   void on_serial_tx(int usart, const SerialByte& byte) override;
   void on_serial_rx(int usart, const SerialByte& byte) override;
   void on_output(Pin pin, bool level, Ticks at) override;
+  void on_reset(ResetCause cause, std::uint32_t pc, Ticks at) override;
+  void on_fault(const FaultReport& fault, Ticks at) override;
   // ScenarioPlayer::Target
   void plant_changed() override;
   void set_line(const action::SetLine& line) override;

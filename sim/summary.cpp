@@ -52,6 +52,17 @@ void Summary::on_finish(const Simulation& sim) {
 
 void Summary::on_expectation(const ExpectationResult& e) { expectations_.push_back(e); }
 
+void Summary::on_reset(const ResetEvent& e) {
+  chip_events_.push_back(fmt::format("reset at {}: {} (PC 0x{:08X})", format_time(e.at), reset_cause_name(e.cause), e.pc));
+}
+
+void Summary::on_core_fault(const CoreFaultEvent& e) {
+  ++core_faults_;
+  chip_events_.push_back(fmt::format("{} at {}: PC 0x{:08X}, CFSR 0x{:08X}, HFSR 0x{:08X}{}", e.fault.exception,
+                                     format_time(e.at), e.fault.pc, e.fault.cfsr, e.fault.hfsr,
+                                     e.fault.locked_up ? ", the core locked up" : ""));
+}
+
 std::size_t Summary::expectations_failed() const {
   std::size_t n = 0;
   for (const ExpectationResult& e : expectations_) n += e.held ? 0 : 1;
@@ -94,6 +105,7 @@ std::string Summary::text() const {
     out += c.afterrun_steps > 0 ? fmt::format(", after-run of {} steps\n", c.afterrun_steps) : std::string(", no after-run\n");
   }
   out += fmt::format("  after-run offset: {}\n", offset);
+  for (const std::string& line : chip_events_) out += fmt::format("  {}\n", line);
   if (image_ != nullptr) out += image_->text();
   if (!expectations_.empty()) {
     const std::size_t failed = expectations_failed();

@@ -34,7 +34,12 @@ class Summary : public EventSink {
   void on_pin(const PinEvent& e) override;
   void on_command(const CommandEvent& e) override;
   void on_expectation(const ExpectationResult& e) override;
+  void on_reset(const ResetEvent& e) override;
+  void on_core_fault(const CoreFaultEvent& e) override;
   void on_finish(const Simulation& sim) override;
+
+  // Fault exceptions the firmware took (or lock-ups) during the run.
+  std::size_t core_faults() const { return core_faults_; }
 
   const std::vector<CycleRecord>& cycles() const { return cycles_; }
   // Litres shown in after-runs so far: the offset the controller added.
@@ -63,6 +68,8 @@ class Summary : public EventSink {
   Volume end_level_ = 0;
   Ticks end_ = 0;
   std::vector<ExpectationResult> expectations_;
+  std::vector<std::string> chip_events_;  // a line each for the resets and faults, in order
+  std::size_t core_faults_ = 0;
   const ImageProbe* image_ = nullptr;
 };
 

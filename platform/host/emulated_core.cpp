@@ -256,7 +256,7 @@ struct EmulatedCore::Impl {
     last_block = address;
     last_block_end = address + size;
     pending_taken = cost.untaken_cycles + std::uint64_t{cost.untaken_waits} * wait_states;
-    if (size == 2 && cost.instructions == 1 && halfword(address) == kBranchToSelf) {
+    if (address == hang_at || (size == 2 && cost.instructions == 1 && halfword(address) == kBranchToSelf)) {
       // A branch to itself: only an exception (or a reset) ends it, so time
       // moves on to the next event, as at `yield`.
       spinning = true;
@@ -416,6 +416,7 @@ struct EmulatedCore::Impl {
     chip->clocks.core_cycle();  // throws for a core clock it cannot time
     take_clocks(chip->clocks);
     frames.clear();
+    hang_at = kNoAddress;
     const int ids[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
                        UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
                        UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12};
@@ -424,6 +425,45 @@ struct EmulatedCore::Impl {
     set_reg(UC_ARM_REG_XPSR, kXpsrThumb);
     set_reg(UC_ARM_REG_SP, initial_sp);
     set_reg(UC_ARM_REG_PC, word_at_flash(4) | kThumbBit);
+  }
+
+  // Injected faults wait for the emulator to stop: a register written in an
+  // access would not hold.
+  void inject(const Injection& injection) {
+    if (injection.kind == Injection::Kind::kFlipRam) {
+      const std::uint32_t word = injection.address & ~3u;
+      if (!in_range(word, kSramBase, kSramSize)) throw BusFault("no RAM at " + hex32(injection.address));
+      store(word, load(word) ^ (1u << ((injection.bit + 8 * (injection.address & 3)) % 32)));
+      return;
+    }
+    injections.push_back(injection);
+    if (running) request_stop();
+  }
+
+  void apply_injections() {
+    static constexpr int kIds[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
+                                   UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
+                                   UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
+                                   UC_ARM_REG_PC,  UC_ARM_REG_XPSR};
+    for (const Injection& injection : std::exchange(injections, {})) {
+      const std::uint32_t pc = reg(UC_ARM_REG_PC) & ~kThumbBit;
+      switch (injection.kind) {
+        case Injection::Kind::kHang: hang_at = pc; break;
+        case Injection::Kind::kHangAt: hang_at = injection.address & ~kThumbBit; break;
+        case Injection::Kind::kJump: set_reg(UC_ARM_REG_PC, injection.address | kThumbBit); break;
+        case Injection::Kind::kSkip:
+          set_reg(UC_ARM_REG_PC, (pc + static_cast<std::uint32_t>(instruction_length(halfword(pc)))) | kThumbBit);
+          break;
+        case Injection::Kind::kFlipRegister: {
+          const int id = kIds[injection.reg];
+          std::uint32_t value = reg(id) ^ (1u << injection.bit);
+          if (id == UC_ARM_REG_PC) value |= kThumbBit;
+          set_reg(id, value);
+          break;
+        }
+        case Injection::Kind::kFlipRam: break;  // done at once
+      }
+    }
   }
 
   // A system reset asked for in an access or an event: the emulator stops
@@ -442,6 +482,7 @@ struct EmulatedCore::Impl {
       scheduler.check_deadline();
       scheduler.run_due();
       if (std::exchange(reset_pending, false)) start_from_vectors();
+      apply_injections();
       take_exceptions();
       stop_at = std::min(scheduler.deadline(), scheduler.empty() ? kNever : scheduler.next_event_at());
       const std::uint32_t start = reg(UC_ARM_REG_PC) | kThumbBit;
@@ -624,7 +665,10 @@ struct EmulatedCore::Impl {
   std::exception_ptr failure;
   bool running = false;
   bool reset_pending = false;
-  bool spinning = false;        // stopped at a branch to itself   // a system reset takes effect when the emulator stops
+  bool spinning = false;        // stopped at a branch to itself
+  static constexpr std::uint32_t kNoAddress = ~0u;
+  std::uint32_t hang_at = kNoAddress;  // an injected hang: the core spins when it reaches it
+  std::vector<Injection> injections;    // waiting for the emulator to stop   // a system reset takes effect when the emulator stops
   bool in_access = false;       // in a bus access callback
   bool stop_at_block = false;   // stop at the start of the next block
   std::uint32_t stopped_before = 0;  // the block whose hook stopped the emulator
@@ -652,6 +696,8 @@ void EmulatedCore::run(const ChipParts& chip) {
   impl_->chip = &chip;
   impl_->run();
 }
+
+void EmulatedCore::inject(const Injection& injection) { impl_->inject(injection); }
 
 std::uint32_t EmulatedCore::system_reset(const ChipParts& /*chip*/) { return impl_->system_reset(); }
 

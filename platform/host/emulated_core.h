@@ -80,6 +80,7 @@ class EmulatedCore final : public CpuCore {
   Ticks access_cycles() const override { return 0; }
   void clocks_changed(const ChipParts& chip) override;
   std::uint32_t system_reset(const ChipParts& chip) override;
+  void inject(const Injection& injection) override;
   void exceptions_changed(const ChipParts& chip) override;
 
   // The word at `address` in the emulated flash or RAM now (0 outside them).

@@ -326,9 +326,57 @@ INSTANTIATE_TEST_SUITE_P(
         // ldr r0, =0x30000000; ldr r1, [r0]: no memory there
         FaultCase{"unmapped_memory", {0x4801, 0x6801, 0xE7FE, 0x0000, 0x0000, 0x3000}, {"0x30000000", "PC 0x0800000A"}},
         // udf #0
-        FaultCase{"undefined_instruction", {0xDE00}, {"PC 0x0800000"}},
-        // b .
-        FaultCase{"branch_to_itself", {0xE7FE}, {"branch to itself", "PC 0x08000008"}}),
+        FaultCase{"undefined_instruction", {0xDE00}, {"PC 0x0800000"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A branch to itself is an idle loop, not a fault: only an event could end
+// it, so the run goes on to its end, time passing at once.
+TEST(ImageIdle, a_branch_to_itself_waits_until_the_run_ends) {
+  sim::EmulatedCore core(tiny_image({0xE7FE}));
+  sim::Chip chip;
+  chip.run(core, sim::from_ms(10));
+  EXPECT_EQ(chip.now(), sim::from_ms(10));
+  EXPECT_LT(core.measurements().instructions, 10u);
+}
+
+// Records the resets the chip reports.
+struct ResetLog : sim::ChipObserver {
+  struct Entry {
+    sim::ResetCause cause;
+    std::uint32_t pc;
+    sim::Ticks at;
+  };
+  std::vector<Entry> resets;
+  void on_reset(sim::ResetCause cause, std::uint32_t pc, sim::Ticks at) override { resets.push_back({cause, pc, at}); }
+};
+
+// The board image starts its watchdog (/8, reload 0x707: 360 ms at 40 kHz):
+// a hang ends in a watchdog reset that long after the last reload; the
+// firmware then starts again, reads IWDGRSTF and clears it. At another LSI
+// frequency the timeout scales with it.
+TEST(ImageWatchdog, a_hang_resets_the_chip_after_the_watchdog_timeout_and_the_firmware_starts_again) {
+  const struct {
+    std::uint32_t lsi_hz;
+    sim::Ticks timeout;
+  } cases[] = {{40'000, sim::from_ms(360)}, {30'000, sim::from_ms(480)}, {60'000, sim::from_ms(240)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lsi_hz);
+    sim::EmulatedCore core(board_image());
+    sim::Chip chip(sim::ChipConfig{.lsi_hz = c.lsi_hz});
+    ResetLog log;
+    chip.add_observer(&log);
+    const sim::Ticks hang = sim::from_ms(1500);
+    chip.schedule(hang, [&] { chip.inject_hang(); });
+    chip.run(core, hang + 2 * c.timeout);
+    ASSERT_EQ(log.resets.size(), 1u);
+    EXPECT_EQ(log.resets[0].cause, sim::ResetCause::kWatchdog);
+    // The last reload came at most one main-loop pass (a few ms) before the hang.
+    EXPECT_LE(log.resets[0].at, hang + c.timeout);
+    EXPECT_GT(log.resets[0].at, hang + c.timeout - sim::from_ms(20));
+    // Started again: the firmware read the flag and cleared it with RMVF.
+    EXPECT_EQ(chip.peek32(RCC_CSR) & RCC_CSR_RESET_FLAGS, 0u);
+    EXPECT_GT(chip.interrupts_taken(SYSTICK_EXCEPTION), 0u);
+  }
+}
 
 }  // namespace
