@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "platform/host/chip.h"
@@ -19,6 +21,30 @@ struct Case {
   bool held;
   const char* message;  // a part of the message
 };
+
+// Runs `scenario` (read as e.scn) in a fresh process up to `until`: every
+// expectation is decided once, as `cases` say, and `failed` of them fail.
+void expect_results(const char* scenario, std::optional<sim::Ticks> until, std::span<const Case> cases,
+                    std::size_t failed) {
+  EXPECT_TRUE(test::in_fresh_process([&] {
+    sim::Simulation simulation(sim::Scenario::parse(scenario, "e.scn"));
+    sim::Summary summary(simulation);
+    simulation.add_sink(&summary);
+    simulation.run(firmware_main, until);
+    std::map<int, sim::ExpectationResult> by_line;
+    for (const auto& r : summary.expectations()) {
+      EXPECT_TRUE(by_line.emplace(r.line, r).second) << "decided twice: " << r.message;
+    }
+    ASSERT_EQ(by_line.size(), cases.size());
+    for (const Case& c : cases) {
+      const sim::ExpectationResult& r = by_line.at(c.line);
+      EXPECT_EQ(r.held, c.held) << r.message;
+      EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message << "\n  wanted: " << c.message;
+      EXPECT_TRUE(r.message.starts_with("e.scn:" + std::to_string(c.line) + ": ")) << r.message;
+    }
+    EXPECT_EQ(summary.expectations_failed(), failed);
+  }));
+}
 
 // One dosing cycle (coarse valve closes near 95 l at 16.96 s), checked at 30 s.
 constexpr const char* kScenario =
@@ -56,24 +82,7 @@ TEST(Expectations, are_decided_at_their_instant_or_when_they_first_hold) {
       {15, false, ":15: expected fine low within 100.000000s, was high at 30.000000s"},
       {16, false, ":16: expected pump high at 40.000000s, not checked: the run ended at 30.000000s"},
   };
-  EXPECT_TRUE(test::in_fresh_process([&] {
-    sim::Simulation simulation(sim::Scenario::parse(kScenario, "e.scn"));
-    sim::Summary summary(simulation);
-    simulation.add_sink(&summary);
-    simulation.run(firmware_main, 30 * sim::kTicksPerSecond);
-    std::map<int, sim::ExpectationResult> by_line;
-    for (const auto& r : summary.expectations()) {
-      EXPECT_TRUE(by_line.emplace(r.line, r).second) << "decided twice: " << r.message;
-    }
-    ASSERT_EQ(by_line.size(), std::size(cases));
-    for (const Case& c : cases) {
-      const sim::ExpectationResult& r = by_line.at(c.line);
-      EXPECT_EQ(r.held, c.held) << r.message;
-      EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message << "\n  wanted: " << c.message;
-      EXPECT_TRUE(r.message.starts_with("e.scn:" + std::to_string(c.line) + ": ")) << r.message;
-    }
-    EXPECT_EQ(summary.expectations_failed(), 7u);
-  }));
+  expect_results(kScenario, 30 * sim::kTicksPerSecond, cases, 7);
 }
 
 // The safe state (pump and valves low) and text the console has not sent.
@@ -101,20 +110,7 @@ TEST(Expectations, safe_means_pump_and_valves_low_and_console_without_means_not_
       {8, true, ":8: lamp low held"},
       {9, true, ":9: safe held at 6.000000s"},
   };
-  EXPECT_TRUE(test::in_fresh_process([&] {
-    sim::Simulation simulation(sim::Scenario::parse(kSafeScenario, "s.scn"));
-    sim::Summary summary(simulation);
-    simulation.add_sink(&summary);
-    simulation.run(firmware_main);
-    std::map<int, sim::ExpectationResult> by_line;
-    for (const auto& r : summary.expectations()) by_line.emplace(r.line, r);
-    ASSERT_EQ(by_line.size(), std::size(cases));
-    for (const Case& c : cases) {
-      const sim::ExpectationResult& r = by_line.at(c.line);
-      EXPECT_EQ(r.held, c.held) << r.message;
-      EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message << "\n  wanted: " << c.message;
-    }
-  }));
+  expect_results(kSafeScenario, std::nullopt, cases, 3);
 }
 
 }  // namespace
