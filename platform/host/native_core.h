@@ -23,7 +23,7 @@ struct StaticDataSizes {
 
 // The board image's, as its linker symbols give them (_edata - _sdata,
 // _ebss - _sbss); the image-mode tests check them against the image.
-inline constexpr StaticDataSizes kBoardImageStaticData{4, 432};
+inline constexpr StaticDataSizes kBoardImageStaticData{4, 436};
 
 class NativeCore final : public CpuCore {
  public:
@@ -36,13 +36,14 @@ class NativeCore final : public CpuCore {
   // With it a bounded poll lasts as long natively as on the chip.
   static constexpr Ticks kAccessCycles = 8;
   // Core cycles the board image's reset code spends before the clock set-up
-  // for static data of `sizes`: the C library's memcpy of .data (8 cycles a
-  // byte: load, compare, store, branch back) and memset of .bss (9 a byte),
-  // and the calls and set-up around them. The host build has no such code,
-  // so run() charges it at the reset clock; the image-mode tests check the
-  // formula against the image's reset code on the emulated core.
+  // for static data of `sizes`: its word-copy loop over .data (11 cycles a
+  // word: compare, branch, load, store, branch back), the C library's memset
+  // of .bss (9 a byte), and the calls and set-up around them (.noinit is left
+  // as it is). The host build has no such code, so run() charges it at the
+  // reset clock; the image-mode tests check the formula against the image's
+  // reset code on the emulated core.
   static constexpr Ticks reset_code_cycles(StaticDataSizes sizes) {
-    return 56 + 8 * Ticks{sizes.data_bytes} + 9 * Ticks{sizes.bss_bytes};
+    return 42 + 11 * Ticks{sizes.data_bytes / 4} + 9 * Ticks{sizes.bss_bytes};
   }
   // Core cycles the board image's clock set-up spends up to its first
   // ready-flag poll beyond what its bus accesses cost natively (its calls
