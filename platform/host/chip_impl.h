@@ -34,7 +34,7 @@ inline AliasedBit aliased_bit(std::uint32_t alias) {
 
 struct Chip::Impl {
   Impl(const ChipConfig& config, Chip& chip)
-      : clock_tree(scheduler, config), core(scheduler), parts{chip, scheduler, core, clock_tree, observers} {
+      : clock_tree(scheduler, config), core(scheduler), parts{chip, scheduler, core, clock_tree, observers, stop_on_fault} {
     for (PeripheralModel* model : peripherals.all()) {
       for (const AddressWindow& window : model->windows()) map.add(window, model);
     }
@@ -54,6 +54,7 @@ struct Chip::Impl {
   };
 
   Observers observers;
+  bool stop_on_fault = false;  // a fault exception ends the run (Chip::set_stop_on_fault)
   Scheduler scheduler;
   ClockTree clock_tree;
   ExceptionState core;
@@ -69,7 +70,6 @@ struct Chip::Impl {
 
   std::uint64_t accesses = 0;
   std::uint64_t resets = 0;  // system resets since power-on
-  bool stop_on_fault = false;  // a fault exception ends the run (Chip::set_stop_on_fault)
   LastRead last_read;
 
   // The core that drives the chip: the one that runs host code (run_code,

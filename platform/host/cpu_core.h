@@ -28,6 +28,8 @@ struct ChipParts {
   const ClockTree& clocks;
   // Who is told of the faults the core takes.
   const std::vector<ChipObserver*>& observers;
+  // A fault exception ends the run instead of being taken (Chip::set_stop_on_fault).
+  const bool& stop_on_fault;
 };
 
 // A fault injected into the core that runs the firmware (Chip::inject_*).

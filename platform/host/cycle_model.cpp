@@ -69,6 +69,8 @@ BlockCost block_cost(std::span<const std::uint16_t> code) {
     const int length = instruction_length(code[i]);
     if (length == 4 && i + 1 >= code.size()) break;
     last = length == 4 ? cost32(code[i], code[i + 1]) : cost16(code[i]);
+    if (length == 2 && code[i] == kCpsieI) block.enables_interrupts = true;
+    block.closes_with_wfi = length == 2 && code[i] == kWfi;
     ++block.instructions;
     block.cycles += last.cycles;
     block.flash_waits += last.waits;

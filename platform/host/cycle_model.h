@@ -31,6 +31,8 @@ struct BlockCost {
   // The block ends with a conditional branch: not taken, it costs this much less.
   std::uint32_t untaken_cycles = 0;
   std::uint32_t untaken_waits = 0;
+  bool enables_interrupts = false;  // holds a `cpsie i`: a masked interrupt may be taken after it
+  bool closes_with_wfi = false;     // its last instruction is `wfi`
 };
 
 // The cost of the Thumb instructions in `code` (halfwords, in order); a
@@ -45,6 +47,10 @@ constexpr int instruction_length(std::uint16_t first) {
 
 // `yield`, the architecture's spin-wait hint (a no-op on the Cortex-M3).
 inline constexpr std::uint16_t kYield = 0xBF10;
+// `wfe`, `wfi` and `cpsie i`, which the core handles around the emulator.
+inline constexpr std::uint16_t kWfe = 0xBF20;
+inline constexpr std::uint16_t kWfi = 0xBF30;
+inline constexpr std::uint16_t kCpsieI = 0xB662;
 // `b .`: a branch to itself, where a default handler waits for reset.
 inline constexpr std::uint16_t kBranchToSelf = 0xE7FE;
 

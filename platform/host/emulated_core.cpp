@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -52,6 +53,41 @@ constexpr std::uint32_t kExcReturnHandler = 0xFFFFFFF1;  // back to handler mode
 constexpr std::uint32_t kExcReturnThread = 0xFFFFFFF9;   // back to thread mode, main stack
 constexpr std::uint32_t kExcReturnFirst = 0xFFFFFFF0;    // a branch at or above this returns
 constexpr std::uint32_t kThumbBit = 1;
+// The exception number the emulator reports for a fetch from a region that
+// never holds code (the peripherals, the system space).
+constexpr std::uint32_t kPrefetchAbort = 3;
+
+// The core registers by number (r0..r12, sp, lr, pc, xpsr), as Injection::reg
+// and the register fields of an instruction count them.
+constexpr int kCoreRegisters[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
+                                  UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
+                                  UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
+                                  UC_ARM_REG_PC,  UC_ARM_REG_XPSR};
+
+// SDIV or UDIV (first halfword, second halfword).
+constexpr bool is_divide(std::uint16_t hw1, std::uint16_t hw2) {
+  return (hw1 & 0xFFD0) == 0xFB90 && (hw2 & 0xF0) == 0xF0;
+}
+
+const char* exception_name(std::uint32_t exception) {
+  switch (exception) {
+    case HARDFAULT_EXCEPTION: return "HardFault";
+    case MEMMANAGE_EXCEPTION: return "MemManage";
+    case BUSFAULT_EXCEPTION: return "BusFault";
+    case USAGEFAULT_EXCEPTION: return "UsageFault";
+    default: return "exception";
+  }
+}
+
+// SHCSR's enable of a configurable fault.
+std::uint32_t enable_bit(std::uint32_t exception) {
+  switch (exception) {
+    case MEMMANAGE_EXCEPTION: return SCB_SHCSR_MEMFAULTENA;
+    case BUSFAULT_EXCEPTION: return SCB_SHCSR_BUSFAULTENA;
+    case USAGEFAULT_EXCEPTION: return SCB_SHCSR_USGFAULTENA;
+    default: return 0;
+  }
+}
 
 std::string hex32(std::uint64_t value) {
   char text[16];
@@ -126,6 +162,13 @@ struct EmulatedCore::Impl {
           "access hook");
     if (options.check_instruction_count) {
       check(unicorn.hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_instruction), this, 1, 0), "code hook");
+    }
+    // CCR's DIV_0_TRP: the emulator divides by zero without a trap (it
+    // answers 0), so each divide of the image is looked at before it runs.
+    for (std::size_t i = 0; i + 1 < code.size(); ++i) {
+      if (!is_divide(code[i], code[i + 1])) continue;
+      const std::uint64_t at = FLASH_BASE + 2 * i;
+      check(unicorn.hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_divide), this, at, at), "divide hook");
     }
   }
 
@@ -256,6 +299,9 @@ struct EmulatedCore::Impl {
     last_block = address;
     last_block_end = address + size;
     pending_taken = cost.untaken_cycles + std::uint64_t{cost.untaken_waits} * wait_states;
+    wfi_end = cost.closes_with_wfi ? address + size : 0;
+    // After a `cpsie i` an interrupt held back by PRIMASK is taken.
+    const bool unmasked = std::exchange(enabled_interrupts, cost.enables_interrupts);
     if (address == hang_at || (size == 2 && cost.instructions == 1 && halfword(address) == kBranchToSelf)) {
       // A branch to itself: only an exception (or a reset) ends it, so time
       // moves on to the next event, as at `yield`.
@@ -264,7 +310,7 @@ struct EmulatedCore::Impl {
       unicorn.emu_stop(uc);
       return;
     }
-    if (chip->scheduler.now() >= stop_at || stop_at_block) {
+    if (chip->scheduler.now() >= stop_at || stop_at_block || (unmasked && chip->exceptions.next_exception())) {
       stop_at_block = false;
       stopped_before = address;
       unicorn.emu_stop(uc);
@@ -316,14 +362,19 @@ struct EmulatedCore::Impl {
   }
 
   // ---- exceptions --------------------------------------------------------------------
-  std::uint32_t vector(std::uint32_t exception) {
-    const std::uint32_t vtor = chip->chip.peek32(SCB_VTOR);
-    const std::uint32_t handler = load(vtor + 4 * exception);
-    if ((handler & kThumbBit) == 0) {
-      throw BusFault("exception " + std::to_string(exception) + ": the vector at " + hex32(vtor + 4 * exception) +
-                     " holds " + hex32(handler) + ", not a Thumb address, at " + where());
+  // Goes on at the handler of `exception` (just entered). A vector without
+  // the Thumb bit (an empty slot) faults on the handler's first instruction
+  // with INVSTATE, as on the chip.
+  void branch_to_vector(std::uint32_t exception) {
+    const std::uint32_t slot = chip->chip.peek32(SCB_VTOR) + 4 * exception;
+    const std::uint32_t handler = load(slot);
+    if (handler & kThumbBit) {
+      set_reg(UC_ARM_REG_PC, handler);
+      return;
     }
-    return handler;
+    take_fault(Fault{USAGEFAULT_EXCEPTION, SCB_CFSR_INVSTATE, handler, 0,
+                     "exception " + std::to_string(exception) + ": the vector at " + hex32(slot) + " holds " +
+                         hex32(handler) + ", not a Thumb address"});
   }
 
   void push_frame(const PendingException& exception, std::uint32_t exc_return) {
@@ -342,21 +393,113 @@ struct EmulatedCore::Impl {
       frame &= ~4u;
       xpsr |= kXpsrRealigned;
     }
+    const std::uint32_t exc_return = frames.empty() ? kExcReturnThread : kExcReturnHandler;
+    if (!in_range(frame, kSramBase, kSramSize) || frame - kSramBase > kSramSize - kFrameBytes) {
+      stacking_failed(exception, frame, exc_return);
+      return;
+    }
     const std::uint32_t words[kFrameWords] = {reg(UC_ARM_REG_R0),  reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2),
                                               reg(UC_ARM_REG_R3),  reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR),
                                               reg(UC_ARM_REG_PC) & ~kThumbBit, xpsr};
     for (std::uint32_t i = 0; i < kFrameWords; ++i) store(frame + 4 * i, words[i]);
-    const std::uint32_t exc_return = frames.empty() ? kExcReturnThread : kExcReturnHandler;
-    const std::uint32_t handler = vector(exception.number);
     set_reg(UC_ARM_REG_SP, frame);
     set_reg(UC_ARM_REG_LR, exc_return);
-    set_reg(UC_ARM_REG_PC, handler);
     charge(kIrqEntryCycles);
     push_frame(exception, exc_return);
+    branch_to_vector(exception.number);
+  }
+
+  // ---- faults ------------------------------------------------------------------------
+  // A fault the core found in an instruction, taken once the emulator has stopped.
+  struct Fault {
+    std::uint32_t exception;    // the fault it is: MemManage, BusFault or UsageFault (HardFault for no other)
+    std::uint32_t cfsr;         // the CFSR bits it sets
+    std::uint32_t pc;           // of the faulting instruction: the return address stacked
+    std::uint32_t address = 0;  // into BFAR or MMFAR, where cfsr has BFARVALID or MMARVALID
+    std::string what;           // for the message when the fault stops the run
+  };
+
+  bool masked() const { return (reg(UC_ARM_REG_PRIMASK) & 1) != 0; }
+
+  // HardFault or NMI runs: a fault now cannot be taken.
+  bool in_hard_fault() const { return !frames.empty() && frames.back().activation.exception <= HARDFAULT_EXCEPTION; }
+
+  // The fault as the Cortex-M3 takes it: the configurable fault where SHCSR
+  // enables it and its priority pre-empts what runs (PRIMASK set runs at
+  // priority 0), else HardFault with HFSR.FORCED; one that HardFault cannot
+  // take (it runs already) locks the core up until a reset. Observers hear of
+  // each; with stop-on-fault the run ends there.
+  void take_fault(const Fault& fault) {
+    FaultStatus& status = chip->exceptions.faults;
+    status.cfsr |= fault.cfsr;
+    if (fault.cfsr & SCB_CFSR_BFARVALID) status.bfar = fault.address;
+    if (fault.cfsr & SCB_CFSR_MMARVALID) status.mmfar = fault.address;
+    std::uint32_t taken = fault.exception;
+    const std::uint32_t running = masked() ? 0 : chip->exceptions.running_priority();
+    if (taken != HARDFAULT_EXCEPTION &&
+        ((status.shcsr & enable_bit(taken)) == 0 || chip->exceptions.system_exception_priority(taken) >= running)) {
+      taken = HARDFAULT_EXCEPTION;
+      status.hfsr |= SCB_HFSR_FORCED;
+    }
+    const bool lockup = taken == HARDFAULT_EXCEPTION && in_hard_fault();
+    report_fault(taken, fault.pc, lockup, fault.what);
+    if (lockup) {
+      lock_up();
+      return;
+    }
+    set_reg(UC_ARM_REG_PC, fault.pc | kThumbBit);
+    enter(PendingException{taken, taken == HARDFAULT_EXCEPTION ? 0 : chip->exceptions.system_exception_priority(taken)});
+  }
+
+  void report_fault(std::uint32_t exception, std::uint32_t pc, bool lockup, const std::string& what) {
+    const FaultStatus& status = chip->exceptions.faults;
+    const FaultReport report{exception_name(exception), pc, status.cfsr, status.hfsr, lockup};
+    for (ChipObserver* observer : chip->observers) observer->on_fault(report, chip->scheduler.now());
+    if (chip->stop_on_fault) {
+      throw BusFault(std::string(exception_name(exception)) + (lockup ? " (the core locks up)" : "") + ": " + what +
+                     " at " + where(pc));
+    }
+  }
+
+  // The core stops fetching until a reset (only the watchdog brings one).
+  void lock_up() {
+    locked_up = true;
+    if (running) request_stop();
+  }
+
+  // Stacking for `exception` would write outside SRAM: the entry goes on
+  // without a frame as the derived BusFault (STKERR), or HardFault where that
+  // cannot pre-empt `exception`; stacking for HardFault locks the core up.
+  void stacking_failed(const PendingException& exception, std::uint32_t frame, std::uint32_t exc_return) {
+    FaultStatus& status = chip->exceptions.faults;
+    status.cfsr |= SCB_CFSR_STKERR;
+    const std::uint32_t pc = reg(UC_ARM_REG_PC) & ~kThumbBit;
+    const std::string what = "stacking to " + hex32(frame) + " (outside SRAM)";
+    if (exception.number == HARDFAULT_EXCEPTION || in_hard_fault()) {
+      report_fault(HARDFAULT_EXCEPTION, pc, true, what);
+      lock_up();
+      return;
+    }
+    PendingException taken{BUSFAULT_EXCEPTION, chip->exceptions.system_exception_priority(BUSFAULT_EXCEPTION)};
+    if ((status.shcsr & SCB_SHCSR_BUSFAULTENA) == 0 || taken.priority >= exception.priority) {
+      taken = PendingException{HARDFAULT_EXCEPTION, 0};
+      status.hfsr |= SCB_HFSR_FORCED;
+    }
+    report_fault(taken.number, pc, false, what);
+    set_reg(UC_ARM_REG_SP, frame);
+    set_reg(UC_ARM_REG_LR, exc_return);
+    charge(kIrqEntryCycles);
+    push_frame(taken, exc_return);
+    branch_to_vector(taken.number);
   }
 
   void take_exceptions() {
-    while (const auto exception = chip->exceptions.next_exception()) enter(*exception);
+    if (masked()) return;  // PRIMASK: only a fault may be taken
+    while (!locked_up) {
+      const auto exception = chip->exceptions.next_exception();
+      if (!exception) return;
+      enter(*exception);
+    }
   }
 
   void record_path(const Frame& frame) {
@@ -387,8 +530,8 @@ struct EmulatedCore::Impl {
     if (const auto next = chip->exceptions.next_exception()) {
       charge(kTailChainCycles);
       set_reg(UC_ARM_REG_LR, frame.exc_return);
-      set_reg(UC_ARM_REG_PC, vector(next->number));
       push_frame(*next, frame.exc_return);
+      branch_to_vector(next->number);
       return;
     }
     const std::uint32_t sp = reg(UC_ARM_REG_SP);
@@ -417,6 +560,12 @@ struct EmulatedCore::Impl {
     take_clocks(chip->clocks);
     frames.clear();
     hang_at = kNoAddress;
+    locked_up = false;
+    fault.reset();
+    enabled_interrupts = false;
+    wfi_end = 0;
+    hint_resume = kNoAddress;
+    set_reg(UC_ARM_REG_PRIMASK, 0);
     const int ids[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
                        UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
                        UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12};
@@ -441,10 +590,6 @@ struct EmulatedCore::Impl {
   }
 
   void apply_injections() {
-    static constexpr int kIds[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
-                                   UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
-                                   UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
-                                   UC_ARM_REG_PC,  UC_ARM_REG_XPSR};
     for (const Injection& injection : std::exchange(injections, {})) {
       const std::uint32_t pc = reg(UC_ARM_REG_PC) & ~kThumbBit;
       switch (injection.kind) {
@@ -455,7 +600,7 @@ struct EmulatedCore::Impl {
           set_reg(UC_ARM_REG_PC, (pc + static_cast<std::uint32_t>(instruction_length(halfword(pc)))) | kThumbBit);
           break;
         case Injection::Kind::kFlipRegister: {
-          const int id = kIds[injection.reg];
+          const int id = kCoreRegisters[injection.reg];
           std::uint32_t value = reg(id) ^ (1u << injection.bit);
           if (id == UC_ARM_REG_PC) value |= kThumbBit;
           set_reg(id, value);
@@ -475,6 +620,28 @@ struct EmulatedCore::Impl {
     return pc;
   }
 
+  // Time moves on to the next event (a wait, a sleep, a lock-up).
+  void wait_for_event() {
+    const Ticks before = chip->scheduler.now();
+    chip->chip.relax();
+    relax_ticks += chip->scheduler.now() - before;
+  }
+
+  // CCR's UNALIGN_TRP: while set, every halfword or word access to SRAM is
+  // checked for its alignment (the emulator itself never traps one).
+  void sync_unaligned_trap() {
+    const bool trap = (chip->chip.peek32(SCB_CCR) & SCB_CCR_UNALIGN_TRP) != 0;
+    if (trap == (unaligned_hook != 0)) return;
+    if (trap) {
+      check(unicorn.hook_add(uc, &unaligned_hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                             reinterpret_cast<void*>(&Impl::on_data_access), this, kSramBase, kSramBase + kSramSize - 1),
+            "alignment hook");
+    } else {
+      check(unicorn.hook_del(uc, unaligned_hook), "alignment hook");
+      unaligned_hook = 0;
+    }
+  }
+
   [[noreturn]] void run() {
     reset();
     Scheduler& scheduler = chip->scheduler;
@@ -482,8 +649,14 @@ struct EmulatedCore::Impl {
       scheduler.check_deadline();
       scheduler.run_due();
       if (std::exchange(reset_pending, false)) start_from_vectors();
+      if (std::exchange(ccr_written, false)) sync_unaligned_trap();
+      if (locked_up) {
+        wait_for_event();
+        continue;
+      }
       apply_injections();
       take_exceptions();
+      if (locked_up) continue;
       stop_at = std::min(scheduler.deadline(), scheduler.empty() ? kNever : scheduler.next_event_at());
       const std::uint32_t start = reg(UC_ARM_REG_PC) | kThumbBit;
       running = true;
@@ -494,16 +667,25 @@ struct EmulatedCore::Impl {
       // its PC may still be that of the last instruction of the block before.
       if (stopped_before != 0) set_reg(UC_ARM_REG_PC, std::exchange(stopped_before, 0) | kThumbBit);
       const std::uint32_t pc = reg(UC_ARM_REG_PC) & ~kThumbBit;
+      const bool after_wfi = err == UC_ERR_OK && wfi_end != 0 && pc == wfi_end;
       settle_stop(pc);
       if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
       if (std::exchange(reset_pending, false)) {
         start_from_vectors();
         continue;
       }
+      if (fault) {
+        take_fault(*std::exchange(fault, std::nullopt));
+        continue;
+      }
       if (std::exchange(spinning, false)) {
-        const Ticks before = scheduler.now();
-        chip->chip.relax();
-        relax_ticks += scheduler.now() - before;
+        wait_for_event();
+        continue;
+      }
+      if (after_wfi) {
+        // Asleep until an exception is pending, whether PRIMASK lets it be
+        // taken or not.
+        if (!chip->exceptions.next_exception()) wait_for_event();
         continue;
       }
       if (options.check_instruction_count) count_skipped_up_to(pc);
@@ -511,11 +693,23 @@ struct EmulatedCore::Impl {
         throw BusFault("instruction count of the blocks (" + std::to_string(instructions) + ") differs from the exact count (" +
                        std::to_string(exact_instructions) + ") at " + where());
       }
-      if (err == UC_ERR_INSN_INVALID && pc >= 2 && halfword(pc - 2) == kYield) {
-        const Ticks before = scheduler.now();
+      // `yield` and `wfe` stop the emulator just past them; an undefined
+      // instruction right after one stops it again at the same place.
+      const bool again = pc == hint_resume && instructions == instructions_at_resume;
+      hint_resume = kNoAddress;
+      if (err == UC_ERR_INSN_INVALID && pc >= 2 && !again && (halfword(pc - 2) == kYield || halfword(pc - 2) == kWfe)) {
         set_reg(UC_ARM_REG_PC, pc | kThumbBit);
-        chip->chip.relax();
-        relax_ticks += scheduler.now() - before;
+        hint_resume = pc;
+        instructions_at_resume = instructions;
+        wait_for_event();
+        continue;
+      }
+      if (err == UC_ERR_INSN_INVALID) {
+        // A branch to an address without the Thumb bit leaves the emulator
+        // in ARM state: INVSTATE; anything else it cannot decode: UNDEFINSTR.
+        const bool arm_state = (reg(UC_ARM_REG_XPSR) & kXpsrThumb) == 0;
+        take_fault(arm_state ? Fault{USAGEFAULT_EXCEPTION, SCB_CFSR_INVSTATE, pc, 0, "a branch to ARM state"}
+                             : Fault{USAGEFAULT_EXCEPTION, SCB_CFSR_UNDEFINSTR, pc, 0, "an undefined instruction"});
         continue;
       }
       if (err != UC_ERR_OK) {
@@ -562,6 +756,27 @@ struct EmulatedCore::Impl {
     if (address < exact_next || address >= it_end) it_end = 0;
   }
 
+  // Before a divide runs: with DIV_0_TRP set, a zero divisor faults.
+  static void on_divide(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+    Impl& impl = *static_cast<Impl*>(self);
+    if ((impl.chip->chip.peek32(SCB_CCR) & SCB_CCR_DIV_0_TRP) == 0) return;
+    const auto at = static_cast<std::uint32_t>(address);
+    if (impl.reg(kCoreRegisters[impl.halfword(at + 2) & 0xF]) != 0) return;
+    impl.fault = Fault{USAGEFAULT_EXCEPTION, SCB_CFSR_DIVBYZERO, at, 0, "a division by zero"};
+    impl.unicorn.emu_stop(impl.uc);
+  }
+
+  // A data access to SRAM while UNALIGN_TRP is set. The emulator cannot be
+  // stopped inside an access (nor the access undone): the fault is taken at
+  // the start of the next block, with the return address of the access.
+  static void on_data_access(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* self) {
+    Impl& impl = *static_cast<Impl*>(self);
+    if (size < 2 || (address & static_cast<std::uint64_t>(size - 1)) == 0 || impl.fault) return;
+    impl.fault = Fault{USAGEFAULT_EXCEPTION, SCB_CFSR_UNALIGNED, impl.access_pc(), 0,
+                       "an unaligned access at " + hex32(address)};
+    impl.stop_at_block = true;
+  }
+
   static void on_interrupt(uc_engine*, std::uint32_t number, void* self) {
     Impl& impl = *static_cast<Impl*>(self);
     try {
@@ -571,6 +786,9 @@ struct EmulatedCore::Impl {
         impl.exception_return(pc);
         return;
       }
+      // The emulator's prefetch abort: code fetched from the peripherals or
+      // the system space, which never hold code.
+      if (number == kPrefetchAbort) throw BusFault("instruction fetch at " + hex32(pc & ~kThumbBit) + " (no code there)");
       throw BusFault("hard fault: the core raised exception " + std::to_string(number) + " at " + impl.where());
     } catch (...) {
       impl.fail_in_callback();
@@ -582,12 +800,15 @@ struct EmulatedCore::Impl {
     Impl& impl = *static_cast<Impl*>(self);
     const bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
     const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
-    try {
-      throw BusFault(std::string(fetch ? "instruction fetch" : write ? "write" : "read") + std::to_string(size * 8) +
-                     " at " + hex32(address) + (type == UC_MEM_WRITE_PROT ? " (flash is read-only)" : " (nothing there)") +
-                     " at " + (fetch ? impl.where() : impl.access_where()));
-    } catch (...) {
-      impl.fail_in_callback();
+    // The chip answers with a bus error: an instruction fetch faults with
+    // IBUSERR at the address fetched, a load or store precisely, BFAR naming it.
+    const std::string what = std::string(fetch ? "instruction fetch" : write ? "write" : "read") +
+                             std::to_string(size * 8) + " at " + hex32(address) +
+                             (type == UC_MEM_WRITE_PROT ? " (flash is read-only)" : " (nothing there)");
+    const auto at = static_cast<std::uint32_t>(address);
+    if (!impl.fault) {
+      impl.fault = fetch ? Fault{BUSFAULT_EXCEPTION, SCB_CFSR_IBUSERR, at & ~kThumbBit, 0, what}
+                         : Fault{BUSFAULT_EXCEPTION, SCB_CFSR_PRECISERR | SCB_CFSR_BFARVALID, impl.access_pc(), at, what};
     }
     return false;
   }
@@ -627,7 +848,11 @@ struct EmulatedCore::Impl {
       if (impl.core_cycle == 0) impl.chip->clocks.core_cycle();  // throws: HCLK cannot be timed now
       // The chip checks for a pending exception before each access; one this
       // write made pending (an enable, a set-pending) is taken after it.
-      if (impl.chip->exceptions.next_exception()) impl.request_stop();
+      if (impl.chip->exceptions.next_exception() && !impl.masked()) impl.request_stop();
+      if (w.base + offset == SCB_CCR) {
+        impl.ccr_written = true;
+        impl.request_stop();
+      }
     } catch (const BusFault& fault) {
       impl.failure = std::make_exception_ptr(BusFault(std::string(fault.what()) + " at " + impl.access_where()));
       impl.unicorn.emu_stop(impl.uc);
@@ -668,7 +893,15 @@ struct EmulatedCore::Impl {
   bool spinning = false;        // stopped at a branch to itself
   static constexpr std::uint32_t kNoAddress = ~0u;
   std::uint32_t hang_at = kNoAddress;  // an injected hang: the core spins when it reaches it
-  std::vector<Injection> injections;    // waiting for the emulator to stop   // a system reset takes effect when the emulator stops
+  std::vector<Injection> injections;    // waiting for the emulator to stop
+  std::optional<Fault> fault;           // found in an instruction, taken when the emulator stops
+  bool locked_up = false;               // a fault HardFault could not take: nothing runs until a reset
+  bool enabled_interrupts = false;      // the last block held a `cpsie i`
+  std::uint32_t wfi_end = 0;            // the last block closed with `wfi`: the address after it
+  std::uint32_t hint_resume = kNoAddress;  // resumed here after `yield` or `wfe`
+  std::uint64_t instructions_at_resume = 0;
+  bool ccr_written = false;             // the firmware wrote CCR: its traps may have changed
+  uc_hook unaligned_hook = 0;           // the alignment check while UNALIGN_TRP is set
   bool in_access = false;       // in a bus access callback
   bool stop_at_block = false;   // stop at the start of the next block
   std::uint32_t stopped_before = 0;  // the block whose hook stopped the emulator
@@ -704,7 +937,7 @@ std::uint32_t EmulatedCore::system_reset(const ChipParts& /*chip*/) { return imp
 void EmulatedCore::clocks_changed(const ChipParts& chip) { impl_->take_clocks(chip.clocks); }
 
 void EmulatedCore::exceptions_changed(const ChipParts& chip) {
-  if (impl_->running && chip.exceptions.next_exception()) impl_->request_stop();
+  if (impl_->running && chip.exceptions.next_exception() && !impl_->masked()) impl_->request_stop();
 }
 
 std::uint32_t EmulatedCore::peek32(std::uint32_t address) const {

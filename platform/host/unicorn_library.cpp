@@ -46,6 +46,7 @@ UnicornLibrary UnicornLibrary::load(const char* file) {
   look_up(library, file, "uc_reg_read", table.reg_read);
   look_up(library, file, "uc_reg_write", table.reg_write);
   look_up(library, file, "uc_hook_add", table.hook_add);
+  look_up(library, file, "uc_hook_del", table.hook_del);
   look_up(library, file, "uc_emu_start", table.emu_start);
   look_up(library, file, "uc_emu_stop", table.emu_stop);
   return table;  // the library stays loaded: cores made from the table use it until the process ends

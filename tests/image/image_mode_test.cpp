@@ -304,9 +304,12 @@ struct FaultCase {
 
 class ImageFault : public ::testing::TestWithParam<FaultCase> {};
 
+// With stop-on-fault the first fault ends the run; an access no model claims
+// ends it in any case (the simulation lacks that hardware).
 TEST_P(ImageFault, stops_the_run_with_the_address_the_pc_and_the_instruction) {
   sim::EmulatedCore core(tiny_image(GetParam().code));
   sim::Chip chip;
+  chip.set_stop_on_fault(true);
   try {
     chip.run(core, sim::from_ms(10));
     FAIL() << "the run did not stop";
@@ -322,11 +325,17 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"unclaimed_peripheral", {0x4801, 0x6801, 0xE7FE, 0x0000, 0x7000, 0x4000},
                   {"0x40007000", "PC 0x0800000A", "instruction 0x6801"}},
         // ldr r0, =0x08000000; str r0, [r0]: flash is not written by stores
-        FaultCase{"store_to_flash", {0x4801, 0x6000, 0xE7FE, 0x0000, 0x0000, 0x0800}, {"0x08000000", "read-only", "PC 0x0800000A"}},
+        FaultCase{"store_to_flash", {0x4801, 0x6000, 0xE7FE, 0x0000, 0x0000, 0x0800}, {"HardFault", "0x08000000", "read-only", "PC 0x0800000A"}},
         // ldr r0, =0x30000000; ldr r1, [r0]: no memory there
-        FaultCase{"unmapped_memory", {0x4801, 0x6801, 0xE7FE, 0x0000, 0x0000, 0x3000}, {"0x30000000", "PC 0x0800000A"}},
+        FaultCase{"unmapped_memory", {0x4801, 0x6801, 0xE7FE, 0x0000, 0x0000, 0x3000}, {"HardFault", "0x30000000", "PC 0x0800000A"}},
         // udf #0
-        FaultCase{"undefined_instruction", {0xDE00}, {"PC 0x0800000"}}),
+        FaultCase{"undefined_instruction", {0xDE00}, {"HardFault", "undefined instruction", "PC 0x08000008"}},
+        // ldr r0, =0x40000001; bx r0: code fetched from a peripheral
+        FaultCase{"fetch_from_a_peripheral", {0x4801, 0x4700, 0xE7FE, 0x0000, 0x0001, 0x4000},
+                  {"instruction fetch at 0x40000000"}},
+        // ldr r0, =0xE000E001; bx r0: code fetched from the system space
+        FaultCase{"fetch_from_the_system_space", {0x4801, 0x4700, 0xE7FE, 0x0000, 0xE001, 0xE000},
+                  {"instruction fetch at 0xE000E000"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A branch to itself is an idle loop, not a fault: only an event could end
@@ -349,6 +358,100 @@ struct ResetLog : sim::ChipObserver {
   std::vector<Entry> resets;
   void on_reset(sim::ResetCause cause, std::uint32_t pc, sim::Ticks at) override { resets.push_back({cause, pc, at}); }
 };
+
+// ---- the core's own faults -------------------------------------------------------------
+struct FaultLog : sim::ChipObserver {
+  std::vector<sim::FaultReport> faults;
+  void on_fault(const sim::FaultReport& fault, sim::Ticks) override { faults.push_back(fault); }
+};
+
+// fixtures/faults.s: each fault its handler logs as {exception, CFSR, HFSR,
+// stacked PC} and returns past; the thread stores what it saw between them.
+class CoreFaultFixture : public ::testing::Test {
+ protected:
+  static constexpr std::uint32_t kResults = 0x20000000, kLog = 0x20000040;
+  void SetUp() override {
+    chip_.add_observer(&log_);
+    chip_.run(core_, sim::from_ms(10));
+  }
+  std::uint32_t word(std::uint32_t address) const { return core_.peek32(address); }
+  std::uint32_t symbol(const char* name) const { return image_.symbol(name).value_or(0); }
+  const sim::FirmwareImage image_ = sim::FirmwareImage::load_elf(FAULT_FIXTURE);
+  sim::EmulatedCore core_{image_};
+  sim::Chip chip_;
+  FaultLog log_;
+};
+
+TEST_F(CoreFaultFixture, takes_each_fault_in_its_handler_or_escalated_to_hardfault) {
+  const struct {
+    const char* step;
+    std::uint32_t exception, cfsr, hfsr;
+    const char* pc;  // the symbol of the faulting instruction; null: the empty vector (0)
+    const char* reported;
+  } cases[] = {
+      {"undefined, UsageFault disabled", HARDFAULT_EXCEPTION, SCB_CFSR_UNDEFINSTR, SCB_HFSR_FORCED, "udf_escalated", "HardFault"},
+      {"undefined, UsageFault enabled", USAGEFAULT_EXCEPTION, SCB_CFSR_UNDEFINSTR, 0, "udf_usage", "UsageFault"},
+      {"divide by zero, DIV_0_TRP", USAGEFAULT_EXCEPTION, SCB_CFSR_DIVBYZERO, 0, "divide_by_zero", "UsageFault"},
+      {"unaligned load, UNALIGN_TRP", USAGEFAULT_EXCEPTION, SCB_CFSR_UNALIGNED, 0, "unaligned_load", "UsageFault"},
+      {"empty vector", HARDFAULT_EXCEPTION, SCB_CFSR_INVSTATE, SCB_HFSR_FORCED, nullptr, "HardFault"},
+  };
+  ASSERT_EQ(log_.faults.size(), std::size(cases));
+  for (std::uint32_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.step);
+    const std::uint32_t at = kLog + 16 * i;
+    const std::uint32_t pc = c.pc != nullptr ? symbol(c.pc) : 0;
+    EXPECT_EQ(word(at), c.exception);
+    EXPECT_EQ(word(at + 4), c.cfsr);
+    EXPECT_EQ(word(at + 8), c.hfsr);
+    EXPECT_EQ(word(at + 12), pc);
+    EXPECT_EQ(log_.faults[i].exception, c.reported);
+    EXPECT_EQ(log_.faults[i].pc, pc);
+    EXPECT_EQ(log_.faults[i].cfsr, c.cfsr);
+    EXPECT_FALSE(log_.faults[i].locked_up);
+  }
+  EXPECT_EQ(word(kLog + 16 * std::size(cases)), 0xC5C5C5C5u) << "no fault after the empty vector";
+}
+
+TEST_F(CoreFaultFixture, without_the_traps_divides_by_zero_to_0_and_loads_unaligned_words) {
+  EXPECT_EQ(word(kResults), 0u);
+  EXPECT_EQ(word(kResults + 4), 5u) << "the trapped divide did not run";
+  EXPECT_EQ(word(kResults + 8), 0x55443322u);
+}
+
+TEST_F(CoreFaultFixture, cpsid_holds_an_interrupt_back_until_cpsie_and_wfi_sleeps_until_the_tick) {
+  EXPECT_EQ(word(kResults + 12), 0u) << "taken while masked";
+  EXPECT_EQ(word(kResults + 16), 1u) << "taken right after cpsie i";
+  EXPECT_EQ(word(kResults + 20), 1u) << "woken by the tick";
+  EXPECT_EQ(chip_.now(), sim::from_ms(10));
+  EXPECT_LT(core_.measurements().instructions, 1000u) << "time passed asleep, not in instructions";
+}
+
+// fixtures/lockup.s: a fault in the HardFault handler locks the core up; the
+// watchdog it started (1 ms at 40 kHz) resets the chip, which boots again
+// with IWDGRSTF set.
+TEST(CoreLockup, lasts_until_the_watchdog_resets_the_chip) {
+  const sim::FirmwareImage image = sim::FirmwareImage::load_elf(LOCKUP_FIXTURE);
+  sim::EmulatedCore core(image);
+  sim::Chip chip;
+  FaultLog faults;
+  ResetLog resets;
+  chip.add_observer(&faults);
+  chip.add_observer(&resets);
+  chip.run(core, sim::from_ms(5));
+  ASSERT_EQ(faults.faults.size(), 2u);
+  EXPECT_EQ(faults.faults[0].exception, "HardFault");
+  EXPECT_EQ(faults.faults[0].pc, image.symbol("first_fault").value_or(0));
+  EXPECT_NE(faults.faults[0].hfsr & SCB_HFSR_FORCED, 0u);
+  EXPECT_FALSE(faults.faults[0].locked_up);
+  EXPECT_EQ(faults.faults[1].pc, image.symbol("hard_fault").value_or(0) & ~1u);
+  EXPECT_TRUE(faults.faults[1].locked_up);
+  ASSERT_EQ(resets.resets.size(), 1u);
+  EXPECT_EQ(resets.resets[0].cause, sim::ResetCause::kWatchdog);
+  EXPECT_GE(resets.resets[0].at, sim::from_ms(1));
+  EXPECT_LT(resets.resets[0].at, sim::from_us(1200));
+  EXPECT_NE(core.peek32(0x20000000) & RCC_CSR_IWDGRSTF, 0u) << "the second boot saw the watchdog's flag";
+}
 
 // The board image starts its watchdog (/8, reload 0x707: 360 ms at 40 kHz):
 // a hang ends in a watchdog reset that long after the last reload; the

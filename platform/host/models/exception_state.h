@@ -123,7 +123,7 @@ class ExceptionState {
   Activation activate(const PendingException& exception) {
     if (exception.number == SYSTICK_EXCEPTION) {
       systick_pending_ = false;
-    } else {
+    } else if (exception.number >= EXTERNAL_INTERRUPT_BASE) {
       const std::uint32_t irq = exception.number - EXTERNAL_INTERRUPT_BASE;
       pending_[irq / 32] &= ~(1u << (irq % 32));
     }
@@ -145,6 +145,15 @@ class ExceptionState {
   }
   // True while a handler runs (an exception is active).
   bool in_handler() const { return exec_priority_ != kThreadPriority; }
+  // The priority the core runs at: that of the innermost active exception,
+  // kThreadPriority in thread mode. A fault of the same or a lower priority
+  // (a higher number) cannot pre-empt it.
+  std::uint32_t running_priority() const { return exec_priority_; }
+  static constexpr std::uint32_t kThreadPriority = 1u << NVIC_PRIO_BITS;  // below every exception
+  // The priority of configurable system exception `exception` (4..15).
+  std::uint32_t system_exception_priority(std::uint32_t exception) const {
+    return system_priority_[exception - 4] >> kPriorityShift;
+  }
   // Exception entries and returns so far: a read before a switch and the same
   // read after it are not one poll.
   std::uint64_t context_switches() const { return context_switches_; }
@@ -205,7 +214,6 @@ class ExceptionState {
   }
 
  private:
-  static constexpr std::uint32_t kThreadPriority = 1u << NVIC_PRIO_BITS;  // below every exception
   static constexpr std::uint32_t kIrqWords = (MEDIUM_DENSITY_IRQ_COUNT + 31) / 32;  // words with an IRQ
 
   static constexpr std::uint32_t kPriorityShift = 8 - NVIC_PRIO_BITS;  // a priority byte's unused low bits
