@@ -30,9 +30,13 @@ const sim::FirmwareImage& board_image() {
 class Record : public sim::EventSink {
  public:
   void on_pin(const sim::PinEvent& e) override { pins.push_back(e); }
-  void on_action(const sim::ActionEvent& e) override { actions.push_back(e); }
-  std::vector<sim::PinEvent> pins;
-  std::vector<sim::ActionEvent> actions;
+  void on_action(const sim::ActionEvent& e) override { actions.push_back({e.at, std::string(e.text)}); }
+  struct Action {
+    sim::Ticks at;
+    std::string text;  // kept: the event's view ends with the run
+  };
+  std::vector<sim::PinEvent> pins;  // their names are the wiring table's
+  std::vector<Action> actions;
 
   // The first change of line `name` to `value` at or after `from`.
   std::optional<sim::Ticks> first(std::string_view name, bool value, sim::Ticks from) const {
@@ -88,7 +92,7 @@ TEST_P(InjectionTiming, reaches_the_chip_at_its_time_and_is_an_action_record) {
                            sim::format_time(c.at + sim::from_ms(1000)) + " end\n";
   const ImageRun run = run_on_image(text);
   const auto action = std::find_if(run.record.actions.begin(), run.record.actions.end(),
-                                   [&](const sim::ActionEvent& a) { return a.text == c.injection; });
+                                   [&](const Record::Action& a) { return a.text == c.injection; });
   ASSERT_NE(action, run.record.actions.end());
   EXPECT_EQ(action->at, c.at);
   // Nothing of the fault before its time: the pump ran up to it.
@@ -107,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The fault handler lights the lamp within microseconds.
         TimingCase{"jump_at_3s", "inject jump 0x60000000", sim::from_ms(3000), "lamp", true, sim::from_us(100)},
         TimingCase{"jump_at_5_5s", "inject jump 0x60000000", sim::from_ms(5500), "lamp", true, sim::from_us(100)},
-        TimingCase{"flipped_pc", "inject flip reg pc 30", sim::from_ms(4000), "lamp", true, sim::from_us(100)},
+        TimingCase{"flipped_pc", "inject flip reg pc 28", sim::from_ms(4000), "lamp", true, sim::from_us(100)},
         // A hang ends with the watchdog's reset: 360 ms at 40 kHz, less the
         // time since the last reload.
         TimingCase{"hang", "inject hang", sim::from_ms(4000), "pump", false, sim::from_ms(400)},
