@@ -111,6 +111,9 @@ CommandLine parse_command_line(int argc, char** argv) {
   CLI::Option* fast_flag = app.add_flag("--fast", fast, "run as fast as possible")->excludes(speed);
   app.add_option("--image", options.image_path,
                  "run this board image (dosing.elf) on the emulated Cortex-M3 instead of the firmware built in");
+  app.add_flag("--stop-on-fault", options.stop_on_fault,
+               "end the run at the first fault exception of the firmware (status 1) instead of letting its handler "
+               "take it");
   app.add_option("--project", options.project_path, "display project file (default: the built-in page 0)")
       ->check(file_name);
   app.add_option("--summary-json", options.outputs.summary_json, "write the summary as JSON to this file")

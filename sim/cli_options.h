@@ -24,6 +24,7 @@ struct CliOptions {
   double speed = 0;               // times the wall clock; 0: as fast as it goes
   std::string display_port;       // a serial device, "pty" or empty (none)
   std::string console_port;
+  bool stop_on_fault = false;     // the first fault exception of the firmware ends the run
   RunInfo info;  // the scenario, the build and the options as given
 
   // Whether a port is connected to the outside: the run holds real time.

@@ -88,6 +88,7 @@ DosingRun::DosingRun(const CliOptions& options)
       bridges_(open_outside_ports(simulation_, options, notes_)),
       view_(options, simulation_, summary_, notes_),
       expectation_report_(view_.holds_terminal()) {
+  simulation_.set_stop_on_fault(options.stop_on_fault);
   const ImageProbe* image = image_probe_ ? &*image_probe_ : nullptr;
   outputs_.add_traces(simulation_, options.info, image);
   simulation_.add_sink(&summary_);

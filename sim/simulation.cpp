@@ -96,6 +96,7 @@ void Simulation::run_with(const std::function<void(Chip&)>& power_on, std::optio
   ChipConfig config;
   config.crystal_present = scenario_.crystal_present;
   chip_ = std::make_unique<Chip>(config);
+  chip_->set_stop_on_fault(stop_on_fault_);
   chip_->add_observer(this);
   operator_.attach(*chip_);
   display_link_.attach(*chip_);

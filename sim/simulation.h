@@ -61,6 +61,9 @@ class Simulation : private ChipObserver, private ScenarioPlayer::Target {
   // virtual display follows the commands (for the trace and the views) but
   // answers nothing. Call before run().
   void display_outside() { display_link_.hand_over(); }
+  // A fault exception of the firmware ends the run (Chip::set_stop_on_fault).
+  // Call before run().
+  void set_stop_on_fault(bool stop) { stop_on_fault_ = stop; }
   // Bytes from outside onto the receive line of `usart`, after what is on its
   // way there, at the port's rate (the display's as the scenario sets it).
   // Only while run() goes on (from a sink's on_sample).
@@ -154,6 +157,7 @@ class Simulation : private ChipObserver, private ScenarioPlayer::Target {
   std::vector<EventSink*> sinks_;
   std::vector<SerialByteSink*> byte_sinks_;  // those of sinks_ that take serial bytes
   Ticks end_ = 0;
+  bool stop_on_fault_ = false;
   int shown_reading_ = 0;  // what the level lines show
   std::uint64_t plant_generation_ = 0;
   std::vector<bool> begun_;  // per action: an expectation that has been checked or opened

@@ -128,7 +128,10 @@ void check_bit(unsigned bit) {
 
 }  // namespace
 
-void Chip::set_lsi_hz(std::uint32_t /*hz*/) { throw BusFault("set_lsi_hz: not yet"); }
+void Chip::set_lsi_hz(std::uint32_t hz) {
+  if (hz == 0) throw std::invalid_argument("an LSI of 0 Hz");
+  impl_->clock_tree.set_lsi_hz(hz);
+}
 
 void Chip::set_stop_on_fault(bool stop) { impl_->stop_on_fault = stop; }
 
@@ -153,9 +156,9 @@ void Chip::inject_flip_register(std::string_view name, unsigned bit) {
 
 void Chip::inject_skip() { impl_->cpu->inject(Injection{Injection::Kind::kSkip}); }
 
-void Chip::stop_tick() { throw BusFault("stop_tick: not yet"); }
+void Chip::stop_tick() { impl_->peripherals.systick().stop_counting(); }
 
-void Chip::stop_uart_transmitter(int /*usart*/) { throw BusFault("stop_uart_transmitter: not yet"); }
+void Chip::stop_uart_transmitter(int usart) { impl_->peripherals.usart(usart).stop_transmitter(); }
 
 CpuCore& Chip::host_core() { return *impl_->host_core; }
 

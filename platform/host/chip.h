@@ -74,7 +74,8 @@ class Chip {
 
   // ---- Faults, resets and the watchdog -------------------------------------
   // The frequency of the internal low-speed oscillator that times the
-  // independent watchdog, from now on (ChipConfig::lsi_hz at power-on).
+  // independent watchdog, from now on (ChipConfig::lsi_hz at power-on); a
+  // running watchdog keeps the count it has. 0 throws std::invalid_argument.
   void set_lsi_hz(std::uint32_t hz);
   // A fault exception ends the run with a BusFault naming it (the first one),
   // instead of being taken by the firmware's handler.
@@ -96,9 +97,10 @@ class Chip {
   void inject_flip_register(std::string_view name, unsigned bit);
   // The next instruction is not executed.
   void inject_skip();
-  // SysTick stops counting (native too).
+  // SysTick stops counting (native too), until a system reset.
   void stop_tick();
-  // The transmitter of USART n (1..3) never reports TXE again (native too).
+  // The transmitter of USART n (1..3) never reports TXE again (native too),
+  // until a system reset; BusFault for a USART the chip lacks.
   void stop_uart_transmitter(int usart);
 
   // ---- Inspection (no side effects, no time) -----------------------------

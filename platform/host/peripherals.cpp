@@ -5,7 +5,6 @@
 #include "models/dbgmcu_model.h"
 #include "models/iwdg_model.h"
 #include "models/nvic_scb.h"
-#include "models/systick_model.h"
 #include "platform/registers.h"
 
 namespace sim {
@@ -19,7 +18,7 @@ Peripherals::Peripherals(const ModelContext& context) : context_(context) {
   usart_[0] = &add<UsartModel>(kUsart1);
   usart_[1] = &add<UsartModel>(kUsart2);
   usart_[2] = &add<UsartModel>(kUsart3);
-  add<SysTickModel>();
+  systick_ = &add<SysTickModel>();
   add<NvicModel>();
   add<ScbModel>();
   add<IwdgModel>();

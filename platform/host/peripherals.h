@@ -14,6 +14,7 @@
 #include "models/gpio_model.h"
 #include "models/model_context.h"
 #include "models/peripheral_model.h"
+#include "models/systick_model.h"
 #include "models/usart_model.h"
 
 namespace sim {
@@ -36,6 +37,7 @@ class Peripherals {
   // A port or USART the chip does not have is a BusFault.
   GpioModel& gpio(Port port) const;
   UsartModel& usart(int number) const;
+  SysTickModel& systick() const { return *systick_; }
 
  private:
   template <typename Model, typename... Args>
@@ -52,6 +54,7 @@ class Peripherals {
   std::vector<PeripheralModel*> models_;  // the clock tree (the context's) and owned_
   std::array<GpioModel*, 3> gpio_{};
   std::array<UsartModel*, 3> usart_{};
+  SysTickModel* systick_ = nullptr;
 };
 
 }  // namespace sim

@@ -18,8 +18,8 @@ class DbgmcuModel final : public PeripheralModel {
   std::vector<AddressWindow> windows() override;
   std::uint32_t read(std::uint32_t address, int width, Access access) override;
   void write(std::uint32_t address, std::uint32_t value, int width) override;
-  // 0: every stop bit clear.
-  void reset() override { cr_ = 0; }
+  // Kept: only a power-on clears the register (0, a new chip), not a system reset.
+  void reset() override {}
 
   bool watchdog_stops_in_debug() const { return cr_ & DBGMCU_CR_DBG_IWDG_STOP; }
 

@@ -16,7 +16,8 @@ IwdgModel::IwdgModel(const ModelContext& context)
     : scheduler_(context.scheduler),
       source_(context.scheduler.add_source()),
       clocks_(context.clocks),
-      request_system_reset_(context.request_system_reset) {
+      request_system_reset_(context.request_system_reset),
+      lsi_hz_(context.clocks.lsi_hz()) {
   context.clocks.on_lsi_changed([this] { lsi_changed(); });
 }
 
@@ -82,7 +83,7 @@ void IwdgModel::write(std::uint32_t address, std::uint32_t value, int width) {
 std::uint32_t IwdgModel::counter() const {
   if (!running_) return counter_at_reload_;
   const Ticks elapsed = scheduler_.now() - reloaded_at_;
-  const std::uint64_t counts = elapsed * clocks_.lsi_hz() / kTicksPerSecond / prescale_;
+  const std::uint64_t counts = elapsed * lsi_hz_ / kTicksPerSecond / prescale_;
   return counts >= counter_at_reload_ ? 0 : counter_at_reload_ - static_cast<std::uint32_t>(counts);
 }
 
@@ -96,14 +97,14 @@ void IwdgModel::reload() {
 }
 
 Ticks IwdgModel::lsi_time(std::uint64_t lsi_cycles) const {
-  const std::uint64_t hz = clocks_.lsi_hz();
-  return (lsi_cycles * kTicksPerSecond + hz - 1) / hz;
+  return (lsi_cycles * kTicksPerSecond + lsi_hz_ - 1) / lsi_hz_;
 }
 
 void IwdgModel::lsi_changed() {
-  if (!running_) return;
   // The count so far at the old rate; the rest at the new one.
   const std::uint32_t now_counter = counter();
+  lsi_hz_ = clocks_.lsi_hz();
+  if (!running_) return;
   reloaded_at_ = scheduler_.now();
   counter_at_reload_ = now_counter;
   expires_at_ = reloaded_at_ + lsi_time(std::uint64_t{now_counter + 1} * prescale_);

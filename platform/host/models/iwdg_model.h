@@ -51,6 +51,7 @@ class IwdgModel final : public PeripheralModel {
   EventSource source_;
   ClockTree& clocks_;
   const std::function<void(ResetCause)>& request_system_reset_;
+  std::uint32_t lsi_hz_;              // the LSI's frequency the count runs at (the clock tree's, once told)
 
   std::uint32_t pr_ = 0, rlr_ = IWDG_RLR_MAX, sr_ = 0;
   std::uint32_t prescale_ = 4;        // LSI periods per count, taken at the last reload

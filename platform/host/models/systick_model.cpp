@@ -25,6 +25,7 @@ SysTickModel::SysTickModel(const ModelContext& context)
 std::vector<AddressWindow> SysTickModel::windows() { return {{STK_BASE, kSysTickEnd, kWidth32, source_}}; }
 
 void SysTickModel::reset() {
+  broken_ = false;
   ctrl_ = load_ = 0;
   period_start_ = period_ = reload_period_ = 0;
   ++generation_;
@@ -83,7 +84,7 @@ Ticks SysTickModel::counter_cycle() const {
 void SysTickModel::restart() {
   ++generation_;
   period_ = 0;
-  if (!(ctrl_ & STK_CTRL_ENABLE) || load_ == 0) return;
+  if (!(ctrl_ & STK_CTRL_ENABLE) || load_ == 0 || broken_) return;
   period_start_ = scheduler_.now();
   period_ = reload_period();
   schedule_wrap();
@@ -98,7 +99,15 @@ void SysTickModel::wrap(std::uint64_t generation) {
   if (load_ != 0) schedule_wrap();
 }
 
+void SysTickModel::stop_counting() {
+  stopped_val_ = val();
+  broken_ = true;
+  ++generation_;
+  period_ = 0;
+}
+
 std::uint32_t SysTickModel::val() const {
+  if (broken_) return stopped_val_;
   if (period_ == 0) return 0;
   const Ticks left = period_start_ + period_ - scheduler_.now();
   return static_cast<std::uint32_t>(std::min<Ticks>(left / counter_cycle(), load_));

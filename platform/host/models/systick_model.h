@@ -27,6 +27,9 @@ class SysTickModel final : public PeripheralModel {
   void write(std::uint32_t address, std::uint32_t value, int width) override;
   // Stopped, LOAD and CTRL 0.
   void reset() override;
+  // An injected fault: the counter stops where it is and wraps no more,
+  // whatever the firmware writes, until a reset.
+  void stop_counting();
 
  private:
   void retime();
@@ -60,6 +63,8 @@ class SysTickModel final : public PeripheralModel {
   Ticks reload_period_ = 0;  // reload_period()'s value, 0 until worked out
   std::uint64_t reload_clocks_ = 0;  // the clock tree's count of changes then
   std::uint64_t generation_ = 0;  // bumped by a restart or stop: stale events do nothing
+  bool broken_ = false;           // stop_counting()
+  std::uint32_t stopped_val_ = 0;  // VAL where it stopped
 };
 
 }  // namespace sim

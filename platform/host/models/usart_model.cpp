@@ -110,6 +110,7 @@ void UsartModel::reset() {
   set_control(0, 0);
   sr_read_ = false;
   shifting_ = false;
+  transmitter_stopped_ = false;
   ++generation_;
   update_request();
 }
@@ -153,7 +154,9 @@ void UsartModel::work_out_timing() {
 }
 
 // A byte written while the shift register is empty: the first of a burst.
-void UsartModel::start_idle_shift() { start_shift(); }
+void UsartModel::start_idle_shift() {
+  if (!transmitter_stopped_) start_shift();
+}
 
 void UsartModel::shifted_out(std::uint64_t generation) {
   if (generation_ != generation) return;
@@ -162,7 +165,7 @@ void UsartModel::shifted_out(std::uint64_t generation) {
   // receive line) leaves the byte of the shift register alone.
   for (ChipObserver* o : observers_) o->on_serial_tx(wiring_.number, shifting_byte_);
   if (!(sr_ & USART_SR_TXE)) {
-    start_shift();
+    if (!transmitter_stopped_) start_shift();
   } else {
     sr_ |= USART_SR_TC;
     update_request();

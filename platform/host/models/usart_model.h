@@ -63,6 +63,10 @@ class UsartModel final : public PeripheralModel {
   // alias (BusFault).
   std::uint32_t bit_write_base(std::uint32_t word) override;
 
+  // An injected fault: from now until a reset no byte written to DR goes
+  // out, so TXE (and TC) never set again; a byte being shifted out finishes.
+  void stop_transmitter() { transmitter_stopped_ = true; }
+
   // The interrupt request: an enabled flag is set while the USART is on.
   bool asserted() const { return line_.asserted(); }
   std::uint32_t irq() const { return wiring_.irq; }
@@ -134,6 +138,7 @@ class UsartModel final : public PeripheralModel {
   Ticks bit_ticks_ = 0, frame_ticks_ = 0;
   bool sr_read_ = false;  // SR read since the last DR read: a DR read then clears ORE
   bool shifting_ = false;
+  bool transmitter_stopped_ = false;  // stop_transmitter(): no byte leaves DR
   SerialByte shifting_byte_{};  // the byte in the shift register while shifting_
   std::uint64_t generation_ = 0;  // bumped by a reset: stale events do nothing
   Ticks rx_line_free_ = 0;

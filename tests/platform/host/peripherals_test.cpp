@@ -124,10 +124,13 @@ TEST(Peripherals, a_quick_read_answers_what_the_models_read_answers) {
 }
 
 // A system reset goes through every model's reset(): each register of each
-// window must come back to its power-on value, whatever was written.
+// window must come back to its power-on value, whatever was written, but the
+// ones only a power-on resets (DBGMCU_CR; RCC_CSR's reset flags, tested with
+// the clock tree).
 TEST(Peripherals, reset_puts_every_register_back_to_its_power_on_value) {
   Models m;
   const auto power_on = m.snapshot();
+  m.write(IWDG_KR, IWDG_KR_UNLOCK);  // lets PR and RLR be written
   const std::pair<std::uint32_t, std::uint32_t> writes[] = {
       {RCC_APB2ENR, 0x0000FFFF},
       {RCC_APB1ENR, 0xFFFFFFFF},
@@ -152,8 +155,14 @@ TEST(Peripherals, reset_puts_every_register_back_to_its_power_on_value) {
       {SCB_SHP(SYSTICK_SHP_INDEX) & ~3u, 0xF0000000},
       {SCB_AIRCR, (SCB_AIRCR_VECTKEY << SCB_AIRCR_VECTKEY_SHIFT) | (5u << SCB_AIRCR_PRIGROUP_SHIFT)},
       {SCB_SCR, 0x4},
+      {SCB_CCR, SCB_CCR_DIV_0_TRP | SCB_CCR_UNALIGN_TRP},
+      {SCB_SHCSR, SCB_SHCSR_USGFAULTENA | SCB_SHCSR_BUSFAULTENA},
+      {IWDG_PR, 6},
+      {IWDG_RLR, 0x123},
   };
   for (const auto& [address, value] : writes) m.write(address, value);
+  m.write(IWDG_KR, IWDG_KR_START);
+  m.write(DBGMCU_CR, DBGMCU_CR_DBG_IWDG_STOP);
   m.scheduler.move_to(sim::from_ms(2));
   m.scheduler.run_due();  // the crystal and the PLL report ready, the tick counts
   const auto written = m.snapshot();
@@ -164,7 +173,11 @@ TEST(Peripherals, reset_puts_every_register_back_to_its_power_on_value) {
     EXPECT_NE(at->second, was->second) << sim::hex(address) << ": the write changed nothing, so reset is not tested there";
   }
   m.peripherals.reset_all();
+  EXPECT_EQ(m.owner(DBGMCU_CR).read(DBGMCU_CR, 4, sim::Access::kPeek), DBGMCU_CR_DBG_IWDG_STOP);
+  m.write(DBGMCU_CR, 0);
   EXPECT_EQ(m.snapshot(), power_on);
+  m.scheduler.move_to(sim::from_ms(60'000));
+  m.scheduler.run_due();  // the watchdog stopped: no reset requested
 }
 
 }  // namespace
