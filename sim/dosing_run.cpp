@@ -11,6 +11,7 @@
 #include "sim/exit_status.h"
 #include "sim/firmware_entry.h"
 #include "sim/live_control.h"
+#include "sim/scenario_firmware.h"
 #include "sim/serial_device.h"
 #include "sim/text_util.h"
 
@@ -36,6 +37,7 @@ std::string scenario_text(const CliOptions& options) {
 
 Simulation make_simulation(const CliOptions& options, const std::string& text) {
   Scenario scenario = Scenario::parse(text, options.info.scenario);
+  bind_to_firmware(scenario, options.image_path);
   display::Project project =
       options.project_path.empty() ? display::Project::builtin() : display::Project::load(options.project_path);
   return Simulation(std::move(scenario), std::move(project));

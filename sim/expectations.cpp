@@ -31,6 +31,9 @@ std::string quoted(std::string_view text) {
   return out + "\"";
 }
 
+// The lines the safe state drives low; the error lamp it drives high is `lamp high`.
+constexpr Actuator kSafeLow[] = {Actuator::pump, Actuator::coarse, Actuator::fine, Actuator::blowout};
+
 struct Outcome {
   bool held;
   std::string was;
@@ -53,11 +56,24 @@ Outcome evaluate(const action::Condition& condition, const Simulation& sim) {
           },
           [&](const action::ConsoleHas& c) {
             const std::string_view all = sim.console_text();
-            if (all.find(c.text) != std::string_view::npos) return Outcome{true, ""};
+            const std::size_t at = all.find(c.text);
+            if (c.absent) {
+              if (at == std::string_view::npos) return Outcome{true, ""};
+              return Outcome{false, quoted(all.substr(at, std::min<std::size_t>(all.size() - at, 60)))};
+            }
+            if (at != std::string_view::npos) return Outcome{true, ""};
             constexpr std::size_t kShown = 60;
             if (all.empty()) return Outcome{false, "nothing on the console"};
             const std::string_view tail = all.size() > kShown ? all.substr(all.size() - kShown) : all;
             return Outcome{false, (all.size() > kShown ? "..." : "") + quoted(tail)};
+          },
+          [&](const action::Safe&) {
+            // The actuators that are on, by name: "pump, fine high".
+            std::string on;
+            for (const Actuator a : kSafeLow) {
+              if (sim.line_value(actuator_pin(a))) on += (on.empty() ? "" : ", ") + std::string(plant_line(actuator_pin(a))->name);
+            }
+            return Outcome{on.empty(), on + " high"};
           },
           [&](const action::TankHolds& c) {
             const Volume level = sim.plant().level();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <span>
 #include <utility>
 
@@ -103,10 +104,14 @@ class Parser {
     std::string_view args;
     Read read;
   };
-  using LineVerb = Verb<void (Parser::*)(Step&)>;           // the word after the time
-  using DisplayVerb = Verb<ActionKind (Parser::*)(Ticks)>;  // the word after "display"
+  using LineVerb = Verb<void (Parser::*)(Step&)>;       // the word after the time
+  using SubVerb = Verb<ActionKind (Parser::*)(Ticks)>;  // the word after "display" or "inject"
+  using SubVerbs = std::span<const SubVerb> (*)();
   static std::span<const LineVerb> verbs();
-  static std::span<const DisplayVerb> display_verbs();
+  static std::span<const SubVerb> display_verbs();
+  static std::span<const SubVerb> inject_verbs();
+  // The words that may follow `verb` (display, inject), or none.
+  static std::span<const SubVerb> sub_verbs_of(const LineVerb& verb);
   static std::string usage_of(const LineVerb& verb);
 
   static constexpr std::string_view kRepeat = "repeat";
@@ -140,6 +145,10 @@ class Parser {
         if (in_header && trimmed.starts_with("#")) {
           std::string_view comment = trimmed.substr(1);
           if (comment.starts_with(" ")) comment.remove_prefix(1);
+          if (comment.starts_with(kNeeds)) {
+            read_needs(trim(comment.substr(kNeeds.size())));
+            continue;
+          }
           if (!scenario_.description.empty()) scenario_.description += '\n';
           scenario_.description += comment;
         } else if (!trimmed.empty() && !trimmed.starts_with("#")) {
@@ -151,6 +160,13 @@ class Parser {
       in_header = false;
       lines_.push_back(Line{number_, std::move(words)});
     }
+  }
+
+  // "# needs: image" in the header: the run needs the board image.
+  static constexpr std::string_view kNeeds = "needs:";
+  void read_needs(std::string_view what) {
+    if (what != "image") fail("unknown need '" + std::string(what) + "' (# needs: image)");
+    scenario_.needs_image = true;
   }
 
   // The time of a line: absolute (counted from `base`, the start of the
@@ -237,7 +253,7 @@ class Parser {
       previous = at;
       if (words_.size() < 2) fail("time without an action");
       verb_ = &find(words_[1], verbs(), "action");
-      display_verb_ = nullptr;
+      sub_verb_ = nullptr;
       Step step{k, first, last, base, at, previous};
       (this->*verb_->read)(step);
     }
@@ -275,6 +291,10 @@ class Parser {
   void add(Step& step) {
     ActionKind what = (this->*parse)(step.at);
     if (std::holds_alternative<action::Expect>(what)) ++scenario_.expectations;
+    if (const auto* inject = std::get_if<action::ChipInject>(&what); inject && on_the_core(*inject) && !scenario_.needs_image) {
+      fail("'inject " + std::string(sub_verb_->name) +
+           "' needs the board image: add the line '# needs: image' to the comment lines at the top");
+    }
     if (scenario_.actions.size() >= kMaxActions) fail("more than " + std::to_string(kMaxActions) + " actions");
     std::string text;
     for (std::size_t w = 1; w < words_.size(); ++w) text += (w > 1 ? " " : "") + std::string(words_[w]);
@@ -298,7 +318,7 @@ class Parser {
         number_ = lines_[done].number;
         words_ = lines_[done].words;
         verb_ = &find(kDone, verbs(), "action");
-        display_verb_ = nullptr;
+        sub_verb_ = nullptr;
         expect_words(2);
         const Ticks end = line_time(words_[0], begin, inner);
         length = end - begin;
@@ -321,7 +341,10 @@ class Parser {
 
   // "key press|release": the usage of the verb being read, from its table.
   std::string usage() const {
-    if (display_verb_ != nullptr) return "display " + std::string(display_verb_->name) + " " + std::string(display_verb_->args);
+    if (sub_verb_ != nullptr) {
+      return std::string(verb_->name) + " " + std::string(sub_verb_->name) + (sub_verb_->args.empty() ? "" : " ") +
+             std::string(sub_verb_->args);
+    }
     return usage_of(*verb_);
   }
   std::string expected() const { return "expected: TIME " + usage(); }
@@ -559,9 +582,13 @@ class Parser {
         fail("unknown attribute " + quote_word(attribute) + " (val, txt)");
       }
       e.condition = std::move(shows);
+    } else if (w[0] == "safe") {
+      if (w.size() != 1) fail(usage);
+      e.condition = action::Safe{};
     } else if (w[0] == "console") {
-      if (w.size() != 2) fail(usage);
-      e.condition = action::ConsoleHas{quoted_text(w[1])};
+      const bool absent = w.size() == 3 && w[1] == "without";
+      if (w.size() != (absent ? 3 : 2)) fail(usage);
+      e.condition = action::ConsoleHas{quoted_text(w.back()), absent};
     } else if (w[0] == "tank") {
       if (w.size() < 2 || w.size() > 3 || (w.size() == 3 && w[2] != "l")) fail(usage);
       std::string_view range = w[1];
@@ -577,7 +604,7 @@ class Parser {
       const auto pin = parse_pin(w[0]);
       if (!pin || !plant_line(*pin)) {
         fail(quote_word(w[0]) + " is not a plant line (a pin such as PB7, or " + line_names(false) + ", " +
-             line_names(true) + ", " + level_range() + "), nor display, console or tank");
+             line_names(true) + ", " + level_range() + "), nor safe, display, console or tank");
       }
       if (w[1] != "high" && w[1] != "low") fail("expected high or low, got " + quote_word(w[1]));
       e.condition = action::LineIs{*pin, w[1] == "high"};
@@ -613,10 +640,12 @@ class Parser {
     return op;
   }
 
-  ActionKind parse_display(Ticks at) {
+  // "display VERB ..." or "inject VERB ...": the reader of VERB in `table`.
+  template <SubVerbs table>
+  ActionKind parse_sub(Ticks at) {
     if (words_.size() < 3) fail(expected());
-    display_verb_ = &find(words_[2], display_verbs(), "display action");
-    return (this->*display_verb_->read)(at);
+    sub_verb_ = &find(words_[2], table(), std::string(verb_->name) + " action");
+    return (this->*sub_verb_->read)(at);
   }
 
   ActionKind parse_inject(Ticks) {
@@ -682,6 +711,116 @@ class Parser {
     return action::SetDisplay{action::DisplayField::baud, baud};
   }
 
+  // ---- faults put into the chip ----------------------------------------------------
+  // "0x20000100": a bus address, one to eight hex digits after 0x.
+  std::uint32_t address(std::string_view word) const {
+    std::uint32_t value = 0;
+    const std::string_view digits = word.starts_with("0x") ? word.substr(2) : std::string_view{};
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+    if (digits.empty() || digits.size() > 8 || error != std::errc{} || end != digits.data() + digits.size()) {
+      fail("bad address '" + std::string(word) + "' (hex after 0x, e.g. 0x20000100)");
+    }
+    return value;
+  }
+
+  int bit(std::string_view word, int bits) const {
+    return static_cast<int>(count(word, bits - 1, ("bit (0.." + std::to_string(bits - 1) + ")").c_str()));
+  }
+
+  ActionKind parse_hang(Ticks) {
+    const auto& w = words_;
+    if (w.size() == 3) return action::ChipInject{action::inject::Hang{}};
+    if (w.size() != 5 || w[3] != "at") fail(expected());
+    if (w[4].starts_with("0x")) return action::ChipInject{action::inject::HangAt{"", address(w[4])}};
+    if (!is_symbol(w[4])) fail("bad place '" + std::string(w[4]) + "' (a symbol of the image, or an address such as 0x08000100)");
+    return action::ChipInject{action::inject::HangAt{std::string(w[4])}};
+  }
+
+  static bool is_symbol(std::string_view word) {
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    if (word.empty() || !letter(word[0])) return false;
+    return std::all_of(word.begin(), word.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '.' || c == ':'; });
+  }
+
+  ActionKind parse_jump(Ticks) {
+    expect_words(4);
+    return action::ChipInject{action::inject::Jump{address(words_[3])}};
+  }
+
+  ActionKind parse_flip(Ticks) {
+    const auto& w = words_;
+    if (w.size() != 6) fail(expected());
+    if (w[3] == "ram") {
+      const std::uint32_t at = address(w[4]);
+      if (at < kRamStart || at >= kRamEnd) fail("address " + std::string(w[4]) + " is not in RAM (0x20000000 to 0x20004fff)");
+      return action::ChipInject{action::inject::FlipRam{at, bit(w[5], 32)}};
+    }
+    if (w[3] == "reg") {
+      if (std::find(std::begin(kCoreRegisters), std::end(kCoreRegisters), w[4]) == std::end(kCoreRegisters)) {
+        fail("unknown register '" + std::string(w[4]) + "' (r0..r12, sp, lr, pc, xpsr)");
+      }
+      return action::ChipInject{action::inject::FlipRegister{std::string(w[4]), bit(w[5], 32)}};
+    }
+    fail(expected());
+  }
+
+  // A fault of the core itself, which only the emulated core running the board
+  // image takes; a stopped tick or transmitter is the peripheral's, native too.
+  static bool on_the_core(const action::ChipInject& inject) {
+    return !std::holds_alternative<action::inject::StopTick>(inject.what) &&
+           !std::holds_alternative<action::inject::StopUart>(inject.what);
+  }
+
+  template <class Kind>
+  ActionKind parse_bare(Ticks) {
+    expect_words(3);
+    return action::ChipInject{Kind{}};
+  }
+
+  ActionKind parse_stop_uart(Ticks) {
+    expect_words(4);
+    const auto n = parse_int(words_[3]);
+    if (!n || serial_port(static_cast<int>(*n)) == nullptr) {
+      std::string ports;
+      for (const SerialPort& port : kSerialPorts) {
+        ports += (ports.empty() ? "" : ", ") + std::to_string(number(port.usart)) + " " + port.name;
+      }
+      fail("bad USART '" + std::string(words_[3]) + "' (" + ports + ")");
+    }
+    return action::ChipInject{action::inject::StopUart{static_cast<int>(*n)}};
+  }
+
+  // chip lsi FREQUENCY: "40kHz" or "40000Hz", within the oscillator's range.
+  ActionKind parse_chip(Ticks) {
+    expect_words(4);
+    if (words_[2] != "lsi") fail(expected());
+    std::string_view word = words_[3];
+    std::int64_t scale = 1;
+    if (word.ends_with("kHz")) {
+      word.remove_suffix(3);
+      scale = 1000;
+    } else if (word.ends_with("Hz")) {
+      word.remove_suffix(2);
+    } else {
+      word = {};
+    }
+    const auto micros = parse_micros(word);
+    const std::int64_t hz = micros ? *micros * scale / 1'000'000 : 0;
+    if (!micros || *micros * scale % 1'000'000 != 0 || hz < kLsiMinHz || hz > kLsiMaxHz) {
+      fail("bad frequency '" + std::string(words_[3]) + "' (30kHz to 60kHz, in Hz or kHz)");
+    }
+    return action::ChipLsi{static_cast<std::uint32_t>(hz)};
+  }
+
+  // The chip's SRAM, where a bit may be flipped.
+  static constexpr std::uint32_t kRamStart = 0x2000'0000;
+  static constexpr std::uint32_t kRamEnd = kRamStart + 20 * 1024;
+  static constexpr std::string_view kCoreRegisters[] = {"r0", "r1", "r2",  "r3",  "r4", "r5", "r6", "r7", "r8",
+                                                        "r9", "r10", "r11", "r12", "sp", "lr", "pc", "xpsr"};
+  // The range the internal low-speed oscillator may run at.
+  static constexpr std::int64_t kLsiMinHz = 30'000;
+  static constexpr std::int64_t kLsiMaxHz = 60'000;
+
   std::string_view text_;
   Scenario scenario_;
   std::vector<Line> lines_;
@@ -689,9 +828,9 @@ class Parser {
   bool have_end_ = false;
   std::size_t unrolled_ = 0;
   std::vector<std::string_view> words_;
-  // The verb being read, and the display verb after it, for its usage text.
+  // The verb being read, and the display or inject verb after it, for its usage text.
   const LineVerb* verb_ = nullptr;
-  const DisplayVerb* display_verb_ = nullptr;
+  const SubVerb* sub_verb_ = nullptr;
 };
 
 // The words that may follow a line's time, in the order an unknown one lists
@@ -705,17 +844,19 @@ std::span<const Parser::LineVerb> Parser::verbs() {
        "hold until level LITRES [then TIME], TIME operator hold until TIME [then TIME] or TIME operator hold for TIME",
        &Parser::add<&Parser::parse_operator>},
       {"touch", "COMPONENT [press|release]", &Parser::add<&Parser::parse_touch>},
-      {"display", "", &Parser::add<&Parser::parse_display>},  // its usage lists the display verbs
+      {"display", "", &Parser::add<&Parser::parse_sub<&Parser::display_verbs>>},  // its usage lists the display verbs
+      {"inject", "", &Parser::add<&Parser::parse_sub<&Parser::inject_verbs>>},    // ... the inject verbs
       {"seed", "NUMBER", &Parser::add<&Parser::parse_seed>},
       {"crystal", "fail", &Parser::read_crystal},
+      {"chip", "lsi FREQUENCY", &Parser::add<&Parser::parse_chip>},
       {"end", "", &Parser::read_end},
       {"expect",
-       "LINE high|low, TIME expect display NAME.val = N, TIME expect display NAME.txt = \"TEXT\", TIME expect "
-       "console \"TEXT\" or TIME expect tank A..B l",
+       "LINE high|low, TIME expect safe, TIME expect display NAME.val = N, TIME expect display NAME.txt = \"TEXT\", "
+       "TIME expect console [without] \"TEXT\" or TIME expect tank A..B l",
        &Parser::add<&Parser::parse_expect_now>},
       {"wait",
-       "CONDITION within TIME (CONDITION: LINE high|low, display NAME.val = N, display NAME.txt = \"TEXT\", console "
-       "\"TEXT\", tank A..B l)",
+       "CONDITION within TIME (CONDITION: LINE high|low, safe, display NAME.val = N, display NAME.txt = \"TEXT\", "
+       "console [without] \"TEXT\", tank A..B l)",
        &Parser::add<&Parser::parse_wait>},
       {kRepeat, "COUNT", &Parser::read_repeat},
       {kDone, "", &Parser::read_done},
@@ -724,9 +865,9 @@ std::span<const Parser::LineVerb> Parser::verbs() {
 }
 
 // The words that may follow "display", in the order an unknown one lists them.
-std::span<const Parser::DisplayVerb> Parser::display_verbs() {
+std::span<const Parser::SubVerb> Parser::display_verbs() {
   using action::FaultKind;
-  static constexpr DisplayVerb kVerbs[] = {
+  static constexpr SubVerb kVerbs[] = {
       {"inject", "HEX...", &Parser::parse_inject},
       {"silence", "on|off", &Parser::parse_silence},
       {"error", "on [CODE] | off", &Parser::parse_error},
@@ -741,11 +882,29 @@ std::span<const Parser::DisplayVerb> Parser::display_verbs() {
   return kVerbs;
 }
 
-// "key press|release"; for display, the display verbs.
+// The words that may follow "inject", in the order an unknown one lists them.
+std::span<const Parser::SubVerb> Parser::inject_verbs() {
+  namespace inject = action::inject;
+  static constexpr SubVerb kVerbs[] = {
+      {"hang", "[at SYMBOL|ADDRESS]", &Parser::parse_hang},
+      {"jump", "ADDRESS", &Parser::parse_jump},
+      {"flip", "ram ADDRESS BIT | reg NAME BIT", &Parser::parse_flip},
+      {"skip", "", &Parser::parse_bare<inject::Skip>},
+      {"stop-tick", "", &Parser::parse_bare<inject::StopTick>},
+      {"stop-uart", "N", &Parser::parse_stop_uart},
+  };
+  return kVerbs;
+}
+
+std::span<const Parser::SubVerb> Parser::sub_verbs_of(const LineVerb& verb) {
+  if (verb.read == &Parser::add<&Parser::parse_sub<&Parser::display_verbs>>) return display_verbs();
+  if (verb.read == &Parser::add<&Parser::parse_sub<&Parser::inject_verbs>>) return inject_verbs();
+  return {};
+}
+
+// "key press|release"; for display and inject, the verbs that may follow.
 std::string Parser::usage_of(const LineVerb& verb) {
-  if (verb.read == &Parser::add<&Parser::parse_display>) {
-    return std::string(verb.name) + " " + names(display_verbs(), "|") + " ...";
-  }
+  if (const auto sub = sub_verbs_of(verb); !sub.empty()) return std::string(verb.name) + " " + names(sub, "|") + " ...";
   return std::string(verb.name) + (verb.args.empty() ? "" : " ") + std::string(verb.args);
 }
 

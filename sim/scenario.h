@@ -102,6 +102,53 @@ struct Seed {
   std::uint64_t value;
 };
 
+// Faults put into the chip: what its core (the board image on the emulated
+// core only) or a peripheral does wrong from the action's time on.
+namespace inject {
+struct Hang {  // the core branches to itself where it is
+  friend bool operator==(const Hang&, const Hang&) = default;
+};
+struct HangAt {  // ... the next time the PC reaches this place
+  std::string symbol;         // a symbol of the board image, until bind_to_firmware resolves it; or empty
+  std::uint32_t address = 0;  // the address, when no symbol names it
+  friend bool operator==(const HangAt&, const HangAt&) = default;
+};
+struct Jump {  // a wild jump
+  std::uint32_t address;
+  friend bool operator==(const Jump&, const Jump&) = default;
+};
+struct FlipRam {  // one bit of the RAM word that holds `address` inverts
+  std::uint32_t address;
+  int bit;  // 0..31
+  friend bool operator==(const FlipRam&, const FlipRam&) = default;
+};
+struct FlipRegister {  // one bit of a core register inverts
+  std::string name;  // r0..r12, sp, lr, pc, xpsr
+  int bit;           // 0..31
+  friend bool operator==(const FlipRegister&, const FlipRegister&) = default;
+};
+struct Skip {  // the next instruction is not executed
+  friend bool operator==(const Skip&, const Skip&) = default;
+};
+struct StopTick {  // SysTick stops counting
+  friend bool operator==(const StopTick&, const StopTick&) = default;
+};
+struct StopUart {  // that USART's transmitter stops: TXE never sets again
+  int usart;
+  friend bool operator==(const StopUart&, const StopUart&) = default;
+};
+}  // namespace inject
+using Injection = std::variant<inject::Hang, inject::HangAt, inject::Jump, inject::FlipRam, inject::FlipRegister,
+                               inject::Skip, inject::StopTick, inject::StopUart>;
+struct ChipInject {
+  Injection what;
+};
+
+// The frequency of the internal low-speed oscillator the watchdog counts.
+struct ChipLsi {
+  std::uint32_t hz;
+};
+
 // What an expectation checks.
 struct LineIs {  // a plant line's level (1 high or open)
   Pin pin;
@@ -115,12 +162,14 @@ struct DisplayShows {  // a component's value or text on the display
 };
 struct ConsoleHas {  // the console has received this text (anywhere in all it received)
   std::string text;
+  bool absent = false;  // ... or, `console without`, has not
 };
 struct TankHolds {  // the tank's volume lies in [low, high] (µl)
   std::int64_t low_micro;
   std::int64_t high_micro;
 };
-using Condition = std::variant<LineIs, DisplayShows, ConsoleHas, TankHolds>;
+struct Safe {};  // pump, coarse, fine and blow-out valve all low
+using Condition = std::variant<LineIs, DisplayShows, ConsoleHas, TankHolds, Safe>;
 
 // `expect`: the condition holds at the action's time. `wait ... within T`:
 // it becomes true at some instant in [time, time + within].
@@ -134,7 +183,7 @@ struct Expect {
 
 using ActionKind = std::variant<action::SetPlant, action::PlantPerPass, action::PlantStuck, action::SetLine, action::Key,
                                 action::Operator, action::Touch, action::Inject, action::ConsoleInput, action::Fault,
-                                action::SetDisplay, action::Seed,
+                                action::SetDisplay, action::Seed, action::ChipInject, action::ChipLsi,
                                 action::Expect>;
 
 struct Action {
@@ -152,6 +201,9 @@ struct Scenario {
   std::size_t expectations = 0;  // of the actions, how many are expectations
   Ticks end = from_ms(60'000);
   bool crystal_present = true;
+  // The header says `# needs: image`: the scenario injects faults into the
+  // core, which only the board image on the emulated core takes.
+  bool needs_image = false;
 
   // Reads a scenario; throws sim::InputError naming `origin` and the line.
   static Scenario parse(std::string_view text, const std::string& origin);

@@ -1,5 +1,6 @@
 #include "sim/scenario_player.h"
 
+#include <stdexcept>
 #include <variant>
 
 #include "sim/overloaded.h"
@@ -20,6 +21,24 @@ void ScenarioPlayer::start(Chip& chip) {
 void ScenarioPlayer::click(const std::string& component) {
   display_.touch(component, true);
   chip_->schedule(chip_->now() + kTouchLength, [this, component] { display_.touch(component, false); });
+}
+
+void ScenarioPlayer::inject(const action::Injection& injection) {
+  namespace inject = action::inject;
+  std::visit(Overloaded{
+                 [&](const inject::Hang&) { chip_->inject_hang(); },
+                 [&](const inject::HangAt& a) {
+                   if (!a.symbol.empty()) throw std::logic_error("inject hang at " + a.symbol + ": bind_to_firmware first");
+                   chip_->inject_hang_at(a.address);
+                 },
+                 [&](const inject::Jump& a) { chip_->inject_jump(a.address); },
+                 [&](const inject::FlipRam& a) { chip_->inject_flip_ram(a.address, static_cast<unsigned>(a.bit)); },
+                 [&](const inject::FlipRegister& a) { chip_->inject_flip_register(a.name, static_cast<unsigned>(a.bit)); },
+                 [&](const inject::Skip&) { chip_->inject_skip(); },
+                 [&](const inject::StopTick&) { chip_->stop_tick(); },
+                 [&](const inject::StopUart& a) { chip_->stop_uart_transmitter(a.usart); },
+             },
+             injection);
 }
 
 void ScenarioPlayer::apply(const Action& action) {
@@ -75,6 +94,8 @@ void ScenarioPlayer::apply(const Action& action) {
           [&](const action::Fault& a) { display_.fault(a); },
           [&](const action::SetDisplay& a) { display_.set(a); },
           [&](const action::Seed& a) { display_.seed(a.value); },
+          [&](const action::ChipInject& a) { inject(a.what); },
+          [&](const action::ChipLsi& a) { chip_->set_lsi_hz(a.hz); },
           [&](const action::Expect&) {},
       },
       action.what);

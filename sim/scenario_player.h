@@ -1,7 +1,8 @@
 // Carries out a scenario's actions at their virtual times: plant parameters
 // on the plant, the key on the operator, touches, injections, faults and
-// settings on the display's link; line settings and expectations go to the
-// simulation, which knows the lines and the checks.
+// settings on the display's link, faults of the core and the peripherals and
+// the watchdog's oscillator on the chip; line settings and expectations go to
+// the simulation, which knows the lines and the checks.
 #pragma once
 
 #include "platform/host/chip.h"
@@ -39,6 +40,7 @@ class ScenarioPlayer {
 
  private:
   void click(const std::string& component);
+  void inject(const action::Injection& injection);
 
   const Scenario& scenario_;
   Plant& plant_;

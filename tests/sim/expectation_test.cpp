@@ -2,7 +2,10 @@
 // first instant they hold, else at their deadline or the run's end.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "platform/host/chip.h"
@@ -18,7 +21,34 @@ struct Case {
   int line;
   bool held;
   const char* message;  // a part of the message
+  bool reached = true;  // false: its time came after the run's end
 };
+
+// Runs `scenario` (read as e.scn) in a fresh process up to `until`: every
+// expectation is decided once, as `cases` say, and `failed` of them fail.
+void expect_results(const char* scenario, std::optional<sim::Ticks> until, std::span<const Case> cases,
+                    std::size_t failed, const std::function<void(const sim::Summary&)>& more = {}) {
+  EXPECT_TRUE(test::in_fresh_process([&] {
+    sim::Simulation simulation(sim::Scenario::parse(scenario, "e.scn"));
+    sim::Summary summary(simulation);
+    simulation.add_sink(&summary);
+    simulation.run(firmware_main, until);
+    std::map<int, sim::ExpectationResult> by_line;
+    for (const auto& r : summary.expectations()) {
+      EXPECT_TRUE(by_line.emplace(r.line, r).second) << "decided twice: " << r.message;
+    }
+    ASSERT_EQ(by_line.size(), cases.size());
+    for (const Case& c : cases) {
+      const sim::ExpectationResult& r = by_line.at(c.line);
+      EXPECT_EQ(r.held, c.held) << r.message;
+      EXPECT_EQ(r.reached, c.reached) << r.message;
+      EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message << "\n  wanted: " << c.message;
+      EXPECT_TRUE(r.message.starts_with("e.scn:" + std::to_string(c.line) + ": ")) << r.message;
+    }
+    EXPECT_EQ(summary.expectations_failed(), failed);
+    if (more) more(summary);
+  }));
+}
 
 // One dosing cycle (coarse valve closes near 95 l at 16.96 s), checked at 30 s.
 constexpr const char* kScenario =
@@ -54,31 +84,14 @@ TEST(Expectations, are_decided_at_their_instant_or_when_they_first_hold) {
       {13, false, ":13: expected tank 0..1 l, was 11."},
       {14, true, "held at 16.960"},
       {15, false, ":15: expected fine low within 100.000000s, was high at 30.000000s"},
-      {16, false, ":16: expected pump high at 40.000000s, not reached: the run ended at 30.000000s"},
+      {16, false, ":16: expected pump high at 40.000000s, not reached: the run ended at 30.000000s", false},
   };
-  EXPECT_TRUE(test::in_fresh_process([&] {
-    sim::Simulation simulation(sim::Scenario::parse(kScenario, "e.scn"));
-    sim::Summary summary(simulation);
-    simulation.add_sink(&summary);
-    simulation.run(firmware_main, 30 * sim::kTicksPerSecond);
-    std::map<int, sim::ExpectationResult> by_line;
-    for (const auto& r : summary.expectations()) {
-      EXPECT_TRUE(by_line.emplace(r.line, r).second) << "decided twice: " << r.message;
-    }
-    ASSERT_EQ(by_line.size(), std::size(cases));
-    for (const Case& c : cases) {
-      const sim::ExpectationResult& r = by_line.at(c.line);
-      EXPECT_EQ(r.held, c.held) << r.message;
-      EXPECT_EQ(r.reached, c.line != 16) << r.message;
-      EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message << "\n  wanted: " << c.message;
-      EXPECT_TRUE(r.message.starts_with("e.scn:" + std::to_string(c.line) + ": ")) << r.message;
-    }
-    EXPECT_EQ(summary.expectations_failed(), 7u);
+  expect_results(kScenario, 30 * sim::kTicksPerSecond, cases, 7, [](const sim::Summary& summary) {
     EXPECT_EQ(summary.expectations_unreached(), 1u);
     EXPECT_NE(summary.text().find("expectations: 6 held, 6 failed, 1 not reached\n"), std::string::npos)
         << summary.text();
     EXPECT_NE(summary.text().find("NOT REACHED e.scn:16: "), std::string::npos) << summary.text();
-  }));
+  });
 }
 
 // A text in a scenario, on the console or the display may hold any byte: the
@@ -104,6 +117,34 @@ TEST(Expectations, messages_show_every_byte_printable) {
       }
     }
   }));
+}
+
+// The safe state (pump and valves low) and text the console has not sent.
+// At the release the firmware closes pump and valves before it opens the
+// blow-out valve: for that instant everything is low.
+constexpr const char* kSafeScenario =
+    "1s   key press\n"                              // 1
+    "1.1s expect safe\n"                            // 2
+    "+0   expect console without \"Kelvora\"\n"     // 3
+    "+0   expect console without \"reset:\"\n"      // 4
+    "2s   key release\n"                            // 5
+    "+0   wait safe within 100ms\n"                 // 6
+    "2.5s expect safe\n"                            // 7
+    "+0   expect lamp low\n"                        // 8
+    "6s   expect safe\n"                            // 9
+    "7s   end\n";                                   // 10
+
+TEST(Expectations, safe_means_pump_and_valves_low_and_console_without_means_not_sent) {
+  const Case cases[] = {
+      {2, false, ":2: expected safe, was pump, coarse, fine high at 1.100000s"},
+      {3, false, ":3: expected console without \"Kelvora\", was \"Kelvora V01\\r\\n\" at 1.100000s"},
+      {4, true, ":4: console without \"reset:\" held at 1.100000s"},
+      {6, true, ":6: safe within 0.100000s held at 2.05"},
+      {7, false, ":7: expected safe, was blowout high at 2.500000s"},
+      {8, true, ":8: lamp low held"},
+      {9, true, ":9: safe held at 6.000000s"},
+  };
+  expect_results(kSafeScenario, std::nullopt, cases, 3);
 }
 
 }  // namespace

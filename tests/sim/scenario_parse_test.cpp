@@ -154,10 +154,105 @@ TEST(ScenarioParse, waits_one_after_another_are_within_the_cap_however_many) {
 
 TEST(ScenarioParse, builtin_default_and_example_files_parse) {
   EXPECT_NO_THROW(sim::Scenario::builtin_default());
-  for (const char* name :
-       {"dosing_cycle", "repeated_cycles", "early_release", "hostile_display", "crystal_failure", "hundred_cycles"}) {
-    EXPECT_NO_THROW(sim::Scenario::load(std::string(SIM_SCENARIO_DIR) + "/" + name + ".scn")) << name;
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(SIM_SCENARIO_DIR)) {
+    if (entry.path().extension() != ".scn") continue;
+    ++files;
+    EXPECT_NO_THROW(sim::Scenario::load(entry.path().string())) << entry.path();
   }
+  EXPECT_GE(files, 7u);
+}
+
+// Faults put into the chip: each verb of `inject` read into its action.
+struct InjectionCase {
+  const char* line;  // after the time
+  sim::action::Injection injection;
+};
+
+void PrintTo(const InjectionCase& c, std::ostream* os) { *os << c.line; }
+
+class ScenarioInjection : public ::testing::TestWithParam<InjectionCase> {};
+
+// A scenario that may inject faults into the chip.
+constexpr const char* kNeedsImage = "# Faults.\n# needs: image\n\n";
+
+TEST_P(ScenarioInjection, reads_the_fault_and_keeps_its_text) {
+  const auto s = sim::Scenario::parse(std::string(kNeedsImage) + "1.5s " + GetParam().line + "\n", "i.scn");
+  ASSERT_EQ(s.actions.size(), 1u);
+  EXPECT_EQ(s.actions[0].at, sim::from_ms(1500));
+  EXPECT_EQ(s.actions[0].text, GetParam().line);
+  const auto* inject = std::get_if<sim::action::ChipInject>(&s.actions[0].what);
+  ASSERT_NE(inject, nullptr);
+  EXPECT_TRUE(inject->what == GetParam().injection);
+}
+
+namespace inject = sim::action::inject;
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScenarioInjection,
+    ::testing::Values(InjectionCase{"inject hang", inject::Hang{}},
+                      InjectionCase{"inject hang at USART3_IRQHandler", inject::HangAt{"USART3_IRQHandler", 0}},
+                      InjectionCase{"inject hang at 0x0800012a", inject::HangAt{"", 0x0800012A}},
+                      InjectionCase{"inject jump 0xfffffff0", inject::Jump{0xFFFFFFF0}},
+                      InjectionCase{"inject jump 0x0", inject::Jump{0}},
+                      InjectionCase{"inject flip ram 0x20000000 0", inject::FlipRam{0x20000000, 0}},
+                      InjectionCase{"inject flip ram 0x20004ffc 31", inject::FlipRam{0x20004FFC, 31}},
+                      InjectionCase{"inject flip reg r0 0", inject::FlipRegister{"r0", 0}},
+                      InjectionCase{"inject flip reg r12 5", inject::FlipRegister{"r12", 5}},
+                      InjectionCase{"inject flip reg sp 31", inject::FlipRegister{"sp", 31}},
+                      InjectionCase{"inject flip reg xpsr 24", inject::FlipRegister{"xpsr", 24}},
+                      InjectionCase{"inject skip", inject::Skip{}},
+                      InjectionCase{"inject stop-tick", inject::StopTick{}},
+                      InjectionCase{"inject stop-uart 3", inject::StopUart{3}},
+                      InjectionCase{"inject stop-uart 1", inject::StopUart{1}}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(ScenarioParse, needs_image_is_a_header_line_not_part_of_the_description) {
+  const auto s = sim::Scenario::parse(kNeedsImage, "i.scn");
+  EXPECT_TRUE(s.needs_image);
+  EXPECT_EQ(s.description, "Faults.");
+  EXPECT_FALSE(sim::Scenario::parse("# Faults.\n\n1s key press\n", "n.scn").needs_image);
+}
+
+// A stopped tick or transmitter is the peripheral's: the host build's chip takes it too.
+TEST(ScenarioParse, a_stopped_tick_or_transmitter_does_not_need_the_image) {
+  const auto s = sim::Scenario::parse("1s inject stop-tick\n2s inject stop-uart 2\n", "p.scn");
+  EXPECT_FALSE(s.needs_image);
+  EXPECT_EQ(s.actions.size(), 2u);
+}
+
+struct LsiCase {
+  const char* word;
+  std::uint32_t hz;
+};
+
+class ScenarioLsi : public ::testing::TestWithParam<LsiCase> {};
+
+TEST_P(ScenarioLsi, reads_the_frequency_in_hz_or_khz) {
+  const auto s = sim::Scenario::parse(std::string("0 chip lsi ") + GetParam().word + "\n", "l.scn");
+  ASSERT_EQ(s.actions.size(), 1u);
+  EXPECT_EQ(std::get<sim::action::ChipLsi>(s.actions[0].what).hz, GetParam().hz);
+  EXPECT_FALSE(s.needs_image) << "the watchdog counts on the host build's chip too";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScenarioLsi,
+                         ::testing::Values(LsiCase{"30kHz", 30'000}, LsiCase{"40kHz", 40'000}, LsiCase{"60kHz", 60'000},
+                                           LsiCase{"32.768kHz", 32'768}, LsiCase{"45000Hz", 45'000}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(ScenarioParse, reads_the_safe_expectation_the_lamp_and_text_the_console_has_not_sent) {
+  const auto s = sim::Scenario::parse(
+      "1s expect safe\n+0 wait safe within 1ms\n+0 expect lamp high\n+0 expect console without \"reset:\"\n", "s.scn");
+  ASSERT_EQ(s.actions.size(), 4u);
+  const auto& console = std::get<sim::action::ConsoleHas>(std::get<sim::action::Expect>(s.actions[3].what).condition);
+  EXPECT_EQ(console.text, "reset:");
+  EXPECT_TRUE(console.absent);
+  EXPECT_TRUE(std::holds_alternative<sim::action::Safe>(std::get<sim::action::Expect>(s.actions[0].what).condition));
+  const auto& wait = std::get<sim::action::Expect>(s.actions[1].what);
+  EXPECT_TRUE(std::holds_alternative<sim::action::Safe>(wait.condition));
+  EXPECT_EQ(wait.within, sim::from_ms(1));
+  EXPECT_EQ(wait.text, "safe");
+  const auto& lamp = std::get<sim::action::LineIs>(std::get<sim::action::Expect>(s.actions[2].what).condition);
+  EXPECT_TRUE(lamp.pin == (sim::Pin{sim::Port::C, 1}) && lamp.high);
 }
 
 struct ErrorCase {
@@ -252,7 +347,37 @@ INSTANTIATE_TEST_SUITE_P(
                     for (int i = 0; i < 1001; ++i) text += "0 wait console \"" + std::to_string(i) + "\" within 60s\n";
                     return text;
                   }(),
-                  1001, "more than 1000 waits undecided at once (at 0.000000s)"}),
+                  1001, "more than 1000 waits undecided at once (at 0.000000s)"},
+        // Faults put into the chip, and the watchdog's oscillator.
+        ErrorCase{"inject_without_the_image", "# A hang.\n\n1s inject hang\n", 3,
+                  "'inject hang' needs the board image: add the line '# needs: image'"},
+        ErrorCase{"unknown_need", "# needs: magic\n1s key press\n", 1, "unknown need 'magic' (# needs: image)"},
+        ErrorCase{"inject_near_one", "# needs: image\n1s inject hagn\n", 2, "unknown inject action 'hagn' (did you mean 'hang'?)"},
+        ErrorCase{"hang_at_nothing", "# needs: image\n1s inject hang at\n", 2, "expected: TIME inject hang [at SYMBOL|ADDRESS]"},
+        ErrorCase{"hang_near", "# needs: image\n1s inject hang near main\n", 2, "expected: TIME inject hang [at"},
+        ErrorCase{"hang_at_bad_address", "# needs: image\n1s inject hang at 0xzz\n", 2, "bad address '0xzz'"},
+        ErrorCase{"hang_at_bad_symbol", "# needs: image\n1s inject hang at 9lives\n", 2, "bad place '9lives'"},
+        ErrorCase{"jump_decimal", "# needs: image\n1s inject jump 1234\n", 2, "bad address '1234' (hex after 0x"},
+        ErrorCase{"jump_nine_digits", "# needs: image\n1s inject jump 0x123456789\n", 2, "bad address '0x123456789'"},
+        ErrorCase{"jump_without_address", "# needs: image\n1s inject jump\n", 2, "expected: TIME inject jump ADDRESS"},
+        ErrorCase{"flip_flash", "# needs: image\n1s inject flip ram 0x08000000 1\n", 2, "is not in RAM"},
+        ErrorCase{"flip_past_ram", "# needs: image\n1s inject flip ram 0x20005000 1\n", 2, "is not in RAM"},
+        ErrorCase{"flip_ram_bit", "# needs: image\n1s inject flip ram 0x20000000 32\n", 2, "bad bit (0..31) '32'"},
+        ErrorCase{"flip_register", "# needs: image\n1s inject flip reg r13 1\n", 2, "unknown register 'r13'"},
+        ErrorCase{"flip_register_bit", "# needs: image\n1s inject flip reg pc 32\n", 2, "bad bit (0..31) '32'"},
+        ErrorCase{"flip_what", "# needs: image\n1s inject flip rom 0x20000000 1\n", 2,
+                  "expected: TIME inject flip ram ADDRESS BIT | reg NAME BIT"},
+        ErrorCase{"stop_uart_number", "# needs: image\n1s inject stop-uart 4\n", 2,
+                  "bad USART '4' (1 echo, 2 console, 3 display)"},
+        ErrorCase{"stop_tick_word", "# needs: image\n1s inject stop-tick now\n", 2, "expected: TIME inject stop-tick"},
+        ErrorCase{"skip_word", "# needs: image\n1s inject skip 2\n", 2, "expected: TIME inject skip"},
+        ErrorCase{"lsi_too_slow", "0 chip lsi 29kHz\n", 1, "bad frequency '29kHz' (30kHz to 60kHz"},
+        ErrorCase{"lsi_too_fast", "0 chip lsi 60001Hz\n", 1, "bad frequency '60001Hz'"},
+        ErrorCase{"lsi_without_unit", "0 chip lsi 40000\n", 1, "bad frequency '40000'"},
+        ErrorCase{"lsi_part_of_a_hz", "0 chip lsi 40000.5Hz\n", 1, "bad frequency '40000.5Hz'"},
+        ErrorCase{"chip_what", "0 chip hse 8MHz\n", 1, "expected: TIME chip lsi FREQUENCY"},
+        ErrorCase{"expect_safe_word", "1s expect safe now\n", 1, "expected: TIME expect"},
+        ErrorCase{"expect_console_with", "1s expect console with \"x\"\n", 1, "expected: TIME expect"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 // Messages whose lists (of actions, display actions, lines) and usage texts
@@ -271,8 +396,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ScenarioMessage,
     ::testing::Values(
         MessageCase{"unknown_action_lists_every_action", "1s jump\n",
-                    "bad.scn:1: unknown action 'jump' (plant, set, key, operator, touch, display, seed, crystal, end, "
-                    "expect, wait, repeat, done)"},
+                    "bad.scn:1: unknown action 'jump' (plant, set, key, operator, touch, display, inject, seed, crystal, "
+                    "chip, end, expect, wait, repeat, done)"},
+        MessageCase{"unknown_inject_action_lists_every_one", "# needs: image\n1s inject explode\n",
+                    "bad.scn:2: unknown inject action 'explode' (hang, jump, flip, skip, stop-tick, stop-uart)"},
+        MessageCase{"inject_alone", "# needs: image\n1s inject\n",
+                    "bad.scn:2: expected: TIME inject hang|jump|flip|skip|stop-tick|stop-uart ..."},
+        MessageCase{"stop_uart_usage", "# needs: image\n1s inject stop-uart\n", "bad.scn:2: expected: TIME inject stop-uart N"},
         MessageCase{"unknown_display_action_lists_every_one", "1s display explode\n",
                     "bad.scn:1: unknown display action 'explode' (inject, silence, error, noise, garbage, overlong, "
                     "byte81, delay, baud, boot)"},
@@ -284,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "level0..level6, key)"},
         MessageCase{"expect_no_line", "1s expect valve high\n",
                     "bad.scn:1: 'valve' is not a plant line (a pin such as PB7, or pump, coarse, fine, blowout, lamp, key, "
-                    "level0..level6), nor display, console or tank"},
+                    "level0..level6), nor safe, display, console or tank"},
         MessageCase{"key_usage", "1s key\n", "bad.scn:1: expected: TIME key press|release"},
         MessageCase{"set_usage", "1s set key\n", "bad.scn:1: expected: TIME set PIN low|high|open|plant"},
         MessageCase{"seed_usage", "1s seed\n", "bad.scn:1: expected: TIME seed NUMBER"},
@@ -301,11 +431,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "bad.scn:1: expected: TIME operator hold until level LITRES [then TIME], TIME operator hold until "
                     "TIME [then TIME] or TIME operator hold for TIME"},
         MessageCase{"expect_usage", "1s expect\n",
-                    "bad.scn:1: expected: TIME expect LINE high|low, TIME expect display NAME.val = N, TIME expect "
-                    "display NAME.txt = \"TEXT\", TIME expect console \"TEXT\" or TIME expect tank A..B l"},
+                    "bad.scn:1: expected: TIME expect LINE high|low, TIME expect safe, TIME expect display NAME.val = N, "
+                    "TIME expect display NAME.txt = \"TEXT\", TIME expect console [without] \"TEXT\" or TIME expect "
+                    "tank A..B l"},
         MessageCase{"wait_usage", "1s wait pump high\n",
-                    "bad.scn:1: expected: TIME wait CONDITION within TIME (CONDITION: LINE high|low, display NAME.val = "
-                    "N, display NAME.txt = \"TEXT\", console \"TEXT\", tank A..B l)"},
+                    "bad.scn:1: expected: TIME wait CONDITION within TIME (CONDITION: LINE high|low, safe, display "
+                    "NAME.val = N, display NAME.txt = \"TEXT\", console [without] \"TEXT\", tank A..B l)"},
         MessageCase{"display_inject_usage", "1s display inject\n", "bad.scn:1: expected: TIME display inject HEX..."},
         MessageCase{"display_silence_usage", "1s display silence\n", "bad.scn:1: expected: TIME display silence on|off"},
         MessageCase{"display_error_usage", "1s display error\n", "bad.scn:1: expected: TIME display error on [CODE] | off"},
@@ -412,6 +543,8 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"expect_text_of_a_bar", "1s expect display fuellstand.txt = \"1\"\n", "", 2,
                 ":1: 'fuellstand' has no txt"},
         CliCase{"unreadable", nullptr, "--scenario /nonexistent/x.scn", 2, "/nonexistent/x.scn: cannot read"},
+        CliCase{"needs_the_board_image", "# needs: image\n\n1s inject hang\n", "", 2,
+                ": needs the board image (dosing-sim --image build/stm32f103rb/dosing.elf)"},
         CliCase{"bad_until", nullptr, "--until 3parsecs", 2, "--until: bad time '3parsecs'"},
         CliCase{"unknown_view", nullptr, "--view 3d", 2, "--view"},
         CliCase{"unknown_option_near_one", nullptr, "--trcae t.jsonl", 2,

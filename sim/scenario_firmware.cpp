@@ -1,0 +1,57 @@
+#include "sim/scenario_firmware.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "platform/host/firmware_image.h"
+#include "sim/input_error.h"
+
+namespace sim {
+
+namespace {
+
+// A Thumb function's symbol has bit 0 set; the PC reaches the address without it.
+constexpr std::uint32_t kThumbBit = 1;
+
+// The symbol `name`, or the one C++ function whose name without its
+// parameters is `name` ("Nex_Event_Loop" for Nex_Event_Loop(NexEvent**)).
+std::optional<std::uint32_t> find_symbol(const FirmwareImage& image, const std::string& name) {
+  if (const auto address = image.symbol(name)) return address;
+  std::optional<std::uint32_t> found;
+  for (const auto& [symbol, address] : image.symbols) {
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> plain(abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status),
+                                                       &std::free);
+    if (status != 0) continue;
+    const std::string_view readable(plain.get());
+    if (readable.substr(0, readable.find('(')) != name) continue;
+    if (found && *found != address) return std::nullopt;  // overloaded: not one place
+    found = address;
+  }
+  return found;
+}
+
+}  // namespace
+
+void bind_to_firmware(Scenario& scenario, const std::string& image_path) {
+  if (image_path.empty()) {
+    if (scenario.needs_image) throw InputError(scenario.origin, 0, kNeedsImageMessage);
+    return;
+  }
+  std::optional<FirmwareImage> image;
+  for (Action& a : scenario.actions) {
+    auto* inject = std::get_if<action::ChipInject>(&a.what);
+    auto* place = inject != nullptr ? std::get_if<action::inject::HangAt>(&inject->what) : nullptr;
+    if (place == nullptr || place->symbol.empty()) continue;
+    if (!image) image = FirmwareImage::load_elf(image_path);
+    const auto address = find_symbol(*image, place->symbol);
+    if (!address) throw InputError(scenario.origin, a.line, "the board image has no symbol '" + place->symbol + "' (nor one C++ function of that name)");
+    *place = action::inject::HangAt{"", *address & ~kThumbBit};
+  }
+}
+
+}  // namespace sim
