@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/chip.h"
+#include "sim/chip_names.h"
 #include "sim/records.h"
 #include "sim/run_outputs.h"
 

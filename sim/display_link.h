@@ -15,7 +15,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/host/chip.h"
+#include "sim/chip_names.h"
 #include "sim/display/interpreter.h"
 #include "sim/events.h"
 #include "sim/scenario.h"

@@ -19,13 +19,13 @@ namespace sim {
 
 namespace {
 
-std::unique_ptr<EmulatedCore> load_image(const std::string& path) {
+std::unique_ptr<simchip::EmulatedCore> load_image(const std::string& path) {
   if (path.empty()) return nullptr;
   try {
-    return std::make_unique<EmulatedCore>(FirmwareImage::load_elf(path));
-  } catch (const ImageError& e) {
+    return std::make_unique<simchip::EmulatedCore>(simchip::FirmwareImage::load_elf(path));
+  } catch (const simchip::ImageError& e) {
     throw ProgramExit(exit_status::kBadInput, e.what());
-  } catch (const EmulatorMissing& e) {
+  } catch (const simchip::EmulatorMissing& e) {
     throw ProgramExit(exit_status::kBadInput, e.what());
   }
 }

@@ -55,7 +55,7 @@ class DosingRun {
 
  private:
   const CliOptions& options_;
-  std::unique_ptr<EmulatedCore> emulated_;
+  std::unique_ptr<simchip::EmulatedCore> emulated_;
   std::string scenario_text_;  // the scenario as read, for the recorded one
   Simulation simulation_;
   RunOutputs outputs_;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/chip.h"
+#include "sim/chip_names.h"
 #include "sim/wiring.h"
 
 namespace sim {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/chip.h"
+#include "sim/chip_names.h"
 #include "sim/events.h"
 #include "sim/scenario.h"
 

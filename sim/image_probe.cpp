@@ -23,8 +23,8 @@ constexpr std::uint32_t kReceiveException = EXTERNAL_INTERRUPT_BASE + interrupt_
 
 }  // namespace
 
-HandlerPath ImageProbe::tick() const { return measurements().handlers[kTickException]; }
-HandlerPath ImageProbe::receive() const { return measurements().handlers[kReceiveException]; }
+simchip::HandlerPath ImageProbe::tick() const { return measurements().handlers[kTickException]; }
+simchip::HandlerPath ImageProbe::receive() const { return measurements().handlers[kReceiveException]; }
 
 void ImageProbe::on_pin(const PinEvent& e) {
   const PlantLine* line = plant_line(e.pin);
@@ -37,7 +37,7 @@ void ImageProbe::on_pin(const PinEvent& e) {
 void ImageProbe::on_command(const CommandEvent& e) {
   if (!pump_on_ || !e.text.starts_with(display::command::kLevelBar)) return;
   // Reported at its end, which is now: the core's counters stand at this time.
-  const ImageMeasurements m = core_.measurements();
+  const simchip::ImageMeasurements m = core_.measurements();
   const Mark mark{e.end, m.code_ticks, m.relax_ticks};
   if (last_) {
     FillPass pass;
@@ -51,8 +51,8 @@ void ImageProbe::on_command(const CommandEvent& e) {
 }
 
 std::string ImageProbe::text() const {
-  const ImageMeasurements m = measurements();
-  const HandlerPath tick = this->tick(), receive = this->receive();
+  const simchip::ImageMeasurements m = measurements();
+  const simchip::HandlerPath tick = this->tick(), receive = this->receive();
   std::string out = "  board image:\n";
   out += fmt::format("    deepest stack: {} B of {} B\n", m.stack_bytes, m.stack_reserved);
   out += fmt::format("    longest tick handler: {} instructions, {} cycles\n", tick.instructions, tick.cycles);
@@ -67,8 +67,8 @@ std::string ImageProbe::text() const {
 }
 
 Json ImageProbe::json() const {
-  const ImageMeasurements m = measurements();
-  const HandlerPath tick = this->tick(), receive = this->receive();
+  const simchip::ImageMeasurements m = measurements();
+  const simchip::HandlerPath tick = this->tick(), receive = this->receive();
   Json out{{"stack_bytes", m.stack_bytes},
            {"stack_reserved", m.stack_reserved},
            {"tick_instructions", tick.instructions},

@@ -24,16 +24,16 @@ struct FillPass {
 class ImageProbe : public EventSink {
  public:
   // The core must outlive the probe.
-  explicit ImageProbe(const EmulatedCore& core) : core_(core) {}
+  explicit ImageProbe(const simchip::EmulatedCore& core) : core_(core) {}
 
   void on_command(const CommandEvent& e) override;
   void on_pin(const PinEvent& e) override;
 
-  ImageMeasurements measurements() const { return core_.measurements(); }
+  simchip::ImageMeasurements measurements() const { return core_.measurements(); }
   // The longest paths of the tick handler and of the display port's receive
   // interrupt so far.
-  HandlerPath tick() const;
-  HandlerPath receive() const;
+  simchip::HandlerPath tick() const;
+  simchip::HandlerPath receive() const;
   // The last complete fill pass, if the run had one.
   const std::optional<FillPass>& fill_pass() const { return pass_; }
 
@@ -49,7 +49,7 @@ class ImageProbe : public EventSink {
     Ticks delay;
   };
 
-  const EmulatedCore& core_;
+  const simchip::EmulatedCore& core_;
   bool pump_on_ = false;
   std::optional<Mark> last_;
   std::optional<FillPass> pass_;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/host/chip.h"
+#include "sim/chip_names.h"
 #include "sim/scenario.h"
 
 namespace sim {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "platform/host/chip.h"
+#include "sim/chip_names.h"
 #include "sim/plant.h"
 #include "sim/scenario.h"
 

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/host/chip.h"
+#include "sim/chip_names.h"
 
 namespace sim {
 

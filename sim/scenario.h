@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/host/chip.h"
+#include "sim/chip_names.h"
 #include "sim/plant.h"
 #include "sim/wiring.h"
 

@@ -19,7 +19,7 @@ constexpr std::uint32_t kThumbBit = 1;
 
 // The symbol `name`, or the one C++ function whose name without its
 // parameters is `name` ("Nex_Event_Loop" for Nex_Event_Loop(NexEvent**)).
-std::optional<std::uint32_t> find_symbol(const FirmwareImage& image, const std::string& name) {
+std::optional<std::uint32_t> find_symbol(const simchip::FirmwareImage& image, const std::string& name) {
   if (const auto address = image.symbol(name)) return address;
   std::optional<std::uint32_t> found;
   for (const auto& [symbol, address] : image.symbols) {
@@ -42,12 +42,12 @@ void bind_to_firmware(Scenario& scenario, const std::string& image_path) {
     if (scenario.needs_image) throw InputError(scenario.origin, 0, kNeedsImageMessage);
     return;
   }
-  std::optional<FirmwareImage> image;
+  std::optional<simchip::FirmwareImage> image;
   for (Action& a : scenario.actions) {
     auto* inject = std::get_if<action::ChipInject>(&a.what);
     auto* place = inject != nullptr ? std::get_if<action::inject::HangAt>(&inject->what) : nullptr;
     if (place == nullptr || place->symbol.empty()) continue;
-    if (!image) image = FirmwareImage::load_elf(image_path);
+    if (!image) image = simchip::FirmwareImage::load_elf(image_path);
     const auto address = find_symbol(*image, place->symbol);
     if (!address) throw InputError(scenario.origin, a.line, "the board image has no symbol '" + place->symbol + "' (nor one C++ function of that name)");
     *place = action::inject::HangAt{"", *address & ~kThumbBit};

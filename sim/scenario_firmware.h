@@ -12,7 +12,7 @@ namespace sim {
 // by a symbol resolved to the image's addresses; without one (an empty path:
 // the host build's firmware), a scenario that needs the image is refused.
 // Throws sim::InputError naming the scenario (and the line of a symbol the
-// image lacks); sim::ImageError when the image cannot be read.
+// image lacks); simchip::ImageError when the image cannot be read.
 void bind_to_firmware(Scenario& scenario, const std::string& image_path);
 
 // What a native run of a scenario that needs the image says, after its file name.

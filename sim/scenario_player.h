@@ -5,7 +5,7 @@
 // the simulation, which knows the lines and the checks.
 #pragma once
 
-#include "platform/host/chip.h"
+#include "sim/chip_names.h"
 #include "sim/display_link.h"
 #include "sim/operator_model.h"
 #include "sim/plant.h"

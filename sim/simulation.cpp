@@ -84,7 +84,7 @@ Ticks Simulation::settled_before() const {
 }
 
 void Simulation::run(int (*entry)(), std::optional<Ticks> until) {
-  run_with([entry, this](Chip& chip) { run_native(chip, entry, end_); }, until);
+  run_with([entry, this](Chip& chip) { simchip::run_native(chip, entry, end_); }, until);
 }
 
 void Simulation::run(CpuCore& core, std::optional<Ticks> until) {

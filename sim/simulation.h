@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/chip.h"
+#include "sim/chip_names.h"
 #include "platform/host/cpu_core.h"
 #include "sim/display/interpreter.h"
 #include "sim/display_link.h"

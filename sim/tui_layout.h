@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/chip.h"
+#include "sim/chip_names.h"
 #include "sim/display/project.h"
 #include "sim/events.h"
 #include "sim/scenario.h"

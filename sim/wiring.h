@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/chip.h"
+#include "sim/chip_names.h"
 #include "sim/plant.h"
 
 namespace sim {

@@ -1,7 +1,7 @@
 // Host backend of the register access primitives: every call goes to the
-// simulated chip that is powered on (sim::Chip). With no chip powered on, or
+// simulated chip that is powered on (simchip::Chip). With no chip powered on, or
 // for an address that no peripheral model claims, the call throws
-// sim::BusFault, which stops the run with the address.
+// simchip::BusFault, which stops the run with the address.
 #pragma once
 
 #include <cstdint>

@@ -14,11 +14,11 @@ namespace {
 [[noreturn]] void no_chip(std::uint32_t address) {
   char text[80];
   std::snprintf(text, sizeof text, "register access at 0x%08X with no chip powered on", address);
-  throw sim::BusFault(text);
+  throw simchip::BusFault(text);
 }
 
-sim::Chip::Impl& bus(std::uint32_t address) {
-  sim::Chip* chip = sim::Chip::current();
+simchip::Chip::Impl& bus(std::uint32_t address) {
+  simchip::Chip* chip = simchip::Chip::current();
   if (chip == nullptr) [[unlikely]] no_chip(address);
   return chip->impl();
 }
@@ -33,7 +33,7 @@ std::uint8_t read8(std::uint32_t address) { return static_cast<std::uint8_t>(bus
 void write8(std::uint32_t address, std::uint8_t value) { bus(address).write(address, value, 1); }
 
 void cpu_relax() {
-  if (sim::Chip* chip = sim::Chip::current()) chip->impl().relax();
+  if (simchip::Chip* chip = simchip::Chip::current()) chip->impl().relax();
 }
 
 }  // namespace platform

@@ -16,7 +16,7 @@
 #include "models/peripheral_model.h"
 #include "platform/registers.h"
 
-namespace sim {
+namespace simchip {
 
 inline bool in_bit_band_alias(std::uint32_t address) {
   return address >= PERIPH_BB_BASE && address < PERIPH_BB_BASE + PERIPH_SIZE * 32;
@@ -104,4 +104,4 @@ class BusMap {
   const Window* last_ = &none_;
 };
 
-}  // namespace sim
+}  // namespace simchip

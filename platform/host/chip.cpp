@@ -12,7 +12,7 @@
 #include "chip_impl.h"
 #include "platform/system_clock.h"
 
-namespace sim {
+namespace simchip {
 
 // ---------------------------------------------------------------------------
 // Makes a chip the one the access primitives reach, for a scope.
@@ -219,4 +219,4 @@ void Chip::write(std::uint32_t address, std::uint32_t value, int width) {
 
 void Chip::relax() { impl_->relax(); }
 
-}  // namespace sim
+}  // namespace simchip

@@ -3,7 +3,7 @@
 // sequence. The firmware reaches it through the access primitives; host code
 // (simulator, tests) drives it from outside through this interface.
 //
-// Virtual time counts units of one 72 MHz cycle (sim::Ticks). Each bus access
+// Virtual time counts units of one 72 MHz cycle (simchip::Ticks). Each bus access
 // costs a few core cycles at the core clock the RCC model is set to; a repeated
 // read of the same register, and cpu_relax(), skip ahead to the next scheduled
 // event. Everything is deterministic: the same inputs give the same trace.
@@ -17,7 +17,7 @@
 
 #include "chip_types.h"
 
-namespace sim {
+namespace simchip {
 
 class CpuCore;
 
@@ -132,4 +132,4 @@ class Chip {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace sim
+}  // namespace simchip

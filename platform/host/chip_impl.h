@@ -18,7 +18,7 @@
 #include "models/scheduler.h"
 #include "platform/registers.h"
 
-namespace sim {
+namespace simchip {
 
 // The register word and bit that a bit-band alias address names.
 struct AliasedBit {
@@ -229,7 +229,7 @@ struct Chip::Impl {
   }
 
   static void check_width(const BusMap::Window& window, std::uint32_t address, int width, const char* op) {
-    sim::check_width(address, width, window.widths, op);
+    simchip::check_width(address, width, window.widths, op);
   }
 
   // A read that no window holds: the bit-band alias of a register read
@@ -247,7 +247,7 @@ struct Chip::Impl {
   // register word; a GPIO port's IDR bits are not written back into ODR.
   [[gnu::noinline]] void write_outside_windows(std::uint32_t address, std::uint32_t value, int width) {
     if (!in_bit_band_alias(address)) unclaimed("write", address, width);
-    sim::check_width(address, width, 4, "write");
+    simchip::check_width(address, width, 4, "write");
     const AliasedBit target = aliased_bit(address);
     const BusMap::Window* window = map.find(target.word);
     if (window == nullptr) unmapped("read", target.word, 4);
@@ -272,13 +272,13 @@ struct Chip::Impl {
   }
 
   std::uint32_t read_alias(std::uint32_t address, int width, Access access) {
-    sim::check_width(address, width, 4, "read");
+    simchip::check_width(address, width, 4, "read");
     const AliasedBit target = aliased_bit(address);
     return (read_register(target.word, 4, access) >> target.bit) & 1u;
   }
 
   [[noreturn]] static void unclaimed(const char* op, std::uint32_t address, int width) {
-    sim::check_width(address, width, 4, op);
+    simchip::check_width(address, width, 4, op);
     unmapped(op, address, width);
   }
 
@@ -288,4 +288,4 @@ struct Chip::Impl {
   }
 };
 
-}  // namespace sim
+}  // namespace simchip

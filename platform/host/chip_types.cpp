@@ -1,6 +1,6 @@
 #include "chip_types.h"
 
-namespace sim {
+namespace simchip {
 
 std::string Pin::name() const {
   return std::string("P") + static_cast<char>('A' + static_cast<int>(port)) + std::to_string(number);
@@ -18,4 +18,4 @@ const char* reset_cause_name(ResetCause cause) {
   return "unknown";
 }
 
-}  // namespace sim
+}  // namespace simchip

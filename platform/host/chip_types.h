@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace sim {
+namespace simchip {
 
 // Virtual time counts units of one 72 MHz cycle.
 using Ticks = std::uint64_t;
@@ -95,4 +95,4 @@ class ChipObserver {
   virtual void on_fault(const FaultReport& /*fault*/, Ticks /*at*/) {}
 };
 
-}  // namespace sim
+}  // namespace simchip

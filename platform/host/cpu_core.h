@@ -13,7 +13,7 @@
 
 #include "chip.h"
 
-namespace sim {
+namespace simchip {
 
 class ExceptionState;
 class Scheduler;
@@ -78,4 +78,4 @@ class CpuCore {
 // The native core's translation unit defines it (native_core.cpp).
 std::unique_ptr<CpuCore> make_host_code_core();
 
-}  // namespace sim
+}  // namespace simchip

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-namespace sim {
+namespace simchip {
 
 namespace {
 
@@ -83,4 +83,4 @@ BlockCost block_cost(std::span<const std::uint16_t> code) {
   return block;
 }
 
-}  // namespace sim
+}  // namespace simchip

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <span>
 
-namespace sim {
+namespace simchip {
 
 struct BlockCost {
   std::uint32_t instructions = 0;
@@ -54,4 +54,4 @@ inline constexpr std::uint16_t kCpsieI = 0xB662;
 // `b .`: a branch to itself, where a default handler waits for reset.
 inline constexpr std::uint16_t kBranchToSelf = 0xE7FE;
 
-}  // namespace sim
+}  // namespace simchip

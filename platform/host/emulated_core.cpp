@@ -18,7 +18,7 @@
 #include "platform/registers.h"
 #include "unicorn_library.h"
 
-namespace sim {
+namespace simchip {
 
 namespace {
 
@@ -972,4 +972,4 @@ ImageMeasurements EmulatedCore::measurements() const {
                            i.code_ticks,    i.relax_ticks, i.startup_cycles};
 }
 
-}  // namespace sim
+}  // namespace simchip

@@ -30,7 +30,7 @@
 #include "firmware_image.h"
 #include "models/exception_state.h"
 
-namespace sim {
+namespace simchip {
 
 // The instruction set emulator's library (Unicorn 2, loaded when the first
 // core is made) cannot be loaded. The message names the library and the
@@ -95,4 +95,4 @@ class EmulatedCore final : public CpuCore {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace sim
+}  // namespace simchip

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <fstream>
 
-namespace sim {
+namespace simchip {
 
 namespace {
 
@@ -136,4 +136,4 @@ FirmwareImage FirmwareImage::load_elf(const std::string& path) {
   return image;
 }
 
-}  // namespace sim
+}  // namespace simchip

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace sim {
+namespace simchip {
 
 // A file that is not a 32-bit little-endian ARM ELF executable, or one that
 // cannot be read. The message names the file.
@@ -39,4 +39,4 @@ struct FirmwareImage {
   static FirmwareImage load_elf(const std::string& path);
 };
 
-}  // namespace sim
+}  // namespace simchip

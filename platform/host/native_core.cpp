@@ -14,7 +14,7 @@
 DOSING_EXCEPTION_SLOTS(DOSING_WEAK_HANDLER)
 #undef DOSING_WEAK_HANDLER
 
-namespace sim {
+namespace simchip {
 
 std::unique_ptr<CpuCore> make_host_code_core() { return std::make_unique<NativeCore>(); }
 
@@ -88,4 +88,4 @@ void NativeCore::exceptions_changed(const ChipParts& chip) {
   }
 }
 
-}  // namespace sim
+}  // namespace simchip

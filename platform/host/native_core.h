@@ -11,7 +11,7 @@
 #include "cpu_core.h"
 #include "models/exception_state.h"
 
-namespace sim {
+namespace simchip {
 
 // The static data of a firmware image: initialised (.data) and
 // zero-initialised (.bss), in bytes.
@@ -82,4 +82,4 @@ void run_native(Chip& chip, int (*entry)(), Ticks until);
 // would hang in its default loop). BusFault for a number the chip lacks.
 void set_native_handler(Chip& chip, std::uint32_t exception, void (*handler)());
 
-}  // namespace sim
+}  // namespace simchip

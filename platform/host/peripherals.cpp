@@ -7,7 +7,7 @@
 #include "models/nvic_scb.h"
 #include "platform/registers.h"
 
-namespace sim {
+namespace simchip {
 
 // The table: a new peripheral is one more line here.
 Peripherals::Peripherals(const ModelContext& context) : context_(context) {
@@ -36,4 +36,4 @@ UsartModel& Peripherals::usart(int number) const {
   return *usart_[static_cast<std::size_t>(number - 1)];
 }
 
-}  // namespace sim
+}  // namespace simchip

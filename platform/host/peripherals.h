@@ -17,7 +17,7 @@
 #include "models/systick_model.h"
 #include "models/usart_model.h"
 
-namespace sim {
+namespace simchip {
 
 class Peripherals {
  public:
@@ -57,4 +57,4 @@ class Peripherals {
   SysTickModel* systick_ = nullptr;
 };
 
-}  // namespace sim
+}  // namespace simchip

@@ -6,7 +6,7 @@
 
 #include "emulated_core.h"
 
-namespace sim {
+namespace simchip {
 
 namespace {
 
@@ -58,4 +58,4 @@ const UnicornLibrary& UnicornLibrary::get() {
   return library;
 }
 
-}  // namespace sim
+}  // namespace simchip

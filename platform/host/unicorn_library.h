@@ -9,7 +9,7 @@
 
 #include <unicorn/unicorn.h>
 
-namespace sim {
+namespace simchip {
 
 // The library's functions that the emulated core calls, named as in its
 // header without the uc_ (uc_ctl_set_cpu_model is a macro on ctl).
@@ -44,4 +44,4 @@ struct UnicornLibrary {
   static UnicornLibrary load(const char* file);
 };
 
-}  // namespace sim
+}  // namespace simchip

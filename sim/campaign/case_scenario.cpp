@@ -13,20 +13,20 @@ std::string scenario_time(std::uint64_t us) { return us == 0 ? "0" : fmt::format
 CaseScenario CaseScenario::from_text(std::string_view text, const std::string& origin) {
   const sim::Scenario scenario = sim::Scenario::parse(text, origin);
   CaseScenario out;
-  out.end_us_ = sim::to_us(scenario.end);
+  out.end_us_ = simchip::to_us(scenario.end);
   out.crystal_fails_ = !scenario.crystal_present;
   for (const sim::Action& a : scenario.actions) {
-    out.lines_.push_back(Line{sim::to_us(a.at), a.text});
+    out.lines_.push_back(Line{simchip::to_us(a.at), a.text});
     const auto* op = std::get_if<sim::action::Operator>(&a.what);
     if (op == nullptr || !out.hold_.empty()) continue;
-    out.first_hold_us_ = sim::to_us(a.at);
+    out.first_hold_us_ = simchip::to_us(a.at);
     // A hold until a level repeats as written; one until a time holds as
     // long again.
     if (op->until_level) {
       out.hold_ = a.text;
     } else if (op->until_time) {
-      out.hold_ = fmt::format("operator hold for {} then {}", scenario_time(sim::to_us(*op->until_time - a.at)),
-                              scenario_time(sim::to_us(op->then)));
+      out.hold_ = fmt::format("operator hold for {} then {}", scenario_time(simchip::to_us(*op->until_time - a.at)),
+                              scenario_time(simchip::to_us(op->then)));
     }
   }
   return out;

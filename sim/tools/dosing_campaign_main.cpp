@@ -33,7 +33,7 @@ std::string read_range(const std::string& text, campaign::Range& range) {
 std::uint64_t read_time(const std::string& text) {
   const auto t = sim::parse_time(text);
   if (!t) throw CLI::ValidationError("bad time '" + text + "' (e.g. 1.5s, 200ms)");
-  return sim::to_us(*t);
+  return simchip::to_us(*t);
 }
 
 }  // namespace

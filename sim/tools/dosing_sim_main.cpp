@@ -3,7 +3,7 @@
 #include <exception>
 #include <iostream>
 
-#include "platform/host/chip.h"
+#include "sim/chip_names.h"
 #include "sim/cli_options.h"
 #include "sim/dosing_run.h"
 #include "sim/exit_status.h"
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   } catch (const sim::InputError& e) {
     std::cerr << "dosing-sim: " << e.what() << "\n";
     return sim::exit_status::kBadInput;
-  } catch (const sim::BusFault& e) {
+  } catch (const simchip::BusFault& e) {
     std::cerr << "dosing-sim: the simulated chip stopped: " << e.what() << "\n";
     return sim::exit_status::kChipStopped;
   } catch (const std::exception& e) {

@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr sim::Ticks kTickPeriod72MHz = 71'999;  // HCLK / 1000 - 1 cycles of one 72 MHz tick
-constexpr sim::Ticks kSlack = sim::from_us(5);
+constexpr simchip::Ticks kTickPeriod72MHz = 71'999;  // HCLK / 1000 - 1 cycles of one 72 MHz tick
+constexpr simchip::Ticks kSlack = simchip::from_us(5);
 
 // ---- itoa_x ------------------------------------------------------------------
 
@@ -127,17 +127,17 @@ TEST(MemcpyX, with_size_zero_writes_nothing_and_answers_dest) {
 
 // ---- the tick ------------------------------------------------------------------
 
-std::uint32_t systick_priority_byte(const sim::Chip& chip) {
+std::uint32_t systick_priority_byte(const simchip::Chip& chip) {
   return chip.peek32(SCB_SHP(SYSTICK_SHP_INDEX) & ~3u) >> 24;  // the top byte of its word
 }
 
 TEST(SysTickConfig, at_72_mhz_loads_71998_at_priority_15_and_the_first_tick_follows_a_full_period) {
   EXPECT_TRUE(test::in_fresh_process([] {
-    sim::Chip chip;
+    simchip::Chip chip;
     chip.clock_setup();
-    sim::set_native_handler(chip, SYSTICK_EXCEPTION, &STD_IncTick);
-    sim::Ticks started = 0;
-    sim::Ticks first_tick = 0;
+    simchip::set_native_handler(chip, SYSTICK_EXCEPTION, &STD_IncTick);
+    simchip::Ticks started = 0;
+    simchip::Ticks first_tick = 0;
     chip.run_code([&] {
       uwTick = 1234;
       SysTickConfig();
@@ -156,7 +156,7 @@ TEST(SysTickConfig, at_72_mhz_loads_71998_at_priority_15_and_the_first_tick_foll
 
 TEST(SysTickConfig, at_8_mhz_loads_7998) {
   EXPECT_TRUE(test::in_fresh_process([] {
-    sim::Chip chip;  // no clock set-up: the internal 8 MHz oscillator
+    simchip::Chip chip;  // no clock set-up: the internal 8 MHz oscillator
     chip.run_code([] { SysTickConfig(); });
     EXPECT_EQ(chip.peek32(STK_LOAD), 7'998u);
     EXPECT_EQ(chip.peek32(STK_CTRL) & 0x7u, 7u);
@@ -169,7 +169,7 @@ TEST_P(SysTickBelow2kHz, leaves_the_timer_alone_and_still_clears_the_count) {
   const std::uint32_t hclk = GetParam();
   EXPECT_TRUE(test::in_fresh_process([hclk] {
     constexpr std::uint32_t kEarlierLoad = 12'345;
-    sim::Chip chip;
+    simchip::Chip chip;
     chip.run_code([&] {
       platform::write32(STK_LOAD, kEarlierLoad);
       uwTick = 99;
@@ -205,17 +205,17 @@ class WaitSysMs : public ::testing::TestWithParam<WaitCase> {};
 TEST_P(WaitSysMs, ends_at_the_n_plus_first_tick_after_the_call) {
   const WaitCase c = GetParam();
   EXPECT_TRUE(test::in_fresh_process([c] {
-    sim::Chip chip;
+    simchip::Chip chip;
     chip.clock_setup();
-    sim::set_native_handler(chip, SYSTICK_EXCEPTION, &STD_IncTick);
+    simchip::set_native_handler(chip, SYSTICK_EXCEPTION, &STD_IncTick);
     chip.run_code([&] {
       SysTickConfig();
       // Start somewhere inside a tick period.
       chip.advance_to(chip.now() + kTickPeriod72MHz / 3);
       uwTick = c.count_at_start;
-      const sim::Ticks started = chip.now();
+      const simchip::Ticks started = chip.now();
       wait_sys_ms(c.ms);
-      const sim::Ticks elapsed = chip.now() - started;
+      const simchip::Ticks elapsed = chip.now() - started;
       EXPECT_EQ(uwTick - c.count_at_start, c.ms + 1);
       EXPECT_GT(elapsed, c.ms * kTickPeriod72MHz);
       EXPECT_LE(elapsed, (c.ms + 1) * kTickPeriod72MHz + kSlack);

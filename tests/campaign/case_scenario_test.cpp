@@ -24,8 +24,8 @@ constexpr const char* kScenario =
     "+1s touch startBtn\n"
     "30s end\n";
 
-std::vector<std::pair<sim::Ticks, std::string>> actions_of(const sim::Scenario& s) {
-  std::vector<std::pair<sim::Ticks, std::string>> out;
+std::vector<std::pair<simchip::Ticks, std::string>> actions_of(const sim::Scenario& s) {
+  std::vector<std::pair<simchip::Ticks, std::string>> out;
   for (const sim::Action& a : s.actions) out.emplace_back(a.at, a.text);
   return out;
 }
@@ -47,8 +47,8 @@ TEST(CaseScenario, a_line_added_goes_in_at_its_time_after_the_lines_there_and_mo
   flat.add(0, "set level0 low");
   const sim::Scenario s = sim::Scenario::parse(flat.text(), "flat.scn");
   auto expected = actions_of(sim::Scenario::parse(kScenario, "x.scn"));
-  const auto at3 = std::find_if(expected.begin(), expected.end(), [](const auto& a) { return a.first > sim::from_ms(3000); });
-  expected.insert(at3, {sim::from_ms(3000), "plant stuck pump on"});
+  const auto at3 = std::find_if(expected.begin(), expected.end(), [](const auto& a) { return a.first > simchip::from_ms(3000); });
+  expected.insert(at3, {simchip::from_ms(3000), "plant stuck pump on"});
   const auto at0 = std::find_if(expected.begin(), expected.end(), [](const auto& a) { return a.first > 0; });
   expected.insert(at0, {0, "set level0 low"});
   EXPECT_EQ(actions_of(s), expected);

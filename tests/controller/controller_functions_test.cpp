@@ -27,7 +27,7 @@ class AfterPortConfig : public ::testing::TestWithParam<RegisterCase> {};
 
 TEST_P(AfterPortConfig, register_holds_its_value) {
   const RegisterCase& c = GetParam();
-  sim::Chip chip;
+  simchip::Chip chip;
   chip.run_code([] { PortConfig(); });
   EXPECT_EQ(chip.peek32(c.address) & c.mask, c.expected);
 }
@@ -50,7 +50,7 @@ class AfterUart2Init : public ::testing::TestWithParam<RegisterCase> {};
 
 TEST_P(AfterUart2Init, register_holds_its_value) {
   const RegisterCase& c = GetParam();
-  sim::Chip chip;
+  simchip::Chip chip;
   chip.run_code([] {
     PortConfig();
     uart2_init();
@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Uart2, console_runs_at_4800_baud_from_its_divisor_and_pclk1) {
-  sim::Chip chip;
+  simchip::Chip chip;
   test::SerialCapture capture(chip);
   chip.clock_setup();
   chip.run_code([] {
@@ -83,14 +83,14 @@ TEST(Uart2, console_runs_at_4800_baud_from_its_divisor_and_pclk1) {
   EXPECT_EQ(chip.clocks().pclk1 / chip.peek32(USART_BRR(USART2_BASE)), 4800u);
   EXPECT_EQ(capture.text(test::kConsolePort), "Ok");
   ASSERT_FALSE(capture.bytes(test::kConsolePort).empty());
-  EXPECT_EQ(capture.bytes(test::kConsolePort)[0].bit_time, sim::kTicksPerSecond / 4800);
+  EXPECT_EQ(capture.bytes(test::kConsolePort)[0].bit_time, simchip::kTicksPerSecond / 4800);
 }
 
 TEST(Switch, entry_of_pc6_is_the_bit_band_word_of_its_input_bit) { EXPECT_EQ(Switch[0], 0x42220118u); }
 
 struct LevelCase {
   const char* name;
-  std::vector<sim::Pin> low;
+  std::vector<simchip::Pin> low;
   int level;
 };
 
@@ -98,8 +98,8 @@ class SwitchesToIntLevel : public ::testing::TestWithParam<LevelCase> {};
 
 TEST_P(SwitchesToIntLevel, counts_each_low_level_line_at_its_weight_and_never_the_key) {
   const LevelCase& c = GetParam();
-  sim::Chip chip;
-  for (const sim::Pin& pin : c.low) chip.drive(pin, false);
+  simchip::Chip chip;
+  for (const simchip::Pin& pin : c.low) chip.drive(pin, false);
   chip.run_code([&] {
     PortConfig();
     EXPECT_EQ(SwitchesToInt(), c.level);
@@ -109,8 +109,8 @@ TEST_P(SwitchesToIntLevel, counts_each_low_level_line_at_its_weight_and_never_th
 INSTANTIATE_TEST_SUITE_P(
     Lines, SwitchesToIntLevel,
     ::testing::Values(LevelCase{"all_open", {}, 0}, LevelCase{"pc6_alone", {test::kLevelLines[0]}, 1},
-                      LevelCase{"pb15_alone", {{sim::Port::B, 15}}, 16},
-                      LevelCase{"pb14_alone", {{sim::Port::B, 14}}, 64},
+                      LevelCase{"pb15_alone", {{simchip::Port::B, 15}}, 16},
+                      LevelCase{"pb14_alone", {{simchip::Port::B, 14}}, 64},
                       LevelCase{"all_seven",
                                 {test::kLevelLines.begin(), test::kLevelLines.end()}, 127},
                       LevelCase{"start_key_alone", {test::kStartKey}, 0}),
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ToPercent,
 // Runs `body` on a started controller (ports, records and the display link set
 // up as main does) and answers the display port's traffic.
 template <typename Body>
-std::vector<test::SentCommand> display_commands(sim::Chip& chip, test::SerialCapture& capture, Body body) {
+std::vector<test::SentCommand> display_commands(simchip::Chip& chip, test::SerialCapture& capture, Body body) {
   chip.clock_setup();
   chip.run_code([] {
     PortConfig();
@@ -163,7 +163,7 @@ class Fuellstand : public ::testing::TestWithParam<BarCase> {};
 TEST_P(Fuellstand, sends_values_from_0_to_100_and_0_for_anything_else) {
   const BarCase& c = GetParam();
   EXPECT_TRUE(test::in_fresh_process([&c] {
-    sim::Chip chip;
+    simchip::Chip chip;
     test::SerialCapture capture(chip);
     const auto sent = display_commands(chip, capture, [&] { fuellstand(c.value); });
     ASSERT_EQ(sent.size(), 1u);
@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Values, Fuellstand,
 
 TEST(SetFuellstand, sends_the_level_text_then_the_bar_scaled_to_255) {
   EXPECT_TRUE(test::in_fresh_process([] {
-    sim::Chip chip;
+    simchip::Chip chip;
     test::SerialCapture capture(chip);
     const auto sent = display_commands(chip, capture, [] { setFuellstand(87); });
     std::vector<std::string> texts;
@@ -191,7 +191,7 @@ struct ActuatorCase {
   const char* name;
   void (*function)(bool);
   const char* indicator;
-  sim::Pin line;
+  simchip::Pin line;
 };
 
 class Actuator : public ::testing::TestWithParam<ActuatorCase> {};
@@ -199,7 +199,7 @@ class Actuator : public ::testing::TestWithParam<ActuatorCase> {};
 TEST_P(Actuator, sends_its_indicator_first_and_switches_its_line_once_the_command_is_handed_over) {
   const ActuatorCase& c = GetParam();
   EXPECT_TRUE(test::in_fresh_process([&c] {
-    sim::Chip chip;
+    simchip::Chip chip;
     test::SerialCapture capture(chip);
     const auto sent = display_commands(chip, capture, [&] {
       c.function(true);

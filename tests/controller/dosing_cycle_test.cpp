@@ -29,11 +29,11 @@ const Texts kClose = {"pumpeInd.val=0", "grobInd.val=0", "feinInd.val=0", "leerI
 struct Station {
   Station() : capture(chip) {}
 
-  void press_between(sim::Ticks from, sim::Ticks to) {
+  void press_between(simchip::Ticks from, simchip::Ticks to) {
     chip.schedule(from, [this] { test::press(chip); });
     chip.schedule(to, [this] { test::release(chip); });
   }
-  void run_for(sim::Ticks until) { sim::run_native(chip, firmware_main, until); }
+  void run_for(simchip::Ticks until) { simchip::run_native(chip, firmware_main, until); }
 
   std::vector<test::SentCommand> commands() const { return capture.commands(3); }
   Texts texts() const { return capture.command_texts(3); }
@@ -43,7 +43,7 @@ struct Station {
     return all.size() < kStartUpCommands ? Texts{} : Texts(all.begin() + kStartUpCommands, all.end());
   }
 
-  sim::Chip chip;
+  simchip::Chip chip;
   test::SerialCapture capture;
 };
 
@@ -60,13 +60,13 @@ Texts level_shown(const std::string& litres, const std::string& percent) {
 TEST(StartUp, sends_the_opening_commands_switches_everything_off_and_20_ms_later_the_banner_at_4800_baud) {
   EXPECT_TRUE(test::in_fresh_process([] {
     Station s;
-    s.run_for(sim::from_ms(1000));
+    s.run_for(simchip::from_ms(1000));
     EXPECT_EQ(s.texts(), concat({kOpening, kAllOff})) << "an idle loop sent something";
     EXPECT_EQ(s.capture.text(test::kConsolePort), "Kelvora V01\r\n");
     const auto& banner = s.capture.bytes(test::kConsolePort);
     ASSERT_FALSE(banner.empty());
-    EXPECT_EQ(banner[0].bit_time, sim::kTicksPerSecond / 4800);
-    const sim::Ticks wait = banner[0].start - s.commands().back().handed_over;
+    EXPECT_EQ(banner[0].bit_time, simchip::kTicksPerSecond / 4800);
+    const simchip::Ticks wait = banner[0].start - s.commands().back().handed_over;
     EXPECT_GT(wait, 20 * kTickPeriod);
     EXPECT_LE(wait, 21 * kTickPeriod + kSlack);
     EXPECT_TRUE(s.capture.outputs().empty()) << "an output line went high";
@@ -90,7 +90,7 @@ TEST_P(FillStep, runs_the_pump_and_opens_the_valves_by_the_effective_level_every
     Station s;
     test::set_level(s.chip, c.level);
     test::press(s.chip);
-    s.run_for(sim::from_ms(600));
+    s.run_for(simchip::from_ms(600));
     const Texts pass = concat({{"pumpeInd.val=100", c.fine ? "feinInd.val=100" : "feinInd.val=0",
                                 c.coarse ? "grobInd.val=100" : "grobInd.val=0"},
                                level_shown(std::to_string(c.level), c.percent)});
@@ -118,8 +118,8 @@ TEST(BlowOut, after_a_fill_with_a_valve_open_counts_the_level_up_five_times_600_
   EXPECT_TRUE(test::in_fresh_process([] {
     Station s;
     test::set_level(s.chip, 50);
-    s.press_between(sim::from_ms(250), sim::from_ms(300));
-    s.run_for(sim::from_ms(5000));
+    s.press_between(simchip::from_ms(250), simchip::from_ms(300));
+    s.run_for(simchip::from_ms(5000));
     const Texts sent = s.after_start_up();
     const Texts fill = concat({{"pumpeInd.val=100", "feinInd.val=100", "grobInd.val=100"}, level_shown("50", "20")});
     EXPECT_EQ(sent, concat({fill, kClose, level_shown("51", "20"), level_shown("52", "20"), level_shown("53", "21"),
@@ -130,7 +130,7 @@ TEST(BlowOut, after_a_fill_with_a_valve_open_counts_the_level_up_five_times_600_
     std::size_t step_before = kStartUpCommands + fill.size() + kClose.size() - 1;  // leerInd.val=100
     for (int step = 0; step < 5; ++step) {
       const std::size_t text = kStartUpCommands + fill.size() + kClose.size() + 2 * step;
-      const sim::Ticks wait = commands[text].first_start - commands[step_before].handed_over;
+      const simchip::Ticks wait = commands[text].first_start - commands[step_before].handed_over;
       EXPECT_GT(wait, 600 * kTickPeriod) << "step " << step;
       EXPECT_LE(wait, 601 * kTickPeriod + kSlack) << "step " << step;
       step_before = text + 1;
@@ -143,8 +143,8 @@ TEST(BlowOut, after_a_fill_with_both_valves_closed_waits_3000_ms_without_showing
   EXPECT_TRUE(test::in_fresh_process([] {
     Station s;
     test::set_level(s.chip, 122);
-    s.press_between(sim::from_ms(250), sim::from_ms(300));
-    s.run_for(sim::from_ms(5000));
+    s.press_between(simchip::from_ms(250), simchip::from_ms(300));
+    s.run_for(simchip::from_ms(5000));
     const Texts sent = s.after_start_up();
     const Texts fill = concat({{"pumpeInd.val=100", "feinInd.val=0", "grobInd.val=0"}, level_shown("122", "48")});
     EXPECT_EQ(sent, concat({fill, kClose, {"leerInd.val=0"}}));
@@ -152,7 +152,7 @@ TEST(BlowOut, after_a_fill_with_both_valves_closed_waits_3000_ms_without_showing
 
     const auto commands = s.commands();
     const std::size_t open = kStartUpCommands + fill.size() + kClose.size() - 1;
-    const sim::Ticks wait = commands[open + 1].first_start - commands[open].handed_over;
+    const simchip::Ticks wait = commands[open + 1].first_start - commands[open].handed_over;
     EXPECT_GT(wait, 3000 * kTickPeriod);
     EXPECT_LE(wait, 3001 * kTickPeriod + kSlack);
   }));
@@ -162,9 +162,9 @@ TEST(BlowOut, press_and_release_within_a_blow_out_go_unseen_so_the_release_after
   EXPECT_TRUE(test::in_fresh_process([] {
     Station s;
     test::set_level(s.chip, 122);
-    s.press_between(sim::from_ms(250), sim::from_ms(300));
-    s.press_between(sim::from_ms(1500), sim::from_ms(1600));
-    s.run_for(sim::from_ms(5000));
+    s.press_between(simchip::from_ms(250), simchip::from_ms(300));
+    s.press_between(simchip::from_ms(1500), simchip::from_ms(1600));
+    s.run_for(simchip::from_ms(5000));
     const Texts sent = s.after_start_up();
     EXPECT_EQ(find(sent, "pumpeInd.val=100", 1), sent.size()) << "a second fill step ran";
     EXPECT_EQ(find(sent, "leerInd.val=100", find(sent, "leerInd.val=100") + 1), sent.size()) << "a second blow-out ran";
@@ -175,13 +175,13 @@ TEST(BlowOut, press_and_release_within_a_blow_out_go_unseen_so_the_release_after
 TEST(DosingCycle, after_25_after_runs_the_offset_is_125_and_no_valve_opens_again) {
   EXPECT_TRUE(test::in_fresh_process([] {
     constexpr int kCycles = 26;
-    constexpr sim::Ticks kCycle = sim::from_ms(4000);  // longer than one fill step and its blow-out
+    constexpr simchip::Ticks kCycle = simchip::from_ms(4000);  // longer than one fill step and its blow-out
     Station s;
     for (int i = 0; i < kCycles; ++i) {
-      const sim::Ticks at = sim::from_ms(250) + i * kCycle;
-      s.press_between(at, at + sim::from_ms(50));
+      const simchip::Ticks at = simchip::from_ms(250) + i * kCycle;
+      s.press_between(at, at + simchip::from_ms(50));
     }
-    s.run_for(sim::from_ms(250) + kCycles * kCycle);
+    s.run_for(simchip::from_ms(250) + kCycles * kCycle);
     EXPECT_EQ(nachlaufOffset, 125);
     const Texts sent = s.after_start_up();
     std::vector<std::size_t> fills;
@@ -216,7 +216,7 @@ TEST_P(AtOffset120, the_fine_valve_opens_only_for_readings_0_and_1) {
     Station s;
     test::set_level(s.chip, c.reading);
     test::press(s.chip);
-    s.run_for(sim::from_ms(400));
+    s.run_for(simchip::from_ms(400));
     const Texts sent = s.after_start_up();
     ASSERT_GE(sent.size(), 3u);
     EXPECT_EQ(Texts(sent.begin(), sent.begin() + 3),

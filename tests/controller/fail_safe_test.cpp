@@ -113,9 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- The safe state ---------------------------------------------------------
 
 TEST(SafeStateStores, switch_pump_and_valves_off_and_the_error_lamp_on_and_touch_no_other_output) {
-  sim::Chip chip;
-  const std::vector<sim::Pin> actuators = {test::kPump, test::kCoarseValve, test::kFineValve, test::kBlowOutValve};
-  const sim::Pin other{sim::Port::C, 0};  // a push-pull output of no plant element
+  simchip::Chip chip;
+  const std::vector<simchip::Pin> actuators = {test::kPump, test::kCoarseValve, test::kFineValve, test::kBlowOutValve};
+  const simchip::Pin other{simchip::Port::C, 0};  // a push-pull output of no plant element
   chip.run_code([] {
     PortConfig();
     // Pump and coarse valve (PB6, PB7), fine and blow-out valve (PC13, PC2)
@@ -123,7 +123,7 @@ TEST(SafeStateStores, switch_pump_and_valves_off_and_the_error_lamp_on_and_touch
     platform::write32(GPIO_BSRR(GPIOB_BASE), (1u << 6) | (1u << 7));
     platform::write32(GPIO_BSRR(GPIOC_BASE), (1u << 13) | (1u << 2) | (1u << 0));
   });
-  for (const sim::Pin& pin : actuators) ASSERT_TRUE(chip.level(pin)) << pin.name();
+  for (const simchip::Pin& pin : actuators) ASSERT_TRUE(chip.level(pin)) << pin.name();
   ASSERT_FALSE(chip.level(test::kErrorLamp));
 
   chip.run_code([] {
@@ -131,7 +131,7 @@ TEST(SafeStateStores, switch_pump_and_valves_off_and_the_error_lamp_on_and_touch
       platform::write32(store->address, store->value);
     }
   });
-  for (const sim::Pin& pin : actuators) EXPECT_FALSE(chip.level(pin)) << pin.name();
+  for (const simchip::Pin& pin : actuators) EXPECT_FALSE(chip.level(pin)) << pin.name();
   EXPECT_TRUE(chip.level(test::kErrorLamp));
   EXPECT_TRUE(chip.level(other));
 }

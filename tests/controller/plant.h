@@ -9,8 +9,8 @@
 
 namespace test {
 
-using sim::Pin;
-using sim::Port;
+using simchip::Pin;
+using simchip::Port;
 
 // Level bits 0..6, active low.
 inline constexpr std::array<Pin, sim::kLevelBits> kLevelLines = sim::kLevelPins;
@@ -24,7 +24,7 @@ inline constexpr Pin kErrorLamp = sim::actuator_pin(sim::Actuator::lamp);
 inline constexpr int kConsolePort = sim::number(sim::Usart::console);
 
 // Shows `level` on the level lines: a set bit pulls its line low.
-inline void set_level(sim::Chip& chip, unsigned level) {
+inline void set_level(simchip::Chip& chip, unsigned level) {
   for (std::size_t i = 0; i < kLevelLines.size(); ++i) {
     if ((level >> i) & 1u) {
       chip.drive(kLevelLines[i], false);
@@ -34,7 +34,7 @@ inline void set_level(sim::Chip& chip, unsigned level) {
   }
 }
 
-inline void press(sim::Chip& chip) { chip.drive(kStartKey, false); }
-inline void release(sim::Chip& chip) { chip.release(kStartKey); }
+inline void press(simchip::Chip& chip) { chip.drive(kStartKey, false); }
+inline void release(simchip::Chip& chip) { chip.release(kStartKey); }
 
 }  // namespace test

@@ -16,7 +16,7 @@ using test::command;
 using test::kSlack;
 using test::kTickPeriod;
 
-constexpr sim::Ticks kAnswerDelay = sim::from_ms(20);  // after the request: well inside the time-out
+constexpr simchip::Ticks kAnswerDelay = simchip::from_ms(20);  // after the request: well inside the time-out
 
 Bytes string_answer(const std::string& text) {
   std::string frame = static_cast<char>(RET_STRING) + text + "\xFF\xFF\xFF";
@@ -29,12 +29,12 @@ struct Link {
     test::start_link_quietly(chip, capture, echo);
   }
   // The display sends `bytes`, starting `delay` from now.
-  void answer_in(sim::Ticks delay, const Bytes& bytes) {
+  void answer_in(simchip::Ticks delay, const Bytes& bytes) {
     chip.schedule(chip.now() + delay, [this, bytes] { chip.send_serial(test::kDisplayPort, bytes, test::kDisplayBaud); });
   }
   struct Result {
     std::uint16_t length;
-    sim::Ticks returned;
+    simchip::Ticks returned;
   };
   Result get_text(char* buffer, std::uint16_t len) {
     Result r{};
@@ -46,9 +46,9 @@ struct Link {
     return r;
   }
   // How long after taking its start value (once its command was handed over) the wait ended.
-  sim::Ticks waited(const Result& r) const { return r.returned - capture.commands(test::kDisplayPort).back().handed_over; }
+  simchip::Ticks waited(const Result& r) const { return r.returned - capture.commands(test::kDisplayPort).back().handed_over; }
 
-  sim::Chip chip;
+  simchip::Chip chip;
   test::SerialCapture capture;
   NexEventObj button{0, 1, "b0", nullptr, nullptr};
 };
@@ -132,10 +132,10 @@ TEST(NexButGetText, touch_event_before_the_answer_is_dropped_and_the_answer_stil
 TEST(NexButGetText, answer_that_comes_after_its_time_out_is_taken_by_the_next_request) {
   EXPECT_TRUE(test::in_fresh_process([] {
     Link link;
-    link.answer_in(sim::from_ms(130), string_answer("old"));
+    link.answer_in(simchip::from_ms(130), string_answer("old"));
     char buffer[20] = "";
     EXPECT_EQ(link.get_text(buffer, sizeof buffer).length, 0u);
-    link.chip.advance_to(link.chip.now() + sim::from_ms(50));
+    link.chip.advance_to(link.chip.now() + simchip::from_ms(50));
     const auto r = link.get_text(buffer, sizeof buffer);
     EXPECT_EQ(r.length, 3u);
     EXPECT_STREQ(buffer, "old");
@@ -243,7 +243,7 @@ TEST_P(AnswerTooLongForTheQueue, is_lost_and_the_frames_after_it_are_taken) {
     });
     ASSERT_EQ(link.capture.received(test::kDisplayPort).size(), length + 4) << "the answer was not sent whole";
     link.answer_in(0, {RET_INVALID_VAR_NAME, 0xFF, 0xFF, 0xFF});
-    link.chip.advance_to(link.chip.now() + sim::from_ms(10));
+    link.chip.advance_to(link.chip.now() + simchip::from_ms(10));
     link.chip.run_code([] { Nex_Event_Loop(nullptr); });
     EXPECT_EQ(nex_lasterr, RET_INVALID_VAR_NAME);
     link.answer_in(kAnswerDelay, string_answer("ok"));

@@ -180,16 +180,16 @@ INSTANTIATE_TEST_SUITE_P(Bytes, AfterStrayTerminatorBytes,
 
 TEST(EventLoop, frame_arriving_on_the_display_port_in_two_parts_reaches_its_handler_once_complete) {
   EXPECT_TRUE(test::in_fresh_process([] {
-    sim::Chip chip;
+    simchip::Chip chip;
     test::start_link(chip, 0);
     Records r;
     NexEventObj* list[] = {&r.first, nullptr};
     chip.send_serial(test::kDisplayPort, {0x65, 0x00, 0x02}, test::kDisplayBaud);
-    chip.advance_to(chip.now() + sim::from_ms(5));
+    chip.advance_to(chip.now() + simchip::from_ms(5));
     chip.run_code([&] { Nex_Event_Loop(list); });
     EXPECT_TRUE(g_calls.empty());
     chip.send_serial(test::kDisplayPort, {0x01, 0xFF, 0xFF, 0xFF}, test::kDisplayBaud);
-    chip.advance_to(chip.now() + sim::from_ms(5));
+    chip.advance_to(chip.now() + simchip::from_ms(5));
     chip.run_code([&] { Nex_Event_Loop(list); });
     ASSERT_EQ(g_calls.size(), 1u);
     EXPECT_TRUE(g_calls[0].press);
@@ -208,7 +208,7 @@ class EventLoopEcho : public ::testing::TestWithParam<EchoCase> {};
 TEST_P(EventLoopEcho, with_the_echo_on_reports_each_frame_acted_on) {
   const EchoCase& c = GetParam();
   EXPECT_TRUE(test::in_fresh_process([&c] {
-    sim::Chip chip;
+    simchip::Chip chip;
     test::SerialCapture capture(chip);
     test::start_link_quietly(chip, capture, 1);
     NexEventObj* empty[] = {nullptr};
@@ -237,12 +237,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EventLoop, with_the_echo_off_a_ready_frame_sends_nothing_and_the_echo_port_stays_unclocked) {
   EXPECT_TRUE(test::in_fresh_process([] {
-    sim::Chip chip;
+    simchip::Chip chip;
     test::SerialCapture capture(chip);
     test::start_link_quietly(chip, capture, 0);
     NexEventObj* empty[] = {nullptr};
     test::queue_bytes({0x88, 0xFF, 0xFF, 0xFF});
-    const sim::Ticks before = chip.now();
+    const simchip::Ticks before = chip.now();
     chip.run_code([&] { Nex_Event_Loop(empty); });
     EXPECT_EQ(chip.now(), before) << "touched the bus";
     test::drain(chip);

@@ -19,14 +19,14 @@ using test::kSlack;
 
 // The time from a command's last byte being handed over to the next command's
 // first byte: the wait between them.
-sim::Ticks gap(const test::SentCommand& before, sim::Ticks next) { return next - before.handed_over; }
+simchip::Ticks gap(const test::SentCommand& before, simchip::Ticks next) { return next - before.handed_over; }
 
 TEST(NexInit, with_the_echo_off_sends_the_three_opening_commands_with_their_waits_and_leaves_usart1_alone) {
   EXPECT_TRUE(test::in_fresh_process([] {
-    sim::Chip chip;
+    simchip::Chip chip;
     test::SerialCapture capture(chip);
     test::start_link(chip, 0);
-    const sim::Ticks returned = chip.now();
+    const simchip::Ticks returned = chip.now();
     test::drain(chip);
     EXPECT_EQ(capture.text(test::kDisplayPort), command("sendme") + command("bkcmd=2") + command("page 0"));
     const auto sent = capture.commands(test::kDisplayPort);
@@ -45,7 +45,7 @@ TEST(NexInit, with_the_echo_off_sends_the_three_opening_commands_with_their_wait
 
 TEST(NexInit, with_the_echo_on_also_echoes_each_opening_command_back_to_back_at_115200) {
   EXPECT_TRUE(test::in_fresh_process([] {
-    sim::Chip chip;
+    simchip::Chip chip;
     test::SerialCapture capture(chip);
     test::start_link(chip, 1);
     test::drain(chip);
@@ -57,12 +57,12 @@ TEST(NexInit, with_the_echo_on_also_echoes_each_opening_command_back_to_back_at_
 
 TEST(NexInit, enables_the_display_port_receive_interrupt_at_priority_0_so_received_bytes_are_queued) {
   EXPECT_TRUE(test::in_fresh_process([] {
-    sim::Chip chip;
+    simchip::Chip chip;
     test::start_link(chip, 0);
     EXPECT_EQ((chip.peek32(NVIC_IPR(USART3_IRQ) & ~3u) >> (8 * (USART3_IRQ % 4))) & 0xFFu, 0u);
     EXPECT_NE(chip.peek32(NVIC_ISER(USART3_IRQ)) & (1u << (USART3_IRQ % 32)), 0u);
     chip.send_serial(test::kDisplayPort, {0x66, 0x81, 0xFF}, test::kDisplayBaud);
-    chip.advance_to(chip.now() + sim::from_ms(5));
+    chip.advance_to(chip.now() + simchip::from_ms(5));
     EXPECT_EQ(test::queued(), (std::deque<std::uint8_t>{0x66, 0x81, 0xFF}));
   }));
 }
@@ -79,7 +79,7 @@ class SendCommandLimit : public ::testing::TestWithParam<LimitCase> {};
 TEST_P(SendCommandLimit, sends_a_command_within_the_limit_and_refuses_a_longer_one_whole) {
   const LimitCase& c = GetParam();
   EXPECT_TRUE(test::in_fresh_process([&c] {
-    sim::Chip chip;
+    simchip::Chip chip;
     test::SerialCapture capture(chip);
     test::start_link_quietly(chip, capture, c.echo);
     const std::string text(c.length, 'x');
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, SendCommandLimit,
 
 TEST(SendCommand, refuses_a_null_command) {
   EXPECT_TRUE(test::in_fresh_process([] {
-    sim::Chip chip;
+    simchip::Chip chip;
     test::SerialCapture capture(chip);
     test::start_link_quietly(chip, capture, 1);
     chip.run_code([] { Nex_SendCommand(nullptr); });
@@ -112,7 +112,7 @@ TEST(SendCommand, refuses_a_null_command) {
 // Runs `body` on a started link and answers what the display port carried.
 template <typename Body>
 std::string display_traffic(Body body) {
-  sim::Chip chip;
+  simchip::Chip chip;
   test::SerialCapture capture(chip);
   test::start_link_quietly(chip, capture, 0);
   chip.run_code(body);
@@ -179,15 +179,15 @@ class ComponentLimit : public ::testing::TestWithParam<ComponentLimitCase> {};
 TEST_P(ComponentLimit, sends_a_command_within_the_limit_and_refuses_a_longer_one_whole) {
   const ComponentLimitCase& c = GetParam();
   EXPECT_TRUE(test::in_fresh_process([&c] {
-    sim::Chip chip;
+    simchip::Chip chip;
     test::SerialCapture capture(chip);
     test::start_link_quietly(chip, capture, c.echo);
     const std::string name(c.name_length, 'n');
     const std::string text(c.text_length, '7');
     NexEventObj obj{0, 1, name.c_str(), nullptr, nullptr};
     std::string expected;
-    sim::Ticks started = 0;
-    sim::Ticks returned = 0;
+    simchip::Ticks started = 0;
+    simchip::Ticks returned = 0;
     chip.run_code([&] {
       started = chip.now();
       switch (c.component) {

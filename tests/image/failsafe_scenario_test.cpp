@@ -20,8 +20,8 @@
 
 namespace {
 
-const sim::FirmwareImage& board_image() {
-  static const sim::FirmwareImage image = sim::FirmwareImage::load_elf(BOARD_IMAGE);
+const simchip::FirmwareImage& board_image() {
+  static const simchip::FirmwareImage image = simchip::FirmwareImage::load_elf(BOARD_IMAGE);
   return image;
 }
 
@@ -32,14 +32,14 @@ class Record : public sim::EventSink {
   void on_pin(const sim::PinEvent& e) override { pins.push_back(e); }
   void on_action(const sim::ActionEvent& e) override { actions.push_back({e.at, std::string(e.text)}); }
   struct Action {
-    sim::Ticks at;
+    simchip::Ticks at;
     std::string text;  // kept: the event's view ends with the run
   };
   std::vector<sim::PinEvent> pins;  // their names are the wiring table's
   std::vector<Action> actions;
 
   // The first change of line `name` to `value` at or after `from`.
-  std::optional<sim::Ticks> first(std::string_view name, bool value, sim::Ticks from) const {
+  std::optional<simchip::Ticks> first(std::string_view name, bool value, simchip::Ticks from) const {
     for (const sim::PinEvent& e : pins) {
       if (e.at >= from && e.name == name && e.value == value) return e.at;
     }
@@ -62,7 +62,7 @@ ImageRun run_on_image(const std::string& text) {
   sim::Summary summary(simulation);
   simulation.add_sink(&run.record);
   simulation.add_sink(&summary);
-  sim::EmulatedCore core(board_image());
+  simchip::EmulatedCore core(board_image());
   simulation.run(core);
   run.expectations = summary.expectations();
   run.console = std::string(simulation.console_text());
@@ -73,10 +73,10 @@ ImageRun run_on_image(const std::string& text) {
 struct TimingCase {
   const char* name;
   const char* injection;
-  sim::Ticks at;
+  simchip::Ticks at;
   const char* line;   // the line that shows the fault first
   bool value;         // ... and its level then
-  sim::Ticks within;  // how soon after the injection it shows
+  simchip::Ticks within;  // how soon after the injection it shows
 };
 
 void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
@@ -89,14 +89,14 @@ constexpr const char* kFilling =
 TEST_P(InjectionTiming, reaches_the_chip_at_its_time_and_is_an_action_record) {
   const TimingCase& c = GetParam();
   const std::string text = std::string(kFilling) + sim::format_time(c.at) + " " + c.injection + "\n" +
-                           sim::format_time(c.at + sim::from_ms(1000)) + " end\n";
+                           sim::format_time(c.at + simchip::from_ms(1000)) + " end\n";
   const ImageRun run = run_on_image(text);
   const auto action = std::find_if(run.record.actions.begin(), run.record.actions.end(),
                                    [&](const Record::Action& a) { return a.text == c.injection; });
   ASSERT_NE(action, run.record.actions.end());
   EXPECT_EQ(action->at, c.at);
   // Nothing of the fault before its time: the pump ran up to it.
-  const auto pump_off = run.record.first("pump", false, sim::from_ms(1100));
+  const auto pump_off = run.record.first("pump", false, simchip::from_ms(1100));
   if (pump_off) {
     EXPECT_GE(*pump_off, c.at);
   }
@@ -109,15 +109,15 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, InjectionTiming,
     ::testing::Values(
         // The fault handler lights the lamp within microseconds.
-        TimingCase{"jump_at_3s", "inject jump 0x60000000", sim::from_ms(3000), "lamp", true, sim::from_us(100)},
-        TimingCase{"jump_at_5_5s", "inject jump 0x60000000", sim::from_ms(5500), "lamp", true, sim::from_us(100)},
-        TimingCase{"flipped_pc", "inject flip reg pc 28", sim::from_ms(4000), "lamp", true, sim::from_us(100)},
+        TimingCase{"jump_at_3s", "inject jump 0x60000000", simchip::from_ms(3000), "lamp", true, simchip::from_us(100)},
+        TimingCase{"jump_at_5_5s", "inject jump 0x60000000", simchip::from_ms(5500), "lamp", true, simchip::from_us(100)},
+        TimingCase{"flipped_pc", "inject flip reg pc 28", simchip::from_ms(4000), "lamp", true, simchip::from_us(100)},
         // A hang ends with the watchdog's reset: 360 ms at 40 kHz, less the
         // time since the last reload.
-        TimingCase{"hang", "inject hang", sim::from_ms(4000), "pump", false, sim::from_ms(400)},
-        TimingCase{"stopped_tick", "inject stop-tick", sim::from_ms(4000), "pump", false, sim::from_ms(400)},
-        TimingCase{"stopped_display_transmitter", "inject stop-uart 3", sim::from_ms(4000), "pump", false,
-                   sim::from_ms(400)}),
+        TimingCase{"hang", "inject hang", simchip::from_ms(4000), "pump", false, simchip::from_ms(400)},
+        TimingCase{"stopped_tick", "inject stop-tick", simchip::from_ms(4000), "pump", false, simchip::from_ms(400)},
+        TimingCase{"stopped_display_transmitter", "inject stop-uart 3", simchip::from_ms(4000), "pump", false,
+                   simchip::from_ms(400)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- places named by symbol ---------------------------------------------------------

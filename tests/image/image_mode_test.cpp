@@ -27,13 +27,13 @@ namespace {
 
 using simtest::Json;
 
-const sim::FirmwareImage& board_image() {
-  static const sim::FirmwareImage image = [] {
+const simchip::FirmwareImage& board_image() {
+  static const simchip::FirmwareImage image = [] {
     if (!std::filesystem::exists(BOARD_IMAGE)) {
       throw std::runtime_error(std::string("the board image ") + BOARD_IMAGE +
                                " is missing: build it with cmake --preset stm32f103rb && cmake --build --preset stm32f103rb");
     }
-    return sim::FirmwareImage::load_elf(BOARD_IMAGE);
+    return simchip::FirmwareImage::load_elf(BOARD_IMAGE);
   }();
   return image;
 }
@@ -62,7 +62,7 @@ ModeRun run(const std::string& text, bool image) {
   const std::string trace_path = simtest::temp_path(image ? "image.jsonl" : "native.jsonl");
   const std::string summary_path = trace_path + ".summary";
   // The figures go through a file: a native run happens in a forked child.
-  auto body = [&](sim::CpuCore* core) {
+  auto body = [&](simchip::CpuCore* core) {
     simtest::run_scenario(text, trace_path, "", false, core, [&](const sim::Summary& summary) {
       std::ofstream out(summary_path);
       out << sim::to_litres(summary.delivered()) << "\n";
@@ -74,7 +74,7 @@ ModeRun run(const std::string& text, bool image) {
     });
   };
   if (image) {
-    sim::EmulatedCore core(board_image());
+    simchip::EmulatedCore core(board_image());
     body(&core);
   } else {
     EXPECT_TRUE(test::in_fresh_process([&] { body(nullptr); }));
@@ -177,12 +177,12 @@ std::uint64_t reported(const std::regex& pattern) {
 }
 
 TEST(ImageMeasurements, hostile_display_stays_within_the_static_stack_bound_and_handler_counts) {
-  sim::EmulatedCore core(board_image());
+  simchip::EmulatedCore core(board_image());
   sim::Simulation simulation(sim::Scenario::parse(scenario_text("hostile_display.scn"), "hostile_display.scn"));
   sim::ImageProbe probe(core);
   simulation.add_sink(&probe);
   simulation.run(core);
-  const sim::ImageMeasurements m = probe.measurements();
+  const simchip::ImageMeasurements m = probe.measurements();
   const std::uint64_t stack_bound = reported(std::regex(R"(deepest nesting\s+(\d+) B)"));
   const std::uint64_t receive_bound = reported(std::regex(R"(USART3_IRQHandler: at most (\d+) instructions)"));
   const std::uint64_t tick_bound = reported(std::regex(R"(SysTick_Handler: at most (\d+) instructions)"));
@@ -201,29 +201,29 @@ TEST(ImageMeasurements, hostile_display_stays_within_the_static_stack_bound_and_
 // sizes of its static data: the sizes it is given must be the image's, and
 // the formula must give what the reset code takes on the emulated core.
 TEST(ImageStartUp, native_core_charges_what_the_image_reset_code_takes) {
-  const sim::FirmwareImage& image = board_image();
+  const simchip::FirmwareImage& image = board_image();
   const auto symbol = [&](const char* name) {
     const auto value = image.symbol(name);
     EXPECT_TRUE(value.has_value()) << name;
     return value.value_or(0);
   };
-  const sim::StaticDataSizes sizes{symbol("_edata") - symbol("_sdata"), symbol("_ebss") - symbol("_sbss")};
-  EXPECT_EQ(sizes, sim::kBoardImageStaticData) << "the image's static data is " << sizes.data_bytes << " B + "
+  const simchip::StaticDataSizes sizes{symbol("_edata") - symbol("_sdata"), symbol("_ebss") - symbol("_sbss")};
+  EXPECT_EQ(sizes, simchip::kBoardImageStaticData) << "the image's static data is " << sizes.data_bytes << " B + "
                                                << sizes.bss_bytes << " B: update kBoardImageStaticData";
-  sim::EmulatedCore core(image);
-  sim::Chip chip;
-  chip.run(core, sim::from_ms(1));
-  EXPECT_EQ(core.measurements().startup_cycles, sim::NativeCore::reset_code_cycles(sizes));
+  simchip::EmulatedCore core(image);
+  simchip::Chip chip;
+  chip.run(core, simchip::from_ms(1));
+  EXPECT_EQ(core.measurements().startup_cycles, simchip::NativeCore::reset_code_cycles(sizes));
 }
 
 // The per-instruction hook sees every instruction but those of an IT block
 // whose condition fails (counted from the IT); the block-wise count must come
 // to the same at every stop of the emulator, in handlers and out.
 TEST(ImageCycleModel, counts_blocks_exactly_as_many_instructions_as_ran) {
-  sim::EmulatedCore core(board_image(), sim::EmulatedCore::Options{.check_instruction_count = true});
+  simchip::EmulatedCore core(board_image(), simchip::EmulatedCore::Options{.check_instruction_count = true});
   sim::Simulation simulation(sim::Scenario::parse(scenario_text("hostile_display.scn"), "hostile_display.scn"));
   // Each stop of the emulator compares both counts and faults on a difference.
-  EXPECT_NO_THROW(simulation.run(core, sim::from_ms(20'000)));
+  EXPECT_NO_THROW(simulation.run(core, simchip::from_ms(20'000)));
 }
 
 // ---- the exception model ------------------------------------------------------------
@@ -240,16 +240,16 @@ class ExceptionFixture : public ::testing::Test {
  protected:
   static constexpr std::uint32_t kResults = 0x20000000, kLog = 0x20000040;
   void SetUp() override {
-    core_.emplace(sim::FirmwareImage::load_elf(EXCEPTION_FIXTURE));
-    sim::Chip chip;
-    chip.run(*core_, sim::from_ms(1));
+    core_.emplace(simchip::FirmwareImage::load_elf(EXCEPTION_FIXTURE));
+    simchip::Chip chip;
+    chip.run(*core_, simchip::from_ms(1));
   }
   std::uint32_t word(std::uint32_t address) const { return core_->peek32(address); }
   LogStep step(int n) const {
     const std::uint32_t at = kLog + 16 * static_cast<std::uint32_t>(n);
     return {word(at), word(at + 4), word(at + 8), word(at + 12)};
   }
-  std::optional<sim::EmulatedCore> core_;
+  std::optional<simchip::EmulatedCore> core_;
 };
 
 constexpr std::uint32_t kThreadSp = 0x20004FFC;            // 4 bytes off an 8-byte boundary
@@ -287,13 +287,13 @@ TEST_F(ExceptionFixture, return_unstacks_r0_to_r3_r12_lr_and_the_flags) {
 
 // ---- faults -----------------------------------------------------------------------------
 // A tiny image: the vector table (stack top, reset entry) and Thumb code after it.
-sim::FirmwareImage tiny_image(std::vector<std::uint16_t> code) {
+simchip::FirmwareImage tiny_image(std::vector<std::uint16_t> code) {
   std::vector<std::uint8_t> bytes = {0x00, 0x50, 0x00, 0x20, 0x09, 0x00, 0x00, 0x08};
   for (std::uint16_t h : code) {
     bytes.push_back(static_cast<std::uint8_t>(h));
     bytes.push_back(static_cast<std::uint8_t>(h >> 8));
   }
-  return sim::FirmwareImage{"tiny", {sim::ImageSegment{FLASH_BASE, bytes}}, {}};
+  return simchip::FirmwareImage{"tiny", {simchip::ImageSegment{FLASH_BASE, bytes}}, {}};
 }
 
 struct FaultCase {
@@ -307,13 +307,13 @@ class ImageFault : public ::testing::TestWithParam<FaultCase> {};
 // With stop-on-fault the first fault ends the run; an access no model claims
 // ends it in any case (the simulation lacks that hardware).
 TEST_P(ImageFault, stops_the_run_with_the_address_the_pc_and_the_instruction) {
-  sim::EmulatedCore core(tiny_image(GetParam().code));
-  sim::Chip chip;
+  simchip::EmulatedCore core(tiny_image(GetParam().code));
+  simchip::Chip chip;
   chip.set_stop_on_fault(true);
   try {
-    chip.run(core, sim::from_ms(10));
+    chip.run(core, simchip::from_ms(10));
     FAIL() << "the run did not stop";
-  } catch (const sim::BusFault& fault) {
+  } catch (const simchip::BusFault& fault) {
     for (const std::string& part : GetParam().message_parts) EXPECT_NE(std::string(fault.what()).find(part), std::string::npos) << fault.what();
   }
 }
@@ -341,35 +341,35 @@ INSTANTIATE_TEST_SUITE_P(
 // A branch to itself is an idle loop, not a fault: only an event could end
 // it, so the run goes on to its end, time passing at once.
 TEST(ImageIdle, a_branch_to_itself_waits_until_the_run_ends) {
-  sim::EmulatedCore core(tiny_image({0xE7FE}));
-  sim::Chip chip;
-  chip.run(core, sim::from_ms(10));
-  EXPECT_EQ(chip.now(), sim::from_ms(10));
+  simchip::EmulatedCore core(tiny_image({0xE7FE}));
+  simchip::Chip chip;
+  chip.run(core, simchip::from_ms(10));
+  EXPECT_EQ(chip.now(), simchip::from_ms(10));
   EXPECT_LT(core.measurements().instructions, 10u);
 }
 
 // Records the resets the chip reports.
-struct ResetLog : sim::ChipObserver {
+struct ResetLog : simchip::ChipObserver {
   struct Entry {
-    sim::ResetCause cause;
+    simchip::ResetCause cause;
     std::uint32_t pc;
-    sim::Ticks at;
+    simchip::Ticks at;
   };
   std::vector<Entry> resets;
-  void on_reset(sim::ResetCause cause, std::uint32_t pc, sim::Ticks at) override { resets.push_back({cause, pc, at}); }
+  void on_reset(simchip::ResetCause cause, std::uint32_t pc, simchip::Ticks at) override { resets.push_back({cause, pc, at}); }
 };
 
 // ---- the core's own faults -------------------------------------------------------------
-struct FaultLog : sim::ChipObserver {
-  std::vector<sim::FaultReport> faults;
-  void on_fault(const sim::FaultReport& fault, sim::Ticks) override { faults.push_back(fault); }
+struct FaultLog : simchip::ChipObserver {
+  std::vector<simchip::FaultReport> faults;
+  void on_fault(const simchip::FaultReport& fault, simchip::Ticks) override { faults.push_back(fault); }
 };
 
 // Runs `image` on a chip of its own until `until` (faults do not end the
 // run): the faults the core reported.
-std::vector<sim::FaultReport> faults_of(const sim::FirmwareImage& image, sim::Ticks until) {
-  sim::EmulatedCore core(image);
-  sim::Chip chip;
+std::vector<simchip::FaultReport> faults_of(const simchip::FirmwareImage& image, simchip::Ticks until) {
+  simchip::EmulatedCore core(image);
+  simchip::Chip chip;
   FaultLog log;
   chip.add_observer(&log);
   chip.run(core, until);
@@ -384,13 +384,13 @@ class CoreFaultFixture : public ::testing::Test {
   static constexpr std::uint32_t kResults = 0x20000000, kLog = 0x20000040;
   void SetUp() override {
     chip_.add_observer(&log_);
-    chip_.run(core_, sim::from_ms(10));
+    chip_.run(core_, simchip::from_ms(10));
   }
   std::uint32_t word(std::uint32_t address) const { return core_.peek32(address); }
   std::uint32_t symbol(const char* name) const { return image_.symbol(name).value_or(0); }
-  const sim::FirmwareImage image_ = sim::FirmwareImage::load_elf(FAULT_FIXTURE);
-  sim::EmulatedCore core_{image_};
-  sim::Chip chip_;
+  const simchip::FirmwareImage image_ = simchip::FirmwareImage::load_elf(FAULT_FIXTURE);
+  simchip::EmulatedCore core_{image_};
+  simchip::Chip chip_;
   FaultLog log_;
 };
 
@@ -435,13 +435,13 @@ TEST_F(CoreFaultFixture, cpsid_holds_an_interrupt_back_until_cpsie_and_wfi_sleep
   EXPECT_EQ(word(kResults + 12), 0u) << "taken while masked";
   EXPECT_EQ(word(kResults + 16), 1u) << "taken right after cpsie i";
   EXPECT_EQ(word(kResults + 20), 1u) << "woken by the tick";
-  EXPECT_EQ(chip_.now(), sim::from_ms(10));
+  EXPECT_EQ(chip_.now(), simchip::from_ms(10));
   EXPECT_LT(core_.measurements().instructions, 1000u) << "time passed asleep, not in instructions";
 }
 
 // An image with a vector table of its own: SP, the reset entry at 0x100,
 // HardFault's handler (a branch to itself) at 0x120; every other slot empty.
-sim::FirmwareImage image_with_empty_vectors(const std::vector<std::uint16_t>& code) {
+simchip::FirmwareImage image_with_empty_vectors(const std::vector<std::uint16_t>& code) {
   std::vector<std::uint8_t> bytes(0x122, 0);
   const auto put_word = [&](std::size_t at, std::uint32_t word) {
     for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(word >> (8 * i));
@@ -455,7 +455,7 @@ sim::FirmwareImage image_with_empty_vectors(const std::vector<std::uint16_t>& co
   }
   bytes[0x120] = 0xFE;  // b .
   bytes[0x121] = 0xE7;
-  return sim::FirmwareImage{"empty vectors", {sim::ImageSegment{FLASH_BASE, bytes}}, {}};
+  return simchip::FirmwareImage{"empty vectors", {simchip::ImageSegment{FLASH_BASE, bytes}}, {}};
 }
 
 // A pended exception whose vector is empty (no Thumb bit) is taken and faults
@@ -478,7 +478,7 @@ TEST(CoreFaults, an_exception_with_an_empty_vector_faults_with_invstate) {
         image_with_empty_vectors({0x4803, 0x4904, 0x6001, 0x4804, 0x4904, 0x6001, 0xE7FE, 0xBF00, lo(c.first),
                                   hi(c.first), lo(c.first_value), hi(c.first_value), lo(c.second), hi(c.second),
                                   lo(c.second_value), hi(c.second_value)}),
-        sim::from_ms(1));
+        simchip::from_ms(1));
     ASSERT_EQ(faults.size(), 1u);
     EXPECT_EQ(faults[0].exception, "HardFault");
     EXPECT_EQ(faults[0].pc, 0u);
@@ -491,14 +491,14 @@ TEST(CoreFaults, an_exception_with_an_empty_vector_faults_with_invstate) {
 // watchdog it started (1 ms at 40 kHz) resets the chip, which boots again
 // with IWDGRSTF set.
 TEST(CoreLockup, lasts_until_the_watchdog_resets_the_chip) {
-  const sim::FirmwareImage image = sim::FirmwareImage::load_elf(LOCKUP_FIXTURE);
-  sim::EmulatedCore core(image);
-  sim::Chip chip;
+  const simchip::FirmwareImage image = simchip::FirmwareImage::load_elf(LOCKUP_FIXTURE);
+  simchip::EmulatedCore core(image);
+  simchip::Chip chip;
   FaultLog faults;
   ResetLog resets;
   chip.add_observer(&faults);
   chip.add_observer(&resets);
-  chip.run(core, sim::from_ms(5));
+  chip.run(core, simchip::from_ms(5));
   ASSERT_EQ(faults.faults.size(), 2u);
   EXPECT_EQ(faults.faults[0].exception, "HardFault");
   EXPECT_EQ(faults.faults[0].pc, image.symbol("first_fault").value_or(0));
@@ -507,9 +507,9 @@ TEST(CoreLockup, lasts_until_the_watchdog_resets_the_chip) {
   EXPECT_EQ(faults.faults[1].pc, image.symbol("hard_fault").value_or(0) & ~1u);
   EXPECT_TRUE(faults.faults[1].locked_up);
   ASSERT_EQ(resets.resets.size(), 1u);
-  EXPECT_EQ(resets.resets[0].cause, sim::ResetCause::kWatchdog);
-  EXPECT_GE(resets.resets[0].at, sim::from_ms(1));
-  EXPECT_LT(resets.resets[0].at, sim::from_us(1200));
+  EXPECT_EQ(resets.resets[0].cause, simchip::ResetCause::kWatchdog);
+  EXPECT_GE(resets.resets[0].at, simchip::from_ms(1));
+  EXPECT_LT(resets.resets[0].at, simchip::from_us(1200));
   EXPECT_NE(core.peek32(0x20000000) & RCC_CSR_IWDGRSTF, 0u) << "the second boot saw the watchdog's flag";
 }
 
@@ -517,7 +517,7 @@ TEST(CoreLockup, lasts_until_the_watchdog_resets_the_chip) {
 // HardFault itself the core locks up instead of entering it.
 TEST(CoreLockup, comes_of_a_hardfault_that_cannot_stack_its_frame) {
   // ldr r0, =0x20000010; mov sp, r0; udf #0
-  const auto faults = faults_of(tiny_image({0x4801, 0x4685, 0xDE00, 0xE7FE, 0x0010, 0x2000}), sim::from_ms(1));
+  const auto faults = faults_of(tiny_image({0x4801, 0x4685, 0xDE00, 0xE7FE, 0x0010, 0x2000}), simchip::from_ms(1));
   ASSERT_EQ(faults.size(), 2u);
   EXPECT_EQ(faults[0].exception, "HardFault");
   EXPECT_EQ(faults[0].cfsr, SCB_CFSR_UNDEFINSTR);
@@ -532,24 +532,24 @@ TEST(CoreLockup, comes_of_a_hardfault_that_cannot_stack_its_frame) {
 // again and names the fault on the console.
 TEST(ImageFaultHandler, records_the_fault_resets_the_chip_and_names_it_on_the_console) {
   struct Log : FaultLog {
-    std::vector<sim::ResetCause> resets;
+    std::vector<simchip::ResetCause> resets;
     std::string console;
-    void on_reset(sim::ResetCause cause, std::uint32_t, sim::Ticks) override { resets.push_back(cause); }
-    void on_serial_tx(int usart, const sim::SerialByte& byte) override {
+    void on_reset(simchip::ResetCause cause, std::uint32_t, simchip::Ticks) override { resets.push_back(cause); }
+    void on_serial_tx(int usart, const simchip::SerialByte& byte) override {
       if (usart == 2) console += static_cast<char>(byte.value);
     }
   } log;
-  sim::EmulatedCore core(board_image());
-  sim::Chip chip;
+  simchip::EmulatedCore core(board_image());
+  simchip::Chip chip;
   chip.add_observer(&log);
-  chip.schedule(sim::from_ms(1500), [&] { chip.inject_jump(0x30000000); });
-  chip.run(core, sim::from_ms(3000));
+  chip.schedule(simchip::from_ms(1500), [&] { chip.inject_jump(0x30000000); });
+  chip.run(core, simchip::from_ms(3000));
   ASSERT_EQ(log.faults.size(), 1u);
   EXPECT_EQ(log.faults[0].exception, "HardFault");
   EXPECT_EQ(log.faults[0].pc, 0x30000000u);
   EXPECT_EQ(log.faults[0].cfsr, SCB_CFSR_IBUSERR);
   EXPECT_EQ(log.faults[0].hfsr, SCB_HFSR_FORCED);
-  EXPECT_EQ(log.resets, std::vector<sim::ResetCause>{sim::ResetCause::kSoftware});
+  EXPECT_EQ(log.resets, std::vector<simchip::ResetCause>{simchip::ResetCause::kSoftware});
   EXPECT_NE(log.console.find("reset: fault HardFault PC=0x30000000 CFSR=0x00000100 HFSR=0x40000000"), std::string::npos)
       << log.console;
 }
@@ -561,22 +561,22 @@ TEST(ImageFaultHandler, records_the_fault_resets_the_chip_and_names_it_on_the_co
 TEST(ImageWatchdog, a_hang_resets_the_chip_after_the_watchdog_timeout_and_the_firmware_starts_again) {
   const struct {
     std::uint32_t lsi_hz;
-    sim::Ticks timeout;
-  } cases[] = {{40'000, sim::from_ms(360)}, {30'000, sim::from_ms(480)}, {60'000, sim::from_ms(240)}};
+    simchip::Ticks timeout;
+  } cases[] = {{40'000, simchip::from_ms(360)}, {30'000, simchip::from_ms(480)}, {60'000, simchip::from_ms(240)}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lsi_hz);
-    sim::EmulatedCore core(board_image());
-    sim::Chip chip(sim::ChipConfig{.lsi_hz = c.lsi_hz});
+    simchip::EmulatedCore core(board_image());
+    simchip::Chip chip(simchip::ChipConfig{.lsi_hz = c.lsi_hz});
     ResetLog log;
     chip.add_observer(&log);
-    const sim::Ticks hang = sim::from_ms(1500);
+    const simchip::Ticks hang = simchip::from_ms(1500);
     chip.schedule(hang, [&] { chip.inject_hang(); });
     chip.run(core, hang + 2 * c.timeout);
     ASSERT_EQ(log.resets.size(), 1u);
-    EXPECT_EQ(log.resets[0].cause, sim::ResetCause::kWatchdog);
+    EXPECT_EQ(log.resets[0].cause, simchip::ResetCause::kWatchdog);
     // The last reload came at most one main-loop pass (a few ms) before the hang.
     EXPECT_LE(log.resets[0].at, hang + c.timeout);
-    EXPECT_GT(log.resets[0].at, hang + c.timeout - sim::from_ms(20));
+    EXPECT_GT(log.resets[0].at, hang + c.timeout - simchip::from_ms(20));
     // Started again: the firmware read the flag and cleared it with RMVF.
     EXPECT_EQ(chip.peek32(RCC_CSR) & RCC_CSR_RESET_FLAGS, 0u);
     EXPECT_GT(chip.interrupts_taken(SYSTICK_EXCEPTION), 0u);
@@ -593,7 +593,7 @@ TEST_P(ImageWatchdogMargin, never_fires_in_the_hundred_cycles) {
     void on_reset(const sim::ResetEvent&) override { ++resets; }
     void on_core_fault(const sim::CoreFaultEvent&) override { ++faults; }
   } events;
-  sim::EmulatedCore core(board_image());
+  simchip::EmulatedCore core(board_image());
   sim::Simulation simulation(sim::Scenario::parse(scenario_text("hundred_cycles.scn"), "hundred_cycles.scn"));
   simulation.set_lsi_hz(GetParam());
   simulation.add_sink(&events);

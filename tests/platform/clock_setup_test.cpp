@@ -20,10 +20,10 @@ class ClockSetup : public ::testing::TestWithParam<ClockCase> {};
 
 TEST_P(ClockSetup, leaves_the_clock_tree_the_firmware_expects) {
   const ClockCase& c = GetParam();
-  sim::Chip chip({.crystal_present = c.crystal});
+  simchip::Chip chip({.crystal_present = c.crystal});
   chip.clock_setup();
 
-  const sim::Clocks clocks = chip.clocks();
+  const simchip::Clocks clocks = chip.clocks();
   EXPECT_EQ(clocks.sysclk, c.sysclk);
   EXPECT_EQ(clocks.hclk, c.hclk);
   EXPECT_EQ(clocks.pclk1, c.pclk1);
@@ -49,9 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Without a crystal the set-up reads the ready flag 1280 times, and a few
 // accesses more for the reset of the clock tree.
 TEST(ClockSetupFallback, gives_up_on_the_crystal_after_1280_polls) {
-  sim::Chip with_crystal;
+  simchip::Chip with_crystal;
   with_crystal.clock_setup();
-  sim::Chip without({.crystal_present = false});
+  simchip::Chip without({.crystal_present = false});
   without.clock_setup();
   const auto reset_and_polls = without.bus_accesses();
   EXPECT_FALSE(without.crystal_running());
@@ -64,12 +64,12 @@ TEST(ClockSetupFallback, gives_up_on_the_crystal_after_1280_polls) {
 // event of the outside world: it takes its 1280 polls at the core's pace on
 // the internal 8 MHz oscillator (the board image's poll loop: 1.28 ms).
 TEST(ClockSetupFallback, takes_its_polls_at_the_cores_pace_whatever_else_is_scheduled) {
-  sim::Chip chip({.crystal_present = false});
-  chip.schedule(sim::from_ms(500), [] {});
+  simchip::Chip chip({.crystal_present = false});
+  chip.schedule(simchip::from_ms(500), [] {});
   chip.clock_setup();
-  constexpr sim::Ticks kInternalOscillatorCycle = sim::kTicksPerSecond / 8'000'000;
-  EXPECT_GE(chip.now(), 1280 * sim::NativeCore::kAccessCycles * kInternalOscillatorCycle);
-  EXPECT_LT(chip.now(), sim::from_ms(2));
+  constexpr simchip::Ticks kInternalOscillatorCycle = simchip::kTicksPerSecond / 8'000'000;
+  EXPECT_GE(chip.now(), 1280 * simchip::NativeCore::kAccessCycles * kInternalOscillatorCycle);
+  EXPECT_LT(chip.now(), simchip::from_ms(2));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 namespace {
 
 TEST(GpioInit, configures_only_the_named_pin) {
-  sim::Chip chip;
+  simchip::Chip chip;
   chip.run_code([] {
     RCC_APB2PeriphClockCmd(RCC_APB2Periph_GPIOB, ENABLE);
     GPIO_InitTypeDef init;
@@ -36,9 +36,9 @@ TEST(GpioInit, configures_only_the_named_pin) {
   EXPECT_EQ(chip.peek32(GPIO_ODR(GPIOB_BASE)), 1u << 3);      // ... pulled up
 }
 
-struct OutputLog : sim::ChipObserver {
+struct OutputLog : simchip::ChipObserver {
   std::vector<std::pair<int, bool>> changes;  // pin number, level
-  void on_output(sim::Pin pin, bool level, sim::Ticks) override { changes.emplace_back(pin.number, level); }
+  void on_output(simchip::Pin pin, bool level, simchip::Ticks) override { changes.emplace_back(pin.number, level); }
 };
 
 void configure(std::uint16_t pins, GPIOMode_TypeDef mode) {
@@ -55,7 +55,7 @@ void configure(std::uint16_t pins, GPIOMode_TypeDef mode) {
 // function output and a floating input (then analog).
 struct InputDataStep {
   const char* what;
-  void (*change)(sim::Chip& chip);
+  void (*change)(simchip::Chip& chip);
   std::uint32_t idr;  // its low five bits after the change
 };
 
@@ -66,26 +66,26 @@ void write_gpiob(std::uint32_t (*reg)(std::uint32_t), std::uint32_t value) {
 constexpr std::uint32_t kFiveKinds = 0x44449851;  // pin 0 0x1, 1 0x5, 2 0x8, 3 0x9, 4 0x4
 
 constexpr InputDataStep kInputDataSteps[] = {
-    {"every pin a floating input", [](sim::Chip&) {}, 0x00},
+    {"every pin a floating input", [](simchip::Chip&) {}, 0x00},
     {"the five kinds, ODR 0: only the alternate function reads 1",
-     [](sim::Chip& chip) { chip.run_code([] { write_gpiob(GPIO_CRL, kFiveKinds); }); }, 0x08},
+     [](simchip::Chip& chip) { chip.run_code([] { write_gpiob(GPIO_CRL, kFiveKinds); }); }, 0x08},
     {"ODR 1 on pins 0..2: the outputs, the open drain let go and the pull-up read 1",
-     [](sim::Chip& chip) { chip.run_code([] { write_gpiob(GPIO_ODR, 0x7); }); }, 0x0F},
+     [](simchip::Chip& chip) { chip.run_code([] { write_gpiob(GPIO_ODR, 0x7); }); }, 0x0F},
     {"pin 1's line pulled low: the open drain reads it",
-     [](sim::Chip& chip) { chip.drive({sim::Port::B, 1}, false); }, 0x0D},
-    {"pin 2 driven low against its pull-up", [](sim::Chip& chip) { chip.drive({sim::Port::B, 2}, false); }, 0x09},
-    {"pin 0 reset by BRR", [](sim::Chip& chip) { chip.run_code([] { write_gpiob(GPIO_BRR, 1u << 0); }); }, 0x08},
-    {"pin 0 set by BSRR", [](sim::Chip& chip) { chip.run_code([] { write_gpiob(GPIO_BSRR, 1u << 0); }); }, 0x09},
-    {"pin 2 let go: its pull-up again", [](sim::Chip& chip) { chip.release({sim::Port::B, 2}); }, 0x0D},
-    {"the floating input driven high", [](sim::Chip& chip) { chip.drive({sim::Port::B, 4}, true); }, 0x1D},
+     [](simchip::Chip& chip) { chip.drive({simchip::Port::B, 1}, false); }, 0x0D},
+    {"pin 2 driven low against its pull-up", [](simchip::Chip& chip) { chip.drive({simchip::Port::B, 2}, false); }, 0x09},
+    {"pin 0 reset by BRR", [](simchip::Chip& chip) { chip.run_code([] { write_gpiob(GPIO_BRR, 1u << 0); }); }, 0x08},
+    {"pin 0 set by BSRR", [](simchip::Chip& chip) { chip.run_code([] { write_gpiob(GPIO_BSRR, 1u << 0); }); }, 0x09},
+    {"pin 2 let go: its pull-up again", [](simchip::Chip& chip) { chip.release({simchip::Port::B, 2}); }, 0x0D},
+    {"the floating input driven high", [](simchip::Chip& chip) { chip.drive({simchip::Port::B, 4}, true); }, 0x1D},
     {"the floating input made analog: reads 0",
-     [](sim::Chip& chip) { chip.run_code([] { write_gpiob(GPIO_CRL, kFiveKinds & ~0xF0000u); }); }, 0x0D},
+     [](simchip::Chip& chip) { chip.run_code([] { write_gpiob(GPIO_CRL, kFiveKinds & ~0xF0000u); }); }, 0x0D},
     {"ODR 0 under pin 2 now undriven: pulled down",
-     [](sim::Chip& chip) { chip.run_code([] { write_gpiob(GPIO_BSRR, 1u << (16 + 2)); }); }, 0x09},
+     [](simchip::Chip& chip) { chip.run_code([] { write_gpiob(GPIO_BSRR, 1u << (16 + 2)); }); }, 0x09},
 };
 
 TEST(GpioInputData, follows_every_change_of_configuration_output_and_outside_world) {
-  sim::Chip chip;
+  simchip::Chip chip;
   chip.run_code([] { RCC_APB2PeriphClockCmd(RCC_APB2Periph_GPIOB, ENABLE); });
   for (const InputDataStep& step : kInputDataSteps) {
     SCOPED_TRACE(step.what);
@@ -94,7 +94,7 @@ TEST(GpioInputData, follows_every_change_of_configuration_output_and_outside_wor
     std::uint32_t read = 0;
     chip.run_code([&] { read = platform::read32(GPIO_IDR(GPIOB_BASE)); });
     EXPECT_EQ(read & 0x1F, step.idr);
-    for (std::uint8_t pin = 0; pin < 5; ++pin) EXPECT_EQ(chip.level({sim::Port::B, pin}), ((step.idr >> pin) & 1u) != 0);
+    for (std::uint8_t pin = 0; pin < 5; ++pin) EXPECT_EQ(chip.level({simchip::Port::B, pin}), ((step.idr >> pin) & 1u) != 0);
   }
 }
 
@@ -102,7 +102,7 @@ TEST(GpioInputData, follows_every_change_of_configuration_output_and_outside_wor
 // lowest pin first; an alternate-function output or an input is not heard;
 // a pin that becomes an output is heard if its level is not the one last told.
 TEST(GpioOutputs, each_level_change_of_a_general_purpose_output_is_told_once) {
-  sim::Chip chip;
+  simchip::Chip chip;
   OutputLog log;
   chip.add_observer(&log);
   const std::uint32_t bsrr = GPIO_BSRR(GPIOB_BASE);
@@ -142,7 +142,7 @@ class UsartInit : public ::testing::TestWithParam<BaudCase> {};
 
 TEST_P(UsartInit, derives_the_divisor_from_the_bus_clock_in_force) {
   const BaudCase& c = GetParam();
-  sim::Chip chip({.crystal_present = c.crystal});
+  simchip::Chip chip({.crystal_present = c.crystal});
   chip.clock_setup();
   chip.run_code([&] {
     RCC_APB2PeriphClockCmd(RCC_APB2Periph_USART1, ENABLE);
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UsartDeInit, puts_the_registers_back_to_reset) {
-  sim::Chip chip;
+  simchip::Chip chip;
   chip.run_code([] {
     RCC_APB1PeriphClockCmd(RCC_APB1Periph_USART3, ENABLE);
     USART_InitTypeDef init;
@@ -184,7 +184,7 @@ TEST(UsartDeInit, puts_the_registers_back_to_reset) {
 }
 
 TEST(NvicInit, runs_the_display_interrupt_at_priority_0_whatever_the_sub_priority) {
-  sim::Chip chip;
+  simchip::Chip chip;
   chip.run_code([] {
     NVIC_InitTypeDef init{USART3_IRQ, 0, 2, ENABLE};
     NVIC_Init(&init);
@@ -194,7 +194,7 @@ TEST(NvicInit, runs_the_display_interrupt_at_priority_0_whatever_the_sub_priorit
 }
 
 TEST(NvicInit, splits_the_priority_by_the_grouping_in_force) {
-  sim::Chip chip;
+  simchip::Chip chip;
   chip.run_code([] {
     platform::write32(SCB_AIRCR, (0x05FAu << 16) | (5u << SCB_AIRCR_PRIGROUP_SHIFT));  // 2 + 2 bits
     NVIC_InitTypeDef init{USART3_IRQ, 1, 2, ENABLE};
@@ -204,7 +204,7 @@ TEST(NvicInit, splits_the_priority_by_the_grouping_in_force) {
 }
 
 TEST(SysTickConfig, programs_reload_priority_and_control) {
-  sim::Chip chip;
+  simchip::Chip chip;
   std::uint32_t result = 9;
   chip.run_code([&] { result = SysTick_Config(72'000); });
   EXPECT_EQ(result, 0u);
@@ -214,7 +214,7 @@ TEST(SysTickConfig, programs_reload_priority_and_control) {
 }
 
 TEST(SysTickConfig, refuses_a_reload_beyond_24_bits_and_touches_nothing) {
-  sim::Chip chip;
+  simchip::Chip chip;
   std::uint32_t result = 0;
   chip.run_code([&] { result = SysTick_Config(0x01000001); });
   EXPECT_EQ(result, 1u);

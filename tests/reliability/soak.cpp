@@ -19,8 +19,8 @@ namespace soak {
 
 namespace {
 
-using sim::Pin;
-using sim::Ticks;
+using simchip::Pin;
+using simchip::Ticks;
 
 constexpr const auto& kLevelLines = sim::kLevelPins;
 constexpr Pin kKey = sim::kKeyPin;
@@ -33,20 +33,20 @@ constexpr int kCoarseLitres = 3;
 constexpr int kFineLitres = 1;
 constexpr int kMaxLevel = 127;
 constexpr int kMaxPassesPerCycle = 40;
-constexpr Ticks kFirstPress = sim::from_ms(500);
-constexpr Ticks kPressAfterBlowOut = sim::from_ms(250);
+constexpr Ticks kFirstPress = simchip::from_ms(500);
+constexpr Ticks kPressAfterBlowOut = simchip::from_ms(250);
 // Longest cycle: 40 fill passes of about 120 ms and a 3.1 s blow-out.
-constexpr Ticks kCycleBound = sim::from_ms(9000);
+constexpr Ticks kCycleBound = simchip::from_ms(9000);
 constexpr std::uint8_t kUnknownComponent = 0x63;
 // Longest time the controller's loop takes no frame: a blow-out with after-run.
-constexpr Ticks kLoopHeld = sim::from_ms(3500);
+constexpr Ticks kLoopHeld = simchip::from_ms(3500);
 // Time for the link to take a queue full of complete frames, one a pass
 // (33 passes of up to 120 ms), with a blow-out among them.
-constexpr Ticks kDrain = sim::from_ms(8000);
+constexpr Ticks kDrain = simchip::from_ms(8000);
 // More junk than the receive queue holds, so that it fills whatever it held.
 constexpr std::size_t kJunk = 250;
 
-class Run : private sim::ChipObserver {
+class Run : private simchip::ChipObserver {
  public:
   explicit Run(const Options& options)
       : options_(options), chip_({.crystal_present = options.crystal}), random_(options.seed) {
@@ -55,12 +55,12 @@ class Run : private sim::ChipObserver {
     set_key(false);
     for (const auto& frame : display_.power_on()) send(frame);
     chip_.schedule(kFirstPress, [this] { start_cycle(); });
-    if (options_.hostile) chip_.schedule(sim::from_ms(2000), [this] { fault(); });
+    if (options_.hostile) chip_.schedule(simchip::from_ms(2000), [this] { fault(); });
   }
 
   Result go() {
     try {
-      sim::run_native(chip_, firmware_main, kFirstPress + kCycleBound * static_cast<Ticks>(options_.cycles));
+      simchip::run_native(chip_, firmware_main, kFirstPress + kCycleBound * static_cast<Ticks>(options_.cycles));
     } catch (const std::exception& e) {
       result_.error = e.what();
     }
@@ -134,7 +134,7 @@ class Run : private sim::ChipObserver {
     check_probe();
     ++result_.faults;
     std::vector<std::uint8_t> bytes;
-    Ticks resync_after = sim::from_ms(300);
+    Ticks resync_after = simchip::from_ms(300);
     last_fault_ = static_cast<int>(random_() % 6);
     switch (last_fault_) {
       case 0:  // a burst of line noise
@@ -151,7 +151,7 @@ class Run : private sim::ChipObserver {
         break;
       case 3:  // an error storm: every command answered with an error
         display_.faults().error_all = kStormCode;
-        resync_after = sim::from_ms(random_in(500, 3000));
+        resync_after = simchip::from_ms(random_in(500, 3000));
         break;
       case 4:  // touch events for components that do not exist
         for (int i = random_in(1, 5); i > 0; --i) {
@@ -160,7 +160,7 @@ class Run : private sim::ChipObserver {
         break;
       default:  // silence
         display_.faults().silent = true;
-        resync_after = sim::from_ms(random_in(500, 3000));
+        resync_after = simchip::from_ms(random_in(500, 3000));
         break;
     }
     send(bytes);
@@ -184,7 +184,7 @@ class Run : private sim::ChipObserver {
           send({probe_, 0xFF, 0xFF, 0xFF});
           ++result_.probes_sent;
           probe_pending_ = true;
-          chip_.schedule(chip_.now() + kLoopHeld + sim::from_ms(static_cast<std::uint64_t>(random_in(0, 2000))),
+          chip_.schedule(chip_.now() + kLoopHeld + simchip::from_ms(static_cast<std::uint64_t>(random_in(0, 2000))),
                          [this] { fault(); });
         });
       });
@@ -205,7 +205,7 @@ class Run : private sim::ChipObserver {
   }
 
   // ---- chip observer -----------------------------------------------------------
-  void on_serial_tx(int usart, const sim::SerialByte& byte) override {
+  void on_serial_tx(int usart, const simchip::SerialByte& byte) override {
     if (usart == kConsolePort) {
       result_.console.push_back(static_cast<char>(byte.value));
       return;
@@ -233,7 +233,7 @@ class Run : private sim::ChipObserver {
   static constexpr std::array<std::uint8_t, 6> kProbeCodes = {0x02, 0x03, 0x1B, 0x1C, 0x1E, 0x23};
 
   Options options_;
-  sim::Chip chip_;
+  simchip::Chip chip_;
   sim::display::Interpreter display_;
   std::mt19937_64 random_;
   Result result_;

@@ -38,7 +38,7 @@ struct Options {
 
 // A change on a plant line or a command seen on the display port.
 struct Event {
-  sim::Ticks at;
+  simchip::Ticks at;
   std::string what;  // "cmd pumpeInd.val=100", "pin PB6 1", "in PB13 0"
 };
 
@@ -50,7 +50,7 @@ struct Result {
   int probes_checked = 0;  // probes whose time to be taken had come before the end
   int probes_taken = 0;
   std::uint64_t bytes_to_controller = 0;
-  sim::Ticks handler_ticks = 0;  // core time spent in interrupt handlers
+  simchip::Ticks handler_ticks = 0;  // core time spent in interrupt handlers
   double display_baud = 0;
   double console_baud = 0;
   std::string console;

@@ -15,7 +15,7 @@ constexpr int kCyclesPerPowerOn = 50;
 constexpr int kPowerOns = 20;
 // The tick period: a received byte that delays the start of a delay past a
 // tick moves what follows by one tick; nothing else may move it further.
-constexpr sim::Ticks kTick = 71'999;
+constexpr simchip::Ticks kTick = 71'999;
 
 std::vector<std::string> what_of(const soak::Result& r) {
   std::vector<std::string> out;
@@ -39,15 +39,15 @@ TEST_P(HostileDisplaySoak, changes_neither_the_commands_nor_the_plant_lines) {
   EXPECT_GE(hostile.probes_checked, hostile.faults - 1);
 
   ASSERT_EQ(what_of(hostile), what_of(quiet)) << "the hostile display changed what the controller did";
-  sim::Ticks max_shift = 0;
+  simchip::Ticks max_shift = 0;
   for (std::size_t i = 0; i < quiet.events.size(); ++i) {
-    const sim::Ticks a = quiet.events[i].at, b = hostile.events[i].at;
+    const simchip::Ticks a = quiet.events[i].at, b = hostile.events[i].at;
     max_shift = std::max(max_shift, a > b ? a - b : b - a);
   }
-  const sim::Ticks stolen = hostile.handler_ticks - quiet.handler_ticks;
+  const simchip::Ticks stolen = hostile.handler_ticks - quiet.handler_ticks;
   std::printf("seed %d: %d faults, %llu bytes from the display, %llu us in handlers more, events at most %llu us apart\n",
               GetParam(), hostile.faults, static_cast<unsigned long long>(hostile.bytes_to_controller),
-              static_cast<unsigned long long>(sim::to_us(stolen)), static_cast<unsigned long long>(sim::to_us(max_shift)));
+              static_cast<unsigned long long>(simchip::to_us(stolen)), static_cast<unsigned long long>(simchip::to_us(max_shift)));
   EXPECT_LE(max_shift, kTick + stolen);
 }
 

@@ -57,7 +57,7 @@ TEST(CliOptions, the_run_record_names_the_options_as_given) {
       parse({"--view", "log", "--until", "90s", "--only", "cmd,pin", "--vcd-values", "--trace", "t.jsonl", "--stop-on-fault"});
   ASSERT_TRUE(line.options.has_value());
   const sim::CliOptions& options = *line.options;
-  EXPECT_EQ(options.until, std::optional<sim::Ticks>(90 * sim::kTicksPerSecond));
+  EXPECT_EQ(options.until, std::optional<simchip::Ticks>(90 * simchip::kTicksPerSecond));
   EXPECT_EQ(options.outputs.trace, "t.jsonl");
   EXPECT_TRUE(options.outputs.vcd_values);
   EXPECT_TRUE(options.stop_on_fault);

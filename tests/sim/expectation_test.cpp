@@ -26,7 +26,7 @@ struct Case {
 
 // Runs `scenario` (read as e.scn) in a fresh process up to `until`: every
 // expectation is decided once, as `cases` say, and `failed` of them fail.
-void expect_results(const char* scenario, std::optional<sim::Ticks> until, std::span<const Case> cases,
+void expect_results(const char* scenario, std::optional<simchip::Ticks> until, std::span<const Case> cases,
                     std::size_t failed, const std::function<void(const sim::Summary&)>& more = {}) {
   EXPECT_TRUE(test::in_fresh_process([&] {
     sim::Simulation simulation(sim::Scenario::parse(scenario, "e.scn"));
@@ -86,7 +86,7 @@ TEST(Expectations, are_decided_at_their_instant_or_when_they_first_hold) {
       {15, false, ":15: expected fine low within 100.000000s, was high at 30.000000s"},
       {16, false, ":16: expected pump high at 40.000000s, not reached: the run ended at 30.000000s", false},
   };
-  expect_results(kScenario, 30 * sim::kTicksPerSecond, cases, 7, [](const sim::Summary& summary) {
+  expect_results(kScenario, 30 * simchip::kTicksPerSecond, cases, 7, [](const sim::Summary& summary) {
     EXPECT_EQ(summary.expectations_unreached(), 1u);
     EXPECT_NE(summary.text().find("expectations: 6 held, 6 failed, 1 not reached\n"), std::string::npos)
         << summary.text();

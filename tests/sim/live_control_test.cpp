@@ -20,7 +20,7 @@
 
 namespace {
 
-using sim::Ticks;
+using simchip::Ticks;
 
 // A person at a view: does what `script` says at each sample, records the
 // actions and the plant lines it sees.
@@ -53,9 +53,9 @@ TEST(LiveControl, key_and_touches_from_a_view_reach_the_firmware_as_actions) {
     sim::LiveControl control(0);  // unpaced
     bool pressed = false, released = false, touched = false;
     Person person([&](Ticks now) {
-      if (!pressed && now >= sim::from_ms(2000)) pressed = true, control.press_key();
-      if (!released && now >= sim::from_ms(6000)) released = true, control.release_key();
-      if (!touched && now >= sim::from_ms(12000)) {
+      if (!pressed && now >= simchip::from_ms(2000)) pressed = true, control.press_key();
+      if (!released && now >= simchip::from_ms(6000)) released = true, control.release_key();
+      if (!touched && now >= simchip::from_ms(12000)) {
         touched = true;
         control.touch("nosuch");  // dropped: not on the page
         control.touch("startBtn");
@@ -86,7 +86,7 @@ TEST(LiveControl, quit_ends_the_run_at_the_next_slice) {
     sim::LiveControl control(0);
     Ticks quit_at = 0;
     Person person([&](Ticks now) {
-      if (quit_at == 0 && now >= sim::from_ms(3000)) quit_at = now, control.quit();
+      if (quit_at == 0 && now >= simchip::from_ms(3000)) quit_at = now, control.quit();
     });
     sim::LivePacer pacer(simulation, control);
     simulation.add_sink(&person);
@@ -103,7 +103,7 @@ class Switcher : public Person, public sim::SerialByteSink {
   void on_fault(const sim::FaultEvent& e) override {
     faults.push_back(std::string(e.fault) + (e.on ? " on " : " off ") + std::to_string(e.amount));
   }
-  void on_serial_byte(sim::Usart usart, bool tx, const sim::SerialByte& byte) override {
+  void on_serial_byte(sim::Usart usart, bool tx, const simchip::SerialByte& byte) override {
     if (usart == sim::Usart::console && !tx) console_rx.push_back(static_cast<char>(byte.value));
   }
   std::vector<std::string> faults;
@@ -119,7 +119,7 @@ struct SwitchCase {
 TEST(LiveControl, fault_switches_become_actions_that_change_the_run) {
   EXPECT_TRUE(test::in_fresh_process([] {
     using sim::action::LineMode;
-    const sim::Pin level3 = sim::kLevelPins[3];
+    const simchip::Pin level3 = sim::kLevelPins[3];
     const SwitchCase cases[] = {
         {1000, [](auto& c) { c.display_silence(true); }, "display silence on"},
         {1500, [](auto& c) { c.display_silence(false); }, "display silence off"},
@@ -137,8 +137,8 @@ TEST(LiveControl, fault_switches_become_actions_that_change_the_run) {
     sim::LiveControl control(0);
     std::size_t next = 0;
     Switcher person([&](Ticks now) {
-      for (; next < std::size(cases) && now >= sim::from_ms(cases[next].at_ms); ++next) cases[next].flip(control);
-      if (now == sim::from_ms(4200)) {
+      for (; next < std::size(cases) && now >= simchip::from_ms(cases[next].at_ms); ++next) cases[next].flip(control);
+      if (now == simchip::from_ms(4200)) {
         EXPECT_EQ(control.switches().lines.size(), 1U) << "level3 overridden";
       }
     });

@@ -9,9 +9,9 @@ using sim::Actuator;
 using sim::kQuantaPerLitre;
 using sim::Plant;
 using sim::PlantParams;
-using sim::Ticks;
+using simchip::Ticks;
 
-constexpr Ticks kSecond = sim::kTicksPerSecond;
+constexpr Ticks kSecond = simchip::kTicksPerSecond;
 
 PlantParams params(sim::Rate coarse, sim::Rate fine, double line_litres = 0.3, sim::Rate blowout = 250'000) {
   PlantParams p;
@@ -109,16 +109,16 @@ TEST(Plant, a_rate_that_does_not_divide_rounds_the_crossing_up) {
 
 TEST(Plant, nothing_flowing_means_no_next_change) {
   Plant plant(params(2'000'000, 500'000));
-  EXPECT_EQ(plant.next_change(), sim::kNever);
+  EXPECT_EQ(plant.next_change(), simchip::kNever);
   plant.set_actuator(Actuator::pump, true, 0);
-  EXPECT_EQ(plant.next_change(), sim::kNever);
+  EXPECT_EQ(plant.next_change(), simchip::kNever);
 }
 
 TEST(Plant, saturated_reading_schedules_nothing_more) {
   Plant plant(params(2'000'000, 0), 127 * kQuantaPerLitre);
   plant.set_actuator(Actuator::pump, true, 0);
   plant.set_actuator(Actuator::coarse, true, 0);
-  EXPECT_EQ(plant.next_change(), sim::kNever);
+  EXPECT_EQ(plant.next_change(), simchip::kNever);
 }
 
 TEST(Plant, blow_out_moves_the_line_content_into_the_tank_and_stops) {
@@ -135,7 +135,7 @@ TEST(Plant, blow_out_moves_the_line_content_into_the_tank_and_stops) {
   plant.advance(10 * kSecond);
   EXPECT_EQ(plant.level(), 2 * kQuantaPerLitre + kQuantaPerLitre / 2);
   EXPECT_EQ(plant.line_content(), 0);
-  EXPECT_EQ(plant.next_change(), sim::kNever);
+  EXPECT_EQ(plant.next_change(), simchip::kNever);
 }
 
 TEST(Plant, blow_out_of_an_unused_line_moves_nothing) {
@@ -153,7 +153,7 @@ TEST(Plant, time_to_reach_a_target_is_exact) {
   EXPECT_EQ(plant.time_to_reach(50 * kQuantaPerLitre), 20 * kSecond);  // 2.5 l/s
   EXPECT_EQ(plant.time_to_reach(0), 0u);
   plant.set_actuator(Actuator::pump, false, 0);
-  EXPECT_EQ(plant.time_to_reach(50 * kQuantaPerLitre), sim::kNever);
+  EXPECT_EQ(plant.time_to_reach(50 * kQuantaPerLitre), simchip::kNever);
 }
 
 struct RefusedCase {

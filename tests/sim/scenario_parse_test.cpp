@@ -30,7 +30,7 @@ namespace {
 
 struct TimeCase {
   const char* text;
-  std::optional<sim::Ticks> ticks;
+  std::optional<simchip::Ticks> ticks;
 };
 
 class ScenarioTime : public ::testing::TestWithParam<TimeCase> {};
@@ -38,22 +38,22 @@ class ScenarioTime : public ::testing::TestWithParam<TimeCase> {};
 TEST_P(ScenarioTime, reads_virtual_time) { EXPECT_EQ(sim::parse_time(GetParam().text), GetParam().ticks) << GetParam().text; }
 
 INSTANTIATE_TEST_SUITE_P(Table, ScenarioTime,
-                         ::testing::Values(TimeCase{"0", 0}, TimeCase{"1s", sim::kTicksPerSecond},
-                                           TimeCase{"1.5s", sim::kTicksPerSecond * 3 / 2},
-                                           TimeCase{"200ms", sim::from_ms(200)}, TimeCase{"30us", sim::from_us(30)},
-                                           TimeCase{"2min", sim::from_ms(120'000)},
-                                           TimeCase{"0.000001s", sim::from_us(1)}, TimeCase{"5", std::nullopt},
+                         ::testing::Values(TimeCase{"0", 0}, TimeCase{"1s", simchip::kTicksPerSecond},
+                                           TimeCase{"1.5s", simchip::kTicksPerSecond * 3 / 2},
+                                           TimeCase{"200ms", simchip::from_ms(200)}, TimeCase{"30us", simchip::from_us(30)},
+                                           TimeCase{"2min", simchip::from_ms(120'000)},
+                                           TimeCase{"0.000001s", simchip::from_us(1)}, TimeCase{"5", std::nullopt},
                                            TimeCase{"s", std::nullopt}, TimeCase{"1.2.3s", std::nullopt},
                                            TimeCase{"-1s", std::nullopt}, TimeCase{"1h", std::nullopt},
                                            TimeCase{"99999999s", std::nullopt}, TimeCase{"", std::nullopt},
                                            // The cap, 1,000,000 s, holds for the time in any unit.
-                                           TimeCase{"1500000us", sim::from_ms(1500)},
-                                           TimeCase{"1000001ms", sim::from_ms(1'000'001)},
+                                           TimeCase{"1500000us", simchip::from_ms(1500)},
+                                           TimeCase{"1000001ms", simchip::from_ms(1'000'001)},
                                            TimeCase{"1000000000000us", sim::kMaxTicks},
                                            TimeCase{"1000000s", sim::kMaxTicks},
                                            TimeCase{"1000000.000001s", std::nullopt},
                                            TimeCase{"1000000000001us", std::nullopt},
-                                           TimeCase{"16666min", 16'666 * 60 * sim::kTicksPerSecond},
+                                           TimeCase{"16666min", 16'666 * 60 * simchip::kTicksPerSecond},
                                            TimeCase{"16667min", std::nullopt},
                                            TimeCase{"999999999999999999min", std::nullopt}));
 
@@ -74,7 +74,7 @@ TEST(ScenarioParse, reads_actions_in_time_order_with_relative_times) {
       "10s   end\n",
       "x.scn");
   EXPECT_EQ(s.description, "Two presses.\nSecond line.");
-  EXPECT_EQ(s.end, 10 * sim::kTicksPerSecond);
+  EXPECT_EQ(s.end, 10 * simchip::kTicksPerSecond);
   EXPECT_FALSE(s.crystal_present);
   ASSERT_EQ(s.actions.size(), 8u);
   EXPECT_EQ(s.actions[0].at, 0u);
@@ -82,10 +82,10 @@ TEST(ScenarioParse, reads_actions_in_time_order_with_relative_times) {
   EXPECT_EQ(std::get<sim::action::SetPlant>(s.actions[1].what).micro, 2'500'000);
   const auto& op = std::get<sim::action::Operator>(s.actions[2].what);
   EXPECT_EQ(op.until_level, 95 * sim::kQuantaPerLitre);
-  EXPECT_EQ(op.then, sim::kTicksPerSecond);
+  EXPECT_EQ(op.then, simchip::kTicksPerSecond);
   EXPECT_EQ(std::get<sim::action::Inject>(s.actions[4].what).bytes.size(), 7u);
   EXPECT_EQ(std::get<sim::action::Fault>(s.actions[5].what).code, 0x1A);
-  EXPECT_EQ(s.actions[7].at, sim::kTicksPerSecond * 5 / 2);
+  EXPECT_EQ(s.actions[7].at, simchip::kTicksPerSecond * 5 / 2);
   EXPECT_FALSE(std::get<sim::action::Key>(s.actions[7].what).press);
   EXPECT_EQ(s.actions[7].line, 12);
   EXPECT_EQ(s.actions[7].text, "key release");
@@ -103,11 +103,11 @@ TEST(ScenarioParse, repeat_block_counts_its_times_from_each_repetition) {
       "+1s   end\n",
       "r.scn");
   // Each outer repetition lasts 1 s + 2 x 500 ms + 2 s = 4 s; it starts at 2 s, 6 s, 10 s.
-  std::vector<std::pair<sim::Ticks, int>> got;
+  std::vector<std::pair<simchip::Ticks, int>> got;
   for (const auto& a : s.actions) got.emplace_back(a.at, a.line);
-  const sim::Ticks ms = sim::from_ms(1);
-  std::vector<std::pair<sim::Ticks, int>> want{{1000 * ms, 1}};
-  for (sim::Ticks start : {2000, 6000, 10000}) {
+  const simchip::Ticks ms = simchip::from_ms(1);
+  std::vector<std::pair<simchip::Ticks, int>> want{{1000 * ms, 1}};
+  for (simchip::Ticks start : {2000, 6000, 10000}) {
     want.push_back({start * ms, 3});
     want.push_back({(start + 1100) * ms, 5});
     want.push_back({(start + 1600) * ms, 5});
@@ -128,7 +128,7 @@ TEST(ScenarioParse, reads_expectations_and_waits) {
   ASSERT_EQ(s.actions.size(), 6u);
   EXPECT_EQ(s.expectations, 6u);
   const auto& line = std::get<sim::action::LineIs>(std::get<sim::action::Expect>(s.actions[0].what).condition);
-  EXPECT_TRUE(line.pin == (sim::Pin{sim::Port::B, 7}) && line.high);
+  EXPECT_TRUE(line.pin == (simchip::Pin{simchip::Port::B, 7}) && line.high);
   EXPECT_FALSE(std::get<sim::action::LineIs>(std::get<sim::action::Expect>(s.actions[1].what).condition).high);
   const auto& val = std::get<sim::action::DisplayShows>(std::get<sim::action::Expect>(s.actions[2].what).condition);
   EXPECT_EQ(val.component, "fuellstand");
@@ -139,7 +139,7 @@ TEST(ScenarioParse, reads_expectations_and_waits) {
   EXPECT_EQ(txt.txt, "12 l");
   const auto& console = std::get<sim::action::Expect>(s.actions[4].what);
   EXPECT_EQ(std::get<sim::action::ConsoleHas>(console.condition).text, "V01\r\n");
-  EXPECT_EQ(console.within, 2 * sim::kTicksPerSecond);
+  EXPECT_EQ(console.within, 2 * simchip::kTicksPerSecond);
   const auto& tank = std::get<sim::action::TankHolds>(std::get<sim::action::Expect>(s.actions[5].what).condition);
   EXPECT_EQ(tank.low_micro, 94'500'000);
   EXPECT_EQ(tank.high_micro, 96'000'000);
@@ -179,7 +179,7 @@ constexpr const char* kNeedsImage = "# Faults.\n# needs: image\n\n";
 TEST_P(ScenarioInjection, reads_the_fault_and_keeps_its_text) {
   const auto s = sim::Scenario::parse(std::string(kNeedsImage) + "1.5s " + GetParam().line + "\n", "i.scn");
   ASSERT_EQ(s.actions.size(), 1u);
-  EXPECT_EQ(s.actions[0].at, sim::from_ms(1500));
+  EXPECT_EQ(s.actions[0].at, simchip::from_ms(1500));
   EXPECT_EQ(s.actions[0].text, GetParam().line);
   const auto* inject = std::get_if<sim::action::ChipInject>(&s.actions[0].what);
   ASSERT_NE(inject, nullptr);
@@ -249,10 +249,10 @@ TEST(ScenarioParse, reads_the_safe_expectation_the_lamp_and_text_the_console_has
   EXPECT_TRUE(std::holds_alternative<sim::action::Safe>(std::get<sim::action::Expect>(s.actions[0].what).condition));
   const auto& wait = std::get<sim::action::Expect>(s.actions[1].what);
   EXPECT_TRUE(std::holds_alternative<sim::action::Safe>(wait.condition));
-  EXPECT_EQ(wait.within, sim::from_ms(1));
+  EXPECT_EQ(wait.within, simchip::from_ms(1));
   EXPECT_EQ(wait.text, "safe");
   const auto& lamp = std::get<sim::action::LineIs>(std::get<sim::action::Expect>(s.actions[2].what).condition);
-  EXPECT_TRUE(lamp.pin == (sim::Pin{sim::Port::C, 1}) && lamp.high);
+  EXPECT_TRUE(lamp.pin == (simchip::Pin{simchip::Port::C, 1}) && lamp.high);
 }
 
 struct ErrorCase {
@@ -464,7 +464,7 @@ TEST(ScenarioParse, file_that_begins_with_a_utf8_byte_order_mark_is_read) {
   std::ofstream(file) << "\xEF\xBB\xBF" "1s key press\n2s end\n";
   const sim::Scenario s = sim::Scenario::load(file);
   ASSERT_EQ(s.actions.size(), 1u);
-  EXPECT_EQ(s.end, 2 * sim::kTicksPerSecond);
+  EXPECT_EQ(s.end, 2 * simchip::kTicksPerSecond);
 }
 
 struct PrintableCase {

@@ -24,9 +24,9 @@
 
 namespace {
 
-using sim::from_ms;
+using simchip::from_ms;
 using sim::LiveLine;
-using sim::Ticks;
+using simchip::Ticks;
 
 // What a scenario carries out: each action's time and text, in order.
 std::vector<std::string> timed(const sim::Scenario& scenario) {

@@ -161,7 +161,7 @@ TEST(SerialDevice, a_pseudo_terminal_passes_every_byte_both_ways_and_outlives_it
 class ReceivedBytes : public sim::EventSink, public sim::SerialByteSink {
  public:
   explicit ReceivedBytes(sim::Usart usart) : usart_(usart) {}
-  void on_serial_byte(sim::Usart usart, bool tx, const sim::SerialByte& byte) override {
+  void on_serial_byte(sim::Usart usart, bool tx, const simchip::SerialByte& byte) override {
     if (!tx && usart == usart_) bytes.push_back(byte.value);
   }
   Bytes bytes;
@@ -193,7 +193,7 @@ TEST_P(SerialBridgeRun, carries_the_ports_bytes_out_and_the_devices_bytes_in) {
     ReceivedBytes received(c.usart);
     simulation.add_sink(&bridge);
     simulation.add_sink(&received);
-    simulation.run(firmware_main, sim::from_ms(400));
+    simulation.run(firmware_main, simchip::from_ms(400));
 
     const Bytes out = read_until(far, [&](const Bytes& b) { return contains(b, c.sent); });
     EXPECT_TRUE(contains(out, c.sent)) << sim::to_hex(out);
@@ -245,7 +245,7 @@ TEST(SerialBridge, a_device_faster_than_the_line_fills_a_bounded_queue_then_lose
     simulation.add_sink(&flood);
     simulation.add_sink(&bridge);
     simulation.add_sink(&received);
-    simulation.run(firmware_main, sim::from_ms(2000));
+    simulation.run(firmware_main, simchip::from_ms(2000));
 
     ASSERT_GT(flood.written, 100'000u);
     EXPECT_LE(received.bytes.size(), 2 * 960u + 2);  // what the line carries in 2 s

@@ -24,7 +24,7 @@ std::string temp_path(std::string_view tag) {
 }
 
 std::string run_scenario(std::string_view scenario, const std::string& trace_path, const std::string& vcd_path,
-                         bool vcd_values, sim::CpuCore* core,
+                         bool vcd_values, simchip::CpuCore* core,
                          const std::function<void(const sim::Summary&)>& inspect) {
   sim::Simulation simulation(sim::Scenario::parse(scenario, "test.scn"));
   sim::OutputFile trace_file(trace_path);

@@ -11,8 +11,10 @@
 #include <string_view>
 #include <vector>
 
-namespace sim {
+namespace simchip {
 class CpuCore;
+}
+namespace sim {
 class Summary;
 }
 
@@ -29,7 +31,7 @@ std::string temp_path(std::string_view tag);
 // the firmware (the emulated core a board image); `inspect`, if given, sees
 // the summary once the run has ended.
 std::string run_scenario(std::string_view scenario, const std::string& trace_path,
-                         const std::string& vcd_path = "", bool vcd_values = false, sim::CpuCore* core = nullptr,
+                         const std::string& vcd_path = "", bool vcd_values = false, simchip::CpuCore* core = nullptr,
                          const std::function<void(const sim::Summary&)>& inspect = {});
 
 std::vector<Json> read_trace(const std::string& path);

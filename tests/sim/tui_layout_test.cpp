@@ -20,8 +20,8 @@ sim::TuiState filling() {
   sim::TuiState s;
   s.scenario = "sim/scenarios/dosing_cycle.scn";
   s.description = "One complete dosing cycle from an empty tank (the default scenario).\nThe operator holds the key.";
-  s.now = sim::from_ms(12'340);
-  s.end = sim::from_ms(60'000);
+  s.now = simchip::from_ms(12'340);
+  s.end = simchip::from_ms(60'000);
   s.page = sim::display::Project::builtin().pages.front();
   for (sim::display::Component& c : s.page.components) {
     if (c.name == "fuellstand") c.val = 24;
@@ -210,22 +210,22 @@ sim::FrameEvent frame(std::vector<std::uint8_t> bytes, std::string_view source =
 TEST(TuiFeed, follows_the_display_faults_as_they_switch_and_one_shots_for_a_second) {
   sim::TuiFeed feed;
   sim::TuiState state;
-  feed.on_fault({sim::from_ms(0), "error", true, 0x1a});
-  feed.on_fault({sim::from_ms(3000), "silence", true, 0});
-  feed.on_fault({sim::from_ms(6000), "garbage", true, 40});
-  feed.on_fault({sim::from_ms(8000), "noise", true, 200});
-  feed.fill(state, sim::from_ms(8000));
+  feed.on_fault({simchip::from_ms(0), "error", true, 0x1a});
+  feed.on_fault({simchip::from_ms(3000), "silence", true, 0});
+  feed.on_fault({simchip::from_ms(6000), "garbage", true, 40});
+  feed.on_fault({simchip::from_ms(8000), "noise", true, 200});
+  feed.fill(state, simchip::from_ms(8000));
   EXPECT_TRUE(state.silence);
   EXPECT_EQ(state.error, std::optional<std::uint8_t>(0x1a));
   EXPECT_EQ(state.noise, 200);
   EXPECT_TRUE(state.one_shots.empty()) << "garbage at 6 s is gone by 8 s";
-  feed.on_fault({sim::from_ms(13000), "overlong", true, 150});
-  feed.fill(state, sim::from_ms(13999));
+  feed.on_fault({simchip::from_ms(13000), "overlong", true, 150});
+  feed.fill(state, simchip::from_ms(13999));
   EXPECT_EQ(state.one_shots, (std::vector<std::string>{"overlong 150"}));
-  feed.fill(state, sim::from_ms(14000));
+  feed.fill(state, simchip::from_ms(14000));
   EXPECT_TRUE(state.one_shots.empty());
-  for (const char* fault : {"error", "silence", "noise"}) feed.on_fault({sim::from_ms(15000), fault, false, 0});
-  feed.fill(state, sim::from_ms(15000));
+  for (const char* fault : {"error", "silence", "noise"}) feed.on_fault({simchip::from_ms(15000), fault, false, 0});
+  feed.fill(state, simchip::from_ms(15000));
   EXPECT_FALSE(state.silence);
   EXPECT_FALSE(state.error);
   EXPECT_EQ(state.noise, 0);
@@ -260,9 +260,9 @@ class TuiTouch : public ::testing::TestWithParam<TouchCase> {};
 
 TEST_P(TuiTouch, a_touch_is_shown_while_it_lasts) {
   sim::TuiFeed feed;
-  for (const auto& [ms, text] : GetParam().actions) feed.on_action({sim::from_ms(static_cast<std::uint64_t>(ms)), 0, text});
+  for (const auto& [ms, text] : GetParam().actions) feed.on_action({simchip::from_ms(static_cast<std::uint64_t>(ms)), 0, text});
   sim::TuiState state;
-  feed.fill(state, sim::from_ms(static_cast<std::uint64_t>(GetParam().at_ms)));
+  feed.fill(state, simchip::from_ms(static_cast<std::uint64_t>(GetParam().at_ms)));
   EXPECT_EQ(state.touched, GetParam().touched);
 }
 
@@ -281,9 +281,9 @@ TEST(TuiFeed, a_touch_asks_for_a_drawing_once) {
   sim::TuiFeed feed;
   sim::TuiState state;
   EXPECT_FALSE(feed.touch_pending());
-  feed.on_action({sim::from_ms(10), 0, "touch startBtn"});
+  feed.on_action({simchip::from_ms(10), 0, "touch startBtn"});
   EXPECT_TRUE(feed.touch_pending());
-  feed.fill(state, sim::from_ms(10));
+  feed.fill(state, simchip::from_ms(10));
   EXPECT_FALSE(feed.touch_pending());
 }
 
@@ -296,7 +296,7 @@ TEST(TuiFeed, follows_the_line_overrides_by_name_or_pin_in_the_order_of_the_line
   sim::TuiState state;
   feed.fill(state, 0);
   using M = sim::action::LineMode;
-  EXPECT_EQ(state.overrides, (std::vector<std::pair<sim::Pin, M>>{
+  EXPECT_EQ(state.overrides, (std::vector<std::pair<simchip::Pin, M>>{
                                  {sim::kLevelPins[0], M::high}, {sim::kLevelPins[3], M::low}, {sim::kKeyPin, M::open}}));
 }
 
@@ -397,7 +397,7 @@ TEST(TuiLayout, a_touch_is_marked_on_the_page) {
 // ---- the summary at the end ----------------------------------------------------------
 sim::CycleRecord cycle(int pump_on_ms) {
   sim::CycleRecord c;
-  const auto at = [&](int ms) { return sim::from_ms(static_cast<std::uint64_t>(pump_on_ms + ms)); };
+  const auto at = [&](int ms) { return simchip::from_ms(static_cast<std::uint64_t>(pump_on_ms + ms)); };
   c.pump_on = at(0);
   c.coarse_closed = sim::ValveClosing{at(15950), sim::litres(95'440'000)};
   c.fine_closed = sim::ValveClosing{at(42550), sim::litres(122'050'000)};
@@ -411,7 +411,7 @@ sim::CycleRecord cycle(int pump_on_ms) {
 sim::TuiState ended(std::size_t cycles, std::size_t failures) {
   sim::TuiState state = filling();
   state.finished = true;
-  state.now = sim::from_ms(60'000);
+  state.now = simchip::from_ms(60'000);
   sim::TuiSummary s;
   s.dosed_litres = 122.348;
   s.end_litres = 122.348;
@@ -612,7 +612,7 @@ TEST_P(TuiSwitches, a_key_turns_what_is_off_on_and_what_is_on_off) {
 }
 
 const auto kNothing = [](sim::TuiState&) {};
-const sim::Pin kLevel3 = sim::kLevelPins[3];
+const simchip::Pin kLevel3 = sim::kLevelPins[3];
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TuiSwitches,

@@ -19,7 +19,7 @@
 
 namespace {
 
-using sim::Ticks;
+using simchip::Ticks;
 
 // The picture at 80 x 24 at chosen instants of the run, the keys of the
 // terminal view typed at others.
@@ -78,15 +78,15 @@ TEST(TuiRun, the_hostile_display_s_faults_touch_and_summary_are_on_the_picture) 
     sim::Summary summary(simulation);
     sim::TuiFeed feed;
     sim::LiveControl control(0);  // unpaced
-    const std::vector<Ticks> shots = {sim::from_ms(2000),  sim::from_ms(4000),  sim::from_ms(6500),
-                                      sim::from_ms(10000), sim::from_ms(13500), sim::from_ms(16050),
-                                      sim::from_ms(16200), sim::from_ms(51000), sim::from_ms(55500),
-                                      sim::from_ms(58000)};
+    const std::vector<Ticks> shots = {simchip::from_ms(2000),  simchip::from_ms(4000),  simchip::from_ms(6500),
+                                      simchip::from_ms(10000), simchip::from_ms(13500), simchip::from_ms(16050),
+                                      simchip::from_ms(16200), simchip::from_ms(51000), simchip::from_ms(55500),
+                                      simchip::from_ms(58000)};
     // Once the cycle is over the person drives level line 3 low and switches
     // the display's silence on, then drives the line high, gives it back and
     // switches the silence off.
     Viewer viewer(feed, summary, control, shots,
-                  {{sim::from_ms(50000), "3s"}, {sim::from_ms(55000), "3"}, {sim::from_ms(56000), "3s"}});
+                  {{simchip::from_ms(50000), "3s"}, {simchip::from_ms(55000), "3"}, {simchip::from_ms(56000), "3s"}});
     sim::LivePacer pacer(simulation, control);
     simulation.add_sink(&summary);
     simulation.add_sink(&feed);

@@ -19,7 +19,7 @@
 
 namespace {
 
-using sim::Ticks;
+using simchip::Ticks;
 
 // ---- console text ----------------------------------------------------------------
 struct TextCase {
@@ -38,7 +38,7 @@ TEST_P(SerialTextCut, closes_pieces_at_line_ends_and_pauses) {
   Ticks t = 0;
   for (std::size_t i = 0; i < GetParam().bytes.size(); ++i) {
     t += GetParam().gaps.empty() ? 0 : GetParam().gaps[i] * kBit;
-    const sim::SerialByte byte{static_cast<std::uint8_t>(GetParam().bytes[i]), t, t + 10 * kBit, kBit};
+    const simchip::SerialByte byte{static_cast<std::uint8_t>(GetParam().bytes[i]), t, t + 10 * kBit, kBit};
     for (const auto& piece : text.take(byte)) pieces.push_back(piece.text);
     t += 10 * kBit;
   }
@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- input lines ---------------------------------------------------------------
 struct LineCase {
   const char* name;
-  sim::Pin pin;
+  simchip::Pin pin;
   std::optional<sim::action::LineMode> mode;
   int reading;
   bool key;
@@ -71,7 +71,7 @@ struct LineCase {
 class InputLineLevel : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(InputLineLevel, is_what_the_plant_or_the_override_makes_it) {
-  sim::Chip chip;
+  simchip::Chip chip;
   sim::InputLines lines;
   const LineCase& c = GetParam();
   if (c.mode) lines.set_mode(c.pin, *c.mode);
@@ -80,8 +80,8 @@ TEST_P(InputLineLevel, is_what_the_plant_or_the_override_makes_it) {
   EXPECT_EQ(lines.refresh(c.pin, c.reading, c.key, chip), std::nullopt) << "no change, no report";
 }
 
-constexpr sim::Pin kLevel0 = sim::kLevelPins[0];
-constexpr sim::Pin kLevel6 = sim::kLevelPins[6];
+constexpr simchip::Pin kLevel0 = sim::kLevelPins[0];
+constexpr simchip::Pin kLevel6 = sim::kLevelPins[6];
 using sim::action::LineMode;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -98,9 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 TEST(Wiring, a_pin_name_is_the_chips_and_reads_back_as_the_pin) {
-  for (const sim::Port port : {sim::Port::A, sim::Port::B, sim::Port::C}) {
+  for (const simchip::Port port : {simchip::Port::A, simchip::Port::B, simchip::Port::C}) {
     for (std::uint8_t n = 0; n < 16; ++n) {
-      const sim::Pin pin{port, n};
+      const simchip::Pin pin{port, n};
       EXPECT_EQ(sim::pin_name(pin), pin.name());
       EXPECT_EQ(sim::parse_pin(sim::pin_name(pin)), pin) << pin.name();
     }
@@ -108,9 +108,9 @@ TEST(Wiring, a_pin_name_is_the_chips_and_reads_back_as_the_pin) {
 }
 
 TEST(InputLines, an_output_pin_is_no_input_line) {
-  sim::Chip chip;
+  simchip::Chip chip;
   sim::InputLines lines;
-  const sim::Pin pump = sim::actuator_pin(sim::Actuator::pump);
+  const simchip::Pin pump = sim::actuator_pin(sim::Actuator::pump);
   lines.set_mode(pump, LineMode::low);
   EXPECT_EQ(lines.refresh(pump, 0, false, chip), std::nullopt);
   EXPECT_EQ(lines.value(pump), std::nullopt);
@@ -118,42 +118,42 @@ TEST(InputLines, an_output_pin_is_no_input_line) {
 
 // ---- the operator ---------------------------------------------------------------
 struct OperatorFixture : ::testing::Test {
-  sim::Chip chip;
+  simchip::Chip chip;
   std::vector<std::pair<Ticks, bool>> changes;
   sim::OperatorModel person{[this] { changes.emplace_back(chip.now(), person.pressed()); }};
   OperatorFixture() { person.attach(chip); }
 };
 
 TEST_F(OperatorFixture, holds_until_the_level_then_lets_go_a_while_later) {
-  person.hold({sim::litres(10'000'000), std::nullopt, sim::from_ms(500)});
+  person.hold({sim::litres(10'000'000), std::nullopt, simchip::from_ms(500)});
   EXPECT_EQ(person.target(), sim::litres(10'000'000));
-  chip.advance_to(sim::from_ms(100));
+  chip.advance_to(simchip::from_ms(100));
   person.level_is(sim::litres(9'000'000));
-  chip.advance_to(sim::from_ms(200));
+  chip.advance_to(simchip::from_ms(200));
   person.level_is(sim::litres(10'000'000));
   EXPECT_EQ(person.target(), std::nullopt);
-  chip.advance_to(sim::from_ms(1000));
-  EXPECT_EQ(changes, (std::vector<std::pair<Ticks, bool>>{{0, true}, {sim::from_ms(700), false}}));
+  chip.advance_to(simchip::from_ms(1000));
+  EXPECT_EQ(changes, (std::vector<std::pair<Ticks, bool>>{{0, true}, {simchip::from_ms(700), false}}));
 }
 
 TEST_F(OperatorFixture, holds_until_a_time_when_the_level_never_comes) {
-  person.hold({sim::litres(10'000'000), sim::from_ms(300), 0});
-  chip.advance_to(sim::from_ms(1000));
-  EXPECT_EQ(changes, (std::vector<std::pair<Ticks, bool>>{{0, true}, {sim::from_ms(300), false}}));
+  person.hold({sim::litres(10'000'000), simchip::from_ms(300), 0});
+  chip.advance_to(simchip::from_ms(1000));
+  EXPECT_EQ(changes, (std::vector<std::pair<Ticks, bool>>{{0, true}, {simchip::from_ms(300), false}}));
 }
 
 TEST_F(OperatorFixture, a_key_action_cancels_the_release_of_a_hold) {
-  person.hold({std::nullopt, sim::from_ms(300), sim::from_ms(100)});
-  chip.advance_to(sim::from_ms(350));  // the release is due at 400 ms
+  person.hold({std::nullopt, simchip::from_ms(300), simchip::from_ms(100)});
+  chip.advance_to(simchip::from_ms(350));  // the release is due at 400 ms
   person.key(true);
-  chip.advance_to(sim::from_ms(1000));
+  chip.advance_to(simchip::from_ms(1000));
   EXPECT_TRUE(person.pressed());
-  EXPECT_EQ(changes.back(), (std::pair<Ticks, bool>{sim::from_ms(350), true}));
+  EXPECT_EQ(changes.back(), (std::pair<Ticks, bool>{simchip::from_ms(350), true}));
 }
 
 // ---- the display's side of the line ------------------------------------------------
 struct LinkFixture : ::testing::Test {
-  sim::Chip chip;
+  simchip::Chip chip;
   std::vector<std::string> commands;
   std::vector<sim::FrameEvent> frames;
   std::vector<std::string> faults;
@@ -168,8 +168,8 @@ struct LinkFixture : ::testing::Test {
   void send_command(const std::string& text) {
     for (const std::uint8_t b : simtest::command_bytes(text)) {
       const Ticks t = chip.now();
-      chip.advance_to(t + sim::from_ms(1));
-      link.receive({b, t, t + sim::from_ms(1), sim::from_us(100)});
+      chip.advance_to(t + simchip::from_ms(1));
+      link.receive({b, t, t + simchip::from_ms(1), simchip::from_us(100)});
     }
   }
   std::vector<std::uint8_t> all_bytes(std::string_view source) const {
@@ -182,22 +182,22 @@ struct LinkFixture : ::testing::Test {
 };
 
 TEST_F(LinkFixture, answers_a_command_after_the_display_delay) {
-  link.set({sim::action::DisplayField::delay, static_cast<std::int64_t>(sim::from_ms(50))});
+  link.set({sim::action::DisplayField::delay, static_cast<std::int64_t>(simchip::from_ms(50))});
   send_command("sendme");
   const Ticks sent = chip.now();
-  chip.advance_to(sent + sim::from_ms(200));
+  chip.advance_to(sent + simchip::from_ms(200));
   EXPECT_EQ(commands, std::vector<std::string>{"sendme"});
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(sim::to_hex(frames[0].bytes), "66 00 ff ff ff");
-  EXPECT_EQ(frames[0].start, sent + sim::from_ms(50));
-  EXPECT_EQ(frames[0].end - frames[0].start, 5 * 10 * ((sim::kTicksPerSecond + 4800) / 9600));
+  EXPECT_EQ(frames[0].start, sent + simchip::from_ms(50));
+  EXPECT_EQ(frames[0].end - frames[0].start, 5 * 10 * ((simchip::kTicksPerSecond + 4800) / 9600));
 }
 
 TEST_F(LinkFixture, bytes_go_out_one_after_the_other_in_the_order_they_were_asked_for) {
   link.inject({1, 2, 3});
   link.fault({sim::action::FaultKind::byte81, true, 200});
   link.inject({4});
-  chip.advance_to(sim::from_ms(1000));
+  chip.advance_to(simchip::from_ms(1000));
   ASSERT_GE(frames.size(), 3u);
   for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(frames[i].start, frames[i - 1].end);
   EXPECT_EQ(all_bytes("inject"), (std::vector<std::uint8_t>{1, 2, 3, 4}));
@@ -207,7 +207,7 @@ TEST_F(LinkFixture, bytes_go_out_one_after_the_other_in_the_order_they_were_aske
 
 TEST_F(LinkFixture, overlong_frame_arrives_whole_in_pieces) {
   link.fault({sim::action::FaultKind::overlong, true, 150});
-  chip.advance_to(sim::from_ms(1000));
+  chip.advance_to(simchip::from_ms(1000));
   std::vector<std::uint8_t> expected(150, 'A');
   expected.insert(expected.begin(), sim::display::code::string_data);
   expected.insert(expected.end(), {0xFF, 0xFF, 0xFF});
@@ -221,7 +221,7 @@ TEST_F(LinkFixture, garbage_is_made_as_the_line_takes_it) {
   for (int i = 0; i < 100; ++i) link.fault({sim::action::FaultKind::garbage, true, 100'000});
   std::size_t most_on_line = 0;
   std::size_t most_held = 0;
-  for (Ticks t = 0; t < sim::from_ms(2000); t += sim::from_ms(5)) {
+  for (Ticks t = 0; t < simchip::from_ms(2000); t += simchip::from_ms(5)) {
     chip.advance_to(t);
     most_on_line = std::max(most_on_line, chip.serial_rx_pending(3));
     most_held = std::max(most_held, link.bytes_held());

@@ -19,7 +19,7 @@
 
 namespace {
 
-using sim::Ticks;
+using simchip::Ticks;
 using sim::VcdTrace;
 
 constexpr int kSerialSignal0 = VcdTrace::kPlantSignals;
@@ -88,7 +88,7 @@ class ModelVcd {
         any_time = true;
         last_t = c.t;
         out += fmt::format("$comment reset {} pc 0x{:08X} $end\n",
-                           sim::reset_cause_name(static_cast<sim::ResetCause>(c.value >> 32)), c.value & 0xFFFFFFFF);
+                           simchip::reset_cause_name(static_cast<simchip::ResetCause>(c.value >> 32)), c.value & 0xFFFFFFFF);
         continue;
       }
       if (c.signal == VcdTrace::kLevelSignal) {
@@ -119,7 +119,7 @@ class ModelVcd {
   static char code(int signal) { return static_cast<char>('!' + signal); }
 
  public:
-  void reset(Ticks at, sim::ResetCause cause, std::uint32_t pc) {
+  void reset(Ticks at, simchip::ResetCause cause, std::uint32_t pc) {
     changes_.push_back({VcdTrace::units(at), VcdTrace::kResetMark, (static_cast<std::int64_t>(cause) << 32) | pc});
   }
 
@@ -163,10 +163,10 @@ struct TwoWriters {
   }
   void byte(int serial, std::uint8_t value, Ticks start, Ticks bit_time) {
     const sim::Usart usart = sim::kSerialPorts[serial / 2].usart;
-    vcd.on_serial_byte(usart, serial % 2 == 0, sim::SerialByte{value, start, start + 10 * bit_time, bit_time});
+    vcd.on_serial_byte(usart, serial % 2 == 0, simchip::SerialByte{value, start, start + 10 * bit_time, bit_time});
     model.byte(serial, value, start, bit_time);
   }
-  void reset(Ticks at, sim::ResetCause cause, std::uint32_t pc) {
+  void reset(Ticks at, simchip::ResetCause cause, std::uint32_t pc) {
     vcd.on_reset(sim::ResetEvent{at, cause, pc});
     model.reset(at, cause, pc);
   }
@@ -382,9 +382,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "#91667\n03\n#100000\n02\n#109375\n12\n#110417\n13\n02\n#119792\n12\n#125000\n"},
         SmallRunCase{"a_reset_is_a_comment_at_its_time_between_the_edges",
                      false,
-                     {[](TwoWriters& w) { w.reset(720'000 + 3 * k9600, sim::ResetCause::kWatchdog, 0x080004A2); },
+                     {[](TwoWriters& w) { w.reset(720'000 + 3 * k9600, simchip::ResetCause::kWatchdog, 0x080004A2); },
                       [](TwoWriters& w) { w.byte(kDisplayTx, 0x01, 720'000, k9600); },
-                      [](TwoWriters& w) { w.reset(1'000'000, sim::ResetCause::kSoftware, 0x08000C10); }},
+                      [](TwoWriters& w) { w.reset(1'000'000, simchip::ResetCause::kSoftware, 0x08000C10); }},
                      1'080'000,
                      "#100000\n02\n#101042\n12\n#102083\n02\n#103125\n$comment reset watchdog pc 0x080004A2 $end\n"
                      "#109375\n12\n#138889\n$comment reset software pc 0x08000C10 $end\n#150000\n"},
@@ -412,15 +412,15 @@ TEST(VcdTrace, a_change_before_the_last_one_of_its_wire_stops_the_run) {
   const std::string path = simtest::temp_path("order.vcd");
   sim::OutputFile file(path);
   VcdTrace vcd(file);
-  vcd.on_serial_byte(sim::Usart::display, true, sim::SerialByte{0x41, 720'000, 720'000 + 10 * k9600, k9600});
-  EXPECT_THROW(vcd.on_serial_byte(sim::Usart::display, true, sim::SerialByte{0x42, 720'000 + 5 * k9600, 0, k9600}),
+  vcd.on_serial_byte(sim::Usart::display, true, simchip::SerialByte{0x41, 720'000, 720'000 + 10 * k9600, k9600});
+  EXPECT_THROW(vcd.on_serial_byte(sim::Usart::display, true, simchip::SerialByte{0x42, 720'000 + 5 * k9600, 0, k9600}),
                std::logic_error)
       << "a byte that begins before the last one's stop bit";
   vcd.on_pin(sim::PinEvent{144'000, sim::kPlantLines[8].pin, "pump", true});
   EXPECT_THROW(vcd.on_pin(sim::PinEvent{72'000, sim::kPlantLines[8].pin, "pump", false}), std::logic_error);
   // A byte whose bit times go past what the time can hold.
-  const Ticks far = (~Ticks{0} - sim::kTicksPerUs / 2) / 10 - 3 * k9600;
-  EXPECT_THROW(vcd.on_serial_byte(sim::Usart::console, true, sim::SerialByte{0x00, far, far + 10 * k9600, k9600}),
+  const Ticks far = (~Ticks{0} - simchip::kTicksPerUs / 2) / 10 - 3 * k9600;
+  EXPECT_THROW(vcd.on_serial_byte(sim::Usart::console, true, simchip::SerialByte{0x00, far, far + 10 * k9600, k9600}),
                std::logic_error);
 }
 
@@ -430,7 +430,7 @@ TEST(VcdTrace, a_file_that_cannot_be_written_says_so_when_closed) {
     VcdTrace vcd(file);
     for (int i = 0; i < 20'000; ++i) {
       const Ticks start = 720'000 + static_cast<Ticks>(i) * 10 * k9600;
-      vcd.on_serial_byte(sim::Usart::display, true, sim::SerialByte{0x55, start, start + 10 * k9600, k9600});
+      vcd.on_serial_byte(sim::Usart::display, true, simchip::SerialByte{0x55, start, start + 10 * k9600, k9600});
     }
     vcd.finish(720'000 + 20'001 * 10 * k9600);
   }

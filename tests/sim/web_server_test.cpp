@@ -278,7 +278,7 @@ TEST(WebStream, a_page_opened_late_gets_the_station_now_then_the_kept_history_th
     ASSERT_GE(messages.size(), 4u);
     EXPECT_EQ(kind(messages[0]), "hello");
     EXPECT_EQ(kind(messages[1]), "state");
-    EXPECT_EQ(data(messages[1])["t_us"], sim::to_us(run.simulation.now())) << "the station as it is now";
+    EXPECT_EQ(data(messages[1])["t_us"], simchip::to_us(run.simulation.now())) << "the station as it is now";
     EXPECT_EQ(kind(messages.back()), "end");
     std::vector<Json> points;
     std::vector<Json> records;

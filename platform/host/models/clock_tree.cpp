@@ -5,7 +5,7 @@
 
 #include "platform/registers.h"
 
-namespace sim {
+namespace simchip {
 
 namespace {
 
@@ -236,4 +236,4 @@ void ClockTree::write_cfgr(std::uint32_t value) {
   }
 }
 
-}  // namespace sim
+}  // namespace simchip

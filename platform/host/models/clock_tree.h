@@ -16,7 +16,7 @@
 #include "peripheral_model.h"
 #include "scheduler.h"
 
-namespace sim {
+namespace simchip {
 
 enum class ApbBus : std::uint8_t { kApb1, kApb2 };
 
@@ -122,4 +122,4 @@ class ClockTree final : public PeripheralModel {
   std::array<Ticks, 2> bus_cycle_{};  // PCLK1, PCLK2; 0: cannot be timed
 };
 
-}  // namespace sim
+}  // namespace simchip

@@ -1,6 +1,6 @@
 #include "dbgmcu_model.h"
 
-namespace sim {
+namespace simchip {
 
 namespace {
 
@@ -16,4 +16,4 @@ std::uint32_t DbgmcuModel::read(std::uint32_t /*address*/, int /*width*/, Access
 
 void DbgmcuModel::write(std::uint32_t /*address*/, std::uint32_t value, int /*width*/) { cr_ = value & kWritable; }
 
-}  // namespace sim
+}  // namespace simchip

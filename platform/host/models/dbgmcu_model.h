@@ -9,7 +9,7 @@
 #include "platform/registers.h"
 #include "peripheral_model.h"
 
-namespace sim {
+namespace simchip {
 
 class DbgmcuModel final : public PeripheralModel {
  public:
@@ -27,4 +27,4 @@ class DbgmcuModel final : public PeripheralModel {
   std::uint32_t cr_ = 0;
 };
 
-}  // namespace sim
+}  // namespace simchip

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-namespace sim {
+namespace simchip {
 
 void InterruptLine::connect(ExceptionState& core, std::uint32_t irq) {
   core_ = &core;
@@ -57,4 +57,4 @@ void ExceptionState::decide() const {
   decision_ = best == 0 ? 0 : decision_of(best, best_priority);
 }
 
-}  // namespace sim
+}  // namespace simchip

@@ -25,7 +25,7 @@
 #include "platform/registers.h"
 #include "scheduler.h"
 
-namespace sim {
+namespace simchip {
 
 inline constexpr std::uint32_t kExceptionCount = EXCEPTION_SLOT_COUNT;
 inline constexpr std::uint32_t kNvicWords = 8;        // words of each NVIC bit bank
@@ -275,4 +275,4 @@ inline void InterruptLine::set(bool level) {
   if (core_ != nullptr) core_->set_line(irq_, level);
 }
 
-}  // namespace sim
+}  // namespace simchip

@@ -5,7 +5,7 @@
 
 #include "platform/registers.h"
 
-namespace sim {
+namespace simchip {
 
 namespace {
 
@@ -128,4 +128,4 @@ void GpioModel::report_outputs() {
   }
 }
 
-}  // namespace sim
+}  // namespace simchip

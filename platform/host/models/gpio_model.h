@@ -13,7 +13,7 @@
 #include "model_context.h"
 #include "scheduler.h"
 
-namespace sim {
+namespace simchip {
 
 inline constexpr int kPinsPerPort = 16;
 
@@ -82,4 +82,4 @@ class GpioModel final : public PeripheralModel {
   std::uint32_t idr_ = 0;       // update_idr()
 };
 
-}  // namespace sim
+}  // namespace simchip

@@ -2,7 +2,7 @@
 
 #include "platform/registers.h"
 
-namespace sim {
+namespace simchip {
 
 namespace {
 
@@ -131,4 +131,4 @@ void IwdgModel::update_done(std::uint64_t argument) {
   if ((argument >> 2) == (resets_ & (~std::uint64_t{0} >> 2))) sr_ &= ~static_cast<std::uint32_t>(argument & 3);
 }
 
-}  // namespace sim
+}  // namespace simchip

@@ -20,7 +20,7 @@
 #include "peripheral_model.h"
 #include "scheduler.h"
 
-namespace sim {
+namespace simchip {
 
 class IwdgModel final : public PeripheralModel {
  public:
@@ -64,4 +64,4 @@ class IwdgModel final : public PeripheralModel {
   std::uint64_t resets_ = 0;        // bumped by a reset: a stale update's end does nothing
 };
 
-}  // namespace sim
+}  // namespace simchip

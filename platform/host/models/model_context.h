@@ -13,7 +13,7 @@
 #include "peripheral_model.h"
 #include "scheduler.h"
 
-namespace sim {
+namespace simchip {
 
 struct ModelContext {
   Scheduler& scheduler;
@@ -25,4 +25,4 @@ struct ModelContext {
   const std::function<void(ResetCause)>& request_system_reset;
 };
 
-}  // namespace sim
+}  // namespace simchip

@@ -2,7 +2,7 @@
 
 #include "platform/registers.h"
 
-namespace sim {
+namespace simchip {
 
 namespace {
 
@@ -155,4 +155,4 @@ void ScbModel::write(std::uint32_t address, std::uint32_t value, int width) {
   }
 }
 
-}  // namespace sim
+}  // namespace simchip

@@ -17,7 +17,7 @@
 #include "model_context.h"
 #include "peripheral_model.h"
 
-namespace sim {
+namespace simchip {
 
 class NvicModel final : public PeripheralModel {
  public:
@@ -55,4 +55,4 @@ class ScbModel final : public PeripheralModel {
   std::uint32_t vtor_ = 0, aircr_prigroup_ = 0, scr_ = 0, ccr_ = SCB_CCR_RESET;
 };
 
-}  // namespace sim
+}  // namespace simchip

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace sim {
+namespace simchip {
 
 std::string hex(std::uint32_t value) {
   char text[16];
@@ -18,4 +18,4 @@ void unsupported(const char* op, std::uint32_t address, int width) {
   throw BusFault(std::string("unsupported ") + op + std::to_string(width * 8) + " at " + hex(address));
 }
 
-}  // namespace sim
+}  // namespace simchip

@@ -15,7 +15,7 @@
 #include "platform/host/chip_types.h"
 #include "scheduler.h"
 
-namespace sim {
+namespace simchip {
 
 // How a register is reached: by the firmware on the bus, or by a look from
 // outside (Chip::peek32) that changes nothing and skips the clock checks.
@@ -107,4 +107,4 @@ inline void check_width(std::uint32_t address, int width, int allowed_widths, co
   }
 }
 
-}  // namespace sim
+}  // namespace simchip

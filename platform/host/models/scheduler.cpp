@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-namespace sim {
+namespace simchip {
 
 EventSource Scheduler::add_source() {
   if (pending_by_source_.size() > 0xFF) throw BusFault("more event sources than the scheduler can count");
@@ -137,4 +137,4 @@ void Scheduler::run_due_events() {
   now_ = resume;
 }
 
-}  // namespace sim
+}  // namespace simchip

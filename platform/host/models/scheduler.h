@@ -30,7 +30,7 @@
 
 #include "platform/host/chip_types.h"
 
-namespace sim {
+namespace simchip {
 
 // What an event can change: host actions, or the registers of the model the
 // scheduler gave the source to (Scheduler::add_source()). kNone, never
@@ -213,4 +213,4 @@ class Scheduler {
   std::size_t free_host_count_ = 0;
 };
 
-}  // namespace sim
+}  // namespace simchip

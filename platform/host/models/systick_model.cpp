@@ -4,7 +4,7 @@
 
 #include "platform/registers.h"
 
-namespace sim {
+namespace simchip {
 
 namespace {
 
@@ -113,4 +113,4 @@ std::uint32_t SysTickModel::val() const {
   return static_cast<std::uint32_t>(std::min<Ticks>(left / counter_cycle(), load_));
 }
 
-}  // namespace sim
+}  // namespace simchip

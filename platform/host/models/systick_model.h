@@ -14,7 +14,7 @@
 #include "peripheral_model.h"
 #include "scheduler.h"
 
-namespace sim {
+namespace simchip {
 
 class SysTickModel final : public PeripheralModel {
  public:
@@ -67,4 +67,4 @@ class SysTickModel final : public PeripheralModel {
   std::uint32_t stopped_val_ = 0;  // VAL where it stopped
 };
 
-}  // namespace sim
+}  // namespace simchip

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-namespace sim {
+namespace simchip {
 
 namespace {
 
@@ -216,4 +216,4 @@ void UsartModel::receive(std::uint64_t) {
   update_request();
 }
 
-}  // namespace sim
+}  // namespace simchip

@@ -23,7 +23,7 @@
 #include "peripheral_model.h"
 #include "scheduler.h"
 
-namespace sim {
+namespace simchip {
 
 // Where a USART sits: its number, registers, bus, clock enable and reset
 // bits, and its interrupt.
@@ -147,4 +147,4 @@ class UsartModel final : public PeripheralModel {
   InterruptLine line_;
 };
 
-}  // namespace sim
+}  // namespace simchip

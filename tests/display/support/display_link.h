@@ -25,15 +25,15 @@ inline constexpr std::uint32_t kDisplayBaud = 9600;
 // Powers the chip up with its 72 MHz clock tree and the tick handler (the
 // controller, which supplies it in the firmware, is not linked here), then
 // starts the link.
-inline void start_link(sim::Chip& chip, std::uint8_t echo) {
+inline void start_link(simchip::Chip& chip, std::uint8_t echo) {
   chip.clock_setup();
-  sim::set_native_handler(chip, SYSTICK_EXCEPTION, &STD_IncTick);
+  simchip::set_native_handler(chip, SYSTICK_EXCEPTION, &STD_IncTick);
   chip.run_code([echo] { Nex_Init(echo); });
 }
 
 // Starts the link and lets its start-up traffic go out: from here on
 // `capture` holds only what follows.
-inline void start_link_quietly(sim::Chip& chip, SerialCapture& capture, std::uint8_t echo) {
+inline void start_link_quietly(simchip::Chip& chip, SerialCapture& capture, std::uint8_t echo) {
   start_link(chip, echo);
   drain(chip);
   capture.clear();

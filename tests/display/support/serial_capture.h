@@ -13,42 +13,42 @@
 namespace test {
 
 // Tick period at the 72 MHz clock tree: HCLK / 1000 - 1 core cycles.
-inline constexpr sim::Ticks kTickPeriod = 71'999;
+inline constexpr simchip::Ticks kTickPeriod = 71'999;
 // Slack for the few bus accesses between an event and the firmware's reaction.
-inline constexpr sim::Ticks kSlack = sim::from_us(20);
+inline constexpr simchip::Ticks kSlack = simchip::from_us(20);
 
 // One command seen on a port: its text and the times that bound it. The last
 // byte was handed to the transmitter when the byte before it entered the shift
 // register, the moment the transmit register became empty (`handed_over`).
 struct SentCommand {
   std::string text;
-  sim::Ticks first_start;
-  sim::Ticks handed_over;
-  sim::Ticks last_end;
+  simchip::Ticks first_start;
+  simchip::Ticks handed_over;
+  simchip::Ticks last_end;
 };
 
 struct OutputChange {
-  sim::Pin pin;
+  simchip::Pin pin;
   bool level;
-  sim::Ticks at;
+  simchip::Ticks at;
 };
 
-class SerialCapture : public sim::ChipObserver {
+class SerialCapture : public simchip::ChipObserver {
  public:
-  explicit SerialCapture(sim::Chip& chip) { chip.add_observer(this); }
+  explicit SerialCapture(simchip::Chip& chip) { chip.add_observer(this); }
 
-  void on_serial_tx(int usart, const sim::SerialByte& byte) override { tx_.at(usart).push_back(byte); }
-  void on_serial_rx(int usart, const sim::SerialByte& byte) override { rx_.at(usart).push_back(byte); }
-  void on_output(sim::Pin pin, bool level, sim::Ticks at) override { outputs_.push_back({pin, level, at}); }
+  void on_serial_tx(int usart, const simchip::SerialByte& byte) override { tx_.at(usart).push_back(byte); }
+  void on_serial_rx(int usart, const simchip::SerialByte& byte) override { rx_.at(usart).push_back(byte); }
+  void on_output(simchip::Pin pin, bool level, simchip::Ticks at) override { outputs_.push_back({pin, level, at}); }
 
-  const std::vector<sim::SerialByte>& bytes(int usart) const { return tx_.at(usart); }
-  const std::vector<sim::SerialByte>& received(int usart) const { return rx_.at(usart); }
+  const std::vector<simchip::SerialByte>& bytes(int usart) const { return tx_.at(usart); }
+  const std::vector<simchip::SerialByte>& received(int usart) const { return rx_.at(usart); }
   const std::vector<OutputChange>& outputs() const { return outputs_; }
 
   // Everything sent on the port, as characters.
   std::string text(int usart) const {
     std::string all;
-    for (const sim::SerialByte& b : tx_.at(usart)) all.push_back(static_cast<char>(b.value));
+    for (const simchip::SerialByte& b : tx_.at(usart)) all.push_back(static_cast<char>(b.value));
     return all;
   }
 
@@ -87,8 +87,8 @@ class SerialCapture : public sim::ChipObserver {
   }
 
  private:
-  std::array<std::vector<sim::SerialByte>, 4> tx_{};  // index: USART number
-  std::array<std::vector<sim::SerialByte>, 4> rx_{};
+  std::array<std::vector<simchip::SerialByte>, 4> tx_{};  // index: USART number
+  std::array<std::vector<simchip::SerialByte>, 4> rx_{};
   std::vector<OutputChange> outputs_;
 };
 
@@ -98,6 +98,6 @@ inline std::string command(std::string_view text) { return std::string(text) + "
 inline std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 // Lets the bytes still on the lines go out.
-inline void drain(sim::Chip& chip) { chip.advance_to(chip.now() + sim::from_ms(30)); }
+inline void drain(simchip::Chip& chip) { chip.advance_to(chip.now() + simchip::from_ms(30)); }
 
 }  // namespace test

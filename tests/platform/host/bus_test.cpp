@@ -22,10 +22,10 @@ std::string sim_hex(std::uint32_t value) {
 }
 
 std::string fault_of(const std::function<void()>& body) {
-  sim::Chip chip;
+  simchip::Chip chip;
   try {
     chip.run_code(body);
-  } catch (const sim::BusFault& fault) {
+  } catch (const simchip::BusFault& fault) {
     return fault.what();
   }
   return "";
@@ -97,20 +97,20 @@ TEST(Bus, the_reserved_half_of_a_serial_port_register_is_unmapped) {
 }
 
 TEST(Bus, an_access_without_a_chip_is_a_fault) {
-  EXPECT_THROW(platform::read32(RCC_CR), sim::BusFault);
+  EXPECT_THROW(platform::read32(RCC_CR), simchip::BusFault);
 }
 
 TEST(Bus, the_outside_world_cannot_reach_a_pin_or_rate_the_chip_lacks) {
-  sim::Chip chip;
-  EXPECT_THROW(chip.drive({sim::Port::B, 16}, false), sim::BusFault);
-  EXPECT_THROW(chip.send_serial(3, {0x41}, 0), sim::BusFault);
+  simchip::Chip chip;
+  EXPECT_THROW(chip.drive({simchip::Port::B, 16}, false), simchip::BusFault);
+  EXPECT_THROW(chip.send_serial(3, {0x41}, 0), simchip::BusFault);
 }
 
 TEST(Bus, a_fault_ends_the_run_and_its_deadline) {
-  sim::Chip chip;
-  EXPECT_THROW(chip.run_code([] { platform::read32(0x40005000); }, sim::from_ms(1)), sim::BusFault);
+  simchip::Chip chip;
+  EXPECT_THROW(chip.run_code([] { platform::read32(0x40005000); }, simchip::from_ms(1)), simchip::BusFault);
   // Host code may go on past the failed run's deadline.
-  EXPECT_NO_THROW(chip.advance_to(sim::from_ms(5)));
+  EXPECT_NO_THROW(chip.advance_to(simchip::from_ms(5)));
 }
 
 TEST(Bus, a_wrong_width_is_a_fault) {
@@ -137,7 +137,7 @@ constexpr Poll kPolls[] = {
 TEST(Bus, a_poll_reads_the_register_of_the_model_that_owns_it) {
   for (const Poll& poll : kPolls) {
     SCOPED_TRACE(poll.what);
-    sim::Chip chip;
+    simchip::Chip chip;
     chip.run_code([&] {
       platform::write32(RCC_APB2ENR, RCC_APB2ENR_USART1EN | RCC_APB2ENR_IOPAEN);
       platform::write32(RCC_APB1ENR, RCC_APB1ENR_USART2EN | RCC_APB1ENR_USART3EN);
@@ -156,14 +156,14 @@ TEST(Bus, a_poll_reads_the_register_of_the_model_that_owns_it) {
 TEST(Bus, a_read_of_a_width_no_register_has_is_a_fault_each_time) {
   for (const std::uint32_t address : {RCC_CR, USART_SR(USART3_BASE), bitband(GPIO_IDR(GPIOC_BASE), 6)}) {
     SCOPED_TRACE(sim_hex(address));
-    sim::Chip chip;
+    simchip::Chip chip;
     chip.run_code([&] {
       platform::write32(RCC_APB1ENR, RCC_APB1ENR_USART3EN);
       for (int k = 0; k < 2; ++k) {
         try {
           chip.read(address, 8);
           ADD_FAILURE() << "no fault";
-        } catch (const sim::BusFault& fault) {
+        } catch (const simchip::BusFault& fault) {
           EXPECT_EQ(std::string(fault.what()), "unsupported read64 at " + sim_hex(address));
         }
       }
@@ -201,7 +201,7 @@ TEST(Bus, an_address_beside_a_peripheral_stays_unmapped_right_after_an_access_to
 }
 
 TEST(BitBand, an_alias_write_changes_exactly_its_bit) {
-  sim::Chip chip;
+  simchip::Chip chip;
   chip.run_code([] {
     platform::write32(RCC_APB2ENR, RCC_APB2ENR_IOPBEN);
     platform::write32(GPIO_ODR(GPIOB_BASE), 0x00F0);
@@ -214,8 +214,8 @@ TEST(BitBand, an_alias_write_changes_exactly_its_bit) {
 }
 
 TEST(BitBand, an_input_alias_reads_the_pin) {
-  sim::Chip chip;
-  const sim::Pin pc6{sim::Port::C, 6};
+  simchip::Chip chip;
+  const simchip::Pin pc6{simchip::Port::C, 6};
   chip.run_code([] {
     platform::write32(RCC_APB2ENR, RCC_APB2ENR_IOPCEN);
     platform::write32(GPIO_CRL(GPIOC_BASE), GPIO_CNF_INPUT_PULL << 24);  // PC6 input with pull
@@ -234,27 +234,27 @@ TEST(BitBand, an_input_alias_reads_the_pin) {
 // clock needed).
 struct PortPin {
   const char* name;
-  sim::Port port;
+  simchip::Port port;
   std::uint32_t base;
   std::uint32_t enable;
 };
 
 constexpr PortPin kPortPins[] = {
-    {"GPIOA", sim::Port::A, GPIOA_BASE, RCC_APB2ENR_IOPAEN},
-    {"GPIOB", sim::Port::B, GPIOB_BASE, RCC_APB2ENR_IOPBEN},
-    {"GPIOC", sim::Port::C, GPIOC_BASE, RCC_APB2ENR_IOPCEN},
+    {"GPIOA", simchip::Port::A, GPIOA_BASE, RCC_APB2ENR_IOPAEN},
+    {"GPIOB", simchip::Port::B, GPIOB_BASE, RCC_APB2ENR_IOPBEN},
+    {"GPIOC", simchip::Port::C, GPIOC_BASE, RCC_APB2ENR_IOPCEN},
 };
 
 TEST(BitBand, an_input_alias_reads_the_pin_of_its_own_port) {
   for (const PortPin& p : kPortPins) {
     SCOPED_TRACE(p.name);
-    sim::Chip chip;
+    simchip::Chip chip;
     for (const PortPin& q : kPortPins) chip.drive({q.port, 6}, q.port == p.port);  // floating inputs at reset
     EXPECT_EQ(chip.peek32(bitband(GPIO_IDR(p.base), 6)), 1u);
     try {
       chip.run_code([&] { platform::read32(bitband(GPIO_IDR(p.base), 6)); });
       ADD_FAILURE() << "no fault";
-    } catch (const sim::BusFault& fault) {
+    } catch (const simchip::BusFault& fault) {
       const std::string expected = std::string(p.name) + " accessed at " + sim_hex(GPIO_IDR(p.base));
       EXPECT_EQ(std::string(fault.what()).rfind(expected, 0), 0u) << fault.what();
     }
@@ -274,13 +274,13 @@ TEST(BitBand, an_alias_of_an_idr_beyond_the_last_port_is_unmapped) {
 }
 
 TEST(VirtualTime, a_run_stops_at_its_deadline) {
-  sim::Chip chip;
+  simchip::Chip chip;
   EXPECT_FALSE(chip.run_code(
       [] {
         for (;;) platform::cpu_relax();
       },
-      sim::from_ms(3)));
-  EXPECT_EQ(chip.now(), sim::from_ms(3));
+      simchip::from_ms(3)));
+  EXPECT_EQ(chip.now(), simchip::from_ms(3));
 }
 
 // An access takes its time first: an event that falls due by its end runs
@@ -301,14 +301,14 @@ constexpr PinRead kPinReads[] = {
 TEST(VirtualTime, an_access_sees_what_falls_due_by_its_end) {
   for (const PinRead& read : kPinReads) {
     SCOPED_TRACE(read.what);
-    sim::Chip chip;
-    const sim::Pin pc6{sim::Port::C, 6};
-    sim::Ticks access = 0;
+    simchip::Chip chip;
+    const simchip::Pin pc6{simchip::Port::C, 6};
+    simchip::Ticks access = 0;
     chip.run_code([&] {
       platform::write32(RCC_APB2ENR, RCC_APB2ENR_IOPCEN);
       platform::write32(GPIO_CRL(GPIOC_BASE), GPIO_CNF_INPUT_PULL << 24);  // PC6 input with pull-up
       platform::write32(GPIO_ODR(GPIOC_BASE), 1u << 6);
-      const sim::Ticks before = chip.now();
+      const simchip::Ticks before = chip.now();
       platform::read32(GPIO_CRL(GPIOC_BASE));
       access = chip.now() - before;
     });
@@ -336,7 +336,7 @@ struct CoreClock {
   const char* what;
   void (*set_up)();
   bool faults;        // the set-up ends in a fault
-  sim::Ticks access;  // ticks of one access
+  simchip::Ticks access;  // ticks of one access
 };
 
 void at_72_mhz() { SystemInit(); }
@@ -364,18 +364,18 @@ constexpr CoreClock kCoreClocks[] = {
 TEST(VirtualTime, an_access_lasts_its_cycles_at_the_core_clock_in_force) {
   for (const CoreClock& clock : kCoreClocks) {
     SCOPED_TRACE(clock.what);
-    sim::Chip chip;
+    simchip::Chip chip;
     bool faulted = false;
     try {
       chip.run_code(clock.set_up);
-    } catch (const sim::BusFault&) {
+    } catch (const simchip::BusFault&) {
       faulted = true;
     }
     EXPECT_EQ(faulted, clock.faults);
-    sim::Ticks access = 0;
+    simchip::Ticks access = 0;
     chip.run_code([&] {
       platform::read32(RCC_CR);
-      const sim::Ticks before = chip.now();
+      const simchip::Ticks before = chip.now();
       platform::read32(RCC_CFGR);
       access = chip.now() - before;
     });
@@ -386,8 +386,8 @@ TEST(VirtualTime, an_access_lasts_its_cycles_at_the_core_clock_in_force) {
 // A host action and a peripheral's event due at the same time run in the
 // order they were scheduled, whichever was scheduled first.
 TEST(VirtualTime, events_due_at_one_time_run_in_the_order_they_were_scheduled) {
-  sim::Chip chip;
-  constexpr sim::Ticks kByteEnd = 10 * 7500;  // one byte at 9600 baud: ten bits of 7500 ticks
+  simchip::Chip chip;
+  constexpr simchip::Ticks kByteEnd = 10 * 7500;  // one byte at 9600 baud: ten bits of 7500 ticks
   std::vector<std::size_t> pending_seen;
   chip.schedule(kByteEnd, [&] { pending_seen.push_back(chip.serial_rx_pending(3)); });
   chip.send_serial(3, {0x55}, 9600);

@@ -47,18 +47,18 @@ void set_up_display_port() {
 TEST(Interrupts, the_receive_interrupt_pre_empts_the_tick_handler) {
   std::vector<std::string> log;
   g_log = &log;
-  sim::Chip chip;
+  simchip::Chip chip;
   chip.clock_setup();
-  sim::set_native_handler(chip, 15, slow_tick);
-  sim::set_native_handler(chip, 16 + 39, receive);
+  simchip::set_native_handler(chip, 15, slow_tick);
+  simchip::set_native_handler(chip, 16 + 39, receive);
   chip.run_code(
       [&] {
         set_up_display_port();
         SysTick_Config(72'000);
-        chip.schedule(chip.now() + sim::from_us(900), [&] { chip.send_serial(3, {0x42}, 9600); });
+        chip.schedule(chip.now() + simchip::from_us(900), [&] { chip.send_serial(3, {0x42}, 9600); });
         for (;;) platform::cpu_relax();
       },
-      sim::from_ms(3));
+      simchip::from_ms(3));
   ASSERT_GE(log.size(), 3u);
   EXPECT_EQ(log[0], "tick in");
   EXPECT_EQ(log[1], "rx");
@@ -78,10 +78,10 @@ void tick() { g_log->push_back("tick"); }
 TEST(Interrupts, the_tick_never_pre_empts_the_receive_interrupt) {
   std::vector<std::string> log;
   g_log = &log;
-  sim::Chip chip;
+  simchip::Chip chip;
   chip.clock_setup();
-  sim::set_native_handler(chip, 15, tick);
-  sim::set_native_handler(chip, 16 + 39, busy_receive);
+  simchip::set_native_handler(chip, 15, tick);
+  simchip::set_native_handler(chip, 16 + 39, busy_receive);
   chip.run_code(
       [&] {
         set_up_display_port();
@@ -89,7 +89,7 @@ TEST(Interrupts, the_tick_never_pre_empts_the_receive_interrupt) {
         SysTick_Config(72'000);
         for (;;) platform::cpu_relax();
       },
-      sim::from_ms(12));
+      simchip::from_ms(12));
   // Ticks fall due while the receive handler runs; they wait until it ends.
   const auto in = std::find(log.begin(), log.end(), "rx in");
   ASSERT_NE(in, log.end());
@@ -105,9 +105,9 @@ void quiet_tick() {}
 // own, at the core's pace, not a poll that jumps to the next event (as on the
 // emulated core, where the handler's code runs between them).
 TEST(Interrupts, a_read_repeated_after_a_handler_ran_is_no_poll) {
-  sim::Chip chip;
+  simchip::Chip chip;
   chip.clock_setup();
-  sim::set_native_handler(chip, 15, quiet_tick);
+  simchip::set_native_handler(chip, 15, quiet_tick);
   chip.run_code(
       [&] {
         set_up_display_port();
@@ -116,28 +116,28 @@ TEST(Interrupts, a_read_repeated_after_a_handler_ran_is_no_poll) {
         USART_SendData(USART3, 0x42);  // waits in DR: TXE stays clear for a byte's time
         ASSERT_EQ(USART_GetFlagStatus(USART3, USART_FLAG_TXE), RESET);
         platform::cpu_relax();  // on to the first tick, whose handler runs
-        const sim::Ticks after_tick = chip.now();
+        const simchip::Ticks after_tick = chip.now();
         EXPECT_EQ(USART_GetFlagStatus(USART3, USART_FLAG_TXE), RESET);
-        EXPECT_EQ(chip.now() - after_tick, sim::NativeCore::kAccessCycles);
+        EXPECT_EQ(chip.now() - after_tick, simchip::NativeCore::kAccessCycles);
         // Read again with nothing in between: a poll, on to the next tick.
         EXPECT_EQ(USART_GetFlagStatus(USART3, USART_FLAG_TXE), RESET);
-        EXPECT_GE(chip.now() - after_tick, sim::from_us(99));
+        EXPECT_GE(chip.now() - after_tick, simchip::from_us(99));
       },
-      sim::from_ms(5));
+      simchip::from_ms(5));
   EXPECT_EQ(chip.interrupts_taken(15), 2u);
 }
 
 TEST(Interrupts, a_taken_exception_without_a_handler_stops_the_run) {
-  sim::Chip chip;
+  simchip::Chip chip;
   chip.clock_setup();
-  sim::set_native_handler(chip, 15, nullptr);
+  simchip::set_native_handler(chip, 15, nullptr);
   EXPECT_THROW(chip.run_code(
                    [] {
                      SysTick_Config(72'000);
                      for (;;) platform::cpu_relax();
                    },
-                   sim::from_ms(5)),
-               sim::BusFault);
+                   simchip::from_ms(5)),
+               simchip::BusFault);
 }
 
 int g_ticks_entered = 0;
@@ -152,23 +152,23 @@ void long_tick() {
 // takes that exception again instead of running at the handler's priority.
 TEST(Interrupts, a_run_ending_inside_a_handler_leaves_it_so_a_later_run_takes_it_again) {
   g_ticks_entered = 0;
-  sim::Chip chip;
+  simchip::Chip chip;
   chip.clock_setup();
-  sim::set_native_handler(chip, 15, long_tick);
+  simchip::set_native_handler(chip, 15, long_tick);
   const bool finished = chip.run_code(
       [&] {
         SysTick_Config(72'000);
         for (;;) platform::cpu_relax();
       },
-      chip.now() + sim::from_us(1'500));
+      chip.now() + simchip::from_us(1'500));
   ASSERT_FALSE(finished);
   ASSERT_EQ(g_ticks_entered, 1);
-  chip.run_code([&] { for (;;) platform::cpu_relax(); }, chip.now() + sim::from_ms(5));
+  chip.run_code([&] { for (;;) platform::cpu_relax(); }, chip.now() + simchip::from_ms(5));
   EXPECT_GE(g_ticks_entered, 3);
 }
 
-std::vector<sim::Ticks>* g_wraps = nullptr;
-sim::Chip* g_chip = nullptr;
+std::vector<simchip::Ticks>* g_wraps = nullptr;
+simchip::Chip* g_chip = nullptr;
 
 void record_wrap() { g_wraps->push_back(g_chip->now()); }
 
@@ -179,8 +179,8 @@ void record_wrap() { g_wraps->push_back(g_chip->now()); }
 struct ReloadChange {
   const char* what;
   void (*change)();
-  sim::Ticks new_period;       // in ticks
-  sim::Ticks cycle_after = 9;  // ticks of a core cycle after the change
+  simchip::Ticks new_period;       // in ticks
+  simchip::Ticks cycle_after = 9;  // ticks of a core cycle after the change
 };
 
 constexpr std::uint32_t kTickOn = STK_CTRL_ENABLE | STK_CTRL_TICKINT;
@@ -206,12 +206,12 @@ constexpr ReloadChange kReloadChanges[] = {
 TEST(SysTick, a_change_while_the_counter_runs_sets_the_length_of_the_periods_after_the_running_one) {
   for (const ReloadChange& change : kReloadChanges) {
     SCOPED_TRACE(change.what);
-    std::vector<sim::Ticks> wraps;
-    sim::Chip chip;
+    std::vector<simchip::Ticks> wraps;
+    simchip::Chip chip;
     g_wraps = &wraps;
     g_chip = &chip;
-    sim::set_native_handler(chip, SYSTICK_EXCEPTION, record_wrap);
-    sim::Ticks started = 0;
+    simchip::set_native_handler(chip, SYSTICK_EXCEPTION, record_wrap);
+    simchip::Ticks started = 0;
     chip.run_code([&] {
       at_8_mhz_beside_a_locked_pll();
       platform::write32(STK_LOAD, 999);
@@ -219,17 +219,17 @@ TEST(SysTick, a_change_while_the_counter_runs_sets_the_length_of_the_periods_aft
       platform::write32(STK_CTRL, kTickOnHclk);
       started = chip.now();
     });
-    constexpr sim::Ticks kFirstPeriod = 1000 * 9;
+    constexpr simchip::Ticks kFirstPeriod = 1000 * 9;
     chip.advance_to(started + kFirstPeriod / 3);
     try {
       chip.run_code(change.change);
-    } catch (const sim::BusFault&) {
+    } catch (const simchip::BusFault&) {
     }
     chip.advance_to(started + kFirstPeriod + 3 * change.new_period);
     // Each handler is entered the entry's cycles after its wrap.
-    std::vector<sim::Ticks> expected;
-    for (sim::Ticks k = 0; k <= 3; ++k) {
-      expected.push_back(started + kFirstPeriod + k * change.new_period + sim::kIrqEntryCycles * change.cycle_after);
+    std::vector<simchip::Ticks> expected;
+    for (simchip::Ticks k = 0; k <= 3; ++k) {
+      expected.push_back(started + kFirstPeriod + k * change.new_period + simchip::kIrqEntryCycles * change.cycle_after);
     }
     EXPECT_EQ(wraps, expected);
     g_wraps = nullptr;

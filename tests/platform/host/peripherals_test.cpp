@@ -22,23 +22,23 @@ namespace {
 
 // The models of the table with what they are made with, no chip around them.
 struct Models {
-  sim::Observers observers;
-  sim::Scheduler scheduler;
-  sim::ExceptionState exceptions{scheduler};
-  sim::ClockTree clocks{scheduler, sim::ChipConfig{}};
-  std::function<void(sim::ResetCause)> request_system_reset = [](sim::ResetCause) {
-    throw sim::BusFault("system reset requested");
+  simchip::Observers observers;
+  simchip::Scheduler scheduler;
+  simchip::ExceptionState exceptions{scheduler};
+  simchip::ClockTree clocks{scheduler, simchip::ChipConfig{}};
+  std::function<void(simchip::ResetCause)> request_system_reset = [](simchip::ResetCause) {
+    throw simchip::BusFault("system reset requested");
   };
-  sim::ModelContext context{scheduler, exceptions, clocks, observers, request_system_reset};
-  sim::Peripherals peripherals{context};
+  simchip::ModelContext context{scheduler, exceptions, clocks, observers, request_system_reset};
+  simchip::Peripherals peripherals{context};
 
-  sim::PeripheralModel& owner(std::uint32_t address) {
-    for (sim::PeripheralModel* model : peripherals.all()) {
-      for (const sim::AddressWindow& window : model->windows()) {
+  simchip::PeripheralModel& owner(std::uint32_t address) {
+    for (simchip::PeripheralModel* model : peripherals.all()) {
+      for (const simchip::AddressWindow& window : model->windows()) {
         if (address >= window.first && address < window.end) return *model;
       }
     }
-    throw sim::BusFault("no model claims " + sim::hex(address));
+    throw simchip::BusFault("no model claims " + simchip::hex(address));
   }
   void write(std::uint32_t address, std::uint32_t value) { owner(address).write(address, value, 4); }
 
@@ -46,13 +46,13 @@ struct Models {
   // (nullopt: a word with no register).
   std::vector<std::pair<std::uint32_t, std::optional<std::uint32_t>>> snapshot() {
     std::vector<std::pair<std::uint32_t, std::optional<std::uint32_t>>> words;
-    for (sim::PeripheralModel* model : peripherals.all()) {
-      for (const sim::AddressWindow& window : model->windows()) {
+    for (simchip::PeripheralModel* model : peripherals.all()) {
+      for (const simchip::AddressWindow& window : model->windows()) {
         for (std::uint32_t address = window.first; address < window.end; address += 4) {
           std::optional<std::uint32_t> value;
           try {
-            value = model->read(address, 4, sim::Access::kPeek);
-          } catch (const sim::BusFault&) {
+            value = model->read(address, 4, simchip::Access::kPeek);
+          } catch (const simchip::BusFault&) {
           }
           words.emplace_back(address, value);
         }
@@ -69,17 +69,17 @@ struct Models {
 TEST(Peripherals, windows_do_not_overlap_and_name_every_event_source_once) {
   Models m;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
-  std::set<sim::EventSource> sources;
-  for (sim::PeripheralModel* model : m.peripherals.all()) {
-    std::set<sim::EventSource> own;
-    for (const sim::AddressWindow& window : model->windows()) {
+  std::set<simchip::EventSource> sources;
+  for (simchip::PeripheralModel* model : m.peripherals.all()) {
+    std::set<simchip::EventSource> own;
+    for (const simchip::AddressWindow& window : model->windows()) {
       EXPECT_LT(window.first, window.end);
       EXPECT_NE(window.widths, 0);
       ranges.emplace_back(window.first, window.end);
-      if (window.changed_by != sim::EventSource::kNone) own.insert(window.changed_by);
+      if (window.changed_by != simchip::EventSource::kNone) own.insert(window.changed_by);
     }
-    for (sim::EventSource source : own) {
-      EXPECT_NE(source, sim::EventSource::kHost);
+    for (simchip::EventSource source : own) {
+      EXPECT_NE(source, simchip::EventSource::kHost);
       EXPECT_LT(static_cast<std::size_t>(source), m.scheduler.source_count());
       EXPECT_TRUE(sources.insert(source).second) << "event source " << static_cast<int>(source) << " shared";
     }
@@ -87,7 +87,7 @@ TEST(Peripherals, windows_do_not_overlap_and_name_every_event_source_once) {
   EXPECT_EQ(sources.size() + 2, m.scheduler.source_count()) << "a source no window names (besides kHost, kNone)";
   std::sort(ranges.begin(), ranges.end());
   for (std::size_t i = 1; i < ranges.size(); ++i) {
-    EXPECT_LE(ranges[i - 1].second, ranges[i].first) << sim::hex(ranges[i].first) << " overlaps the window before";
+    EXPECT_LE(ranges[i - 1].second, ranges[i].first) << simchip::hex(ranges[i].first) << " overlaps the window before";
   }
 }
 
@@ -105,17 +105,17 @@ TEST(Peripherals, a_quick_read_answers_what_the_models_read_answers) {
       m.write(USART_CR1(USART2_BASE), USART_CR1_UE | USART_CR1_TE);
     }
     int quick_reads = 0;
-    for (sim::PeripheralModel* model : m.peripherals.all()) {
-      for (const sim::AddressWindow& window : model->windows()) {
-        const sim::QuickRead& quick = window.quick;
+    for (simchip::PeripheralModel* model : m.peripherals.all()) {
+      for (const simchip::AddressWindow& window : model->windows()) {
+        const simchip::QuickRead& quick = window.quick;
         if (quick.read == nullptr) continue;
         ++quick_reads;
-        SCOPED_TRACE(sim::hex(quick.address));
+        SCOPED_TRACE(simchip::hex(quick.address));
         if (clocked) {
-          EXPECT_EQ(quick.read(quick.model), model->read(quick.address, 4, sim::Access::kBus));
+          EXPECT_EQ(quick.read(quick.model), model->read(quick.address, 4, simchip::Access::kBus));
         } else {
-          EXPECT_THROW(quick.read(quick.model), sim::BusFault);
-          EXPECT_THROW(model->read(quick.address, 4, sim::Access::kBus), sim::BusFault);
+          EXPECT_THROW(quick.read(quick.model), simchip::BusFault);
+          EXPECT_THROW(model->read(quick.address, 4, simchip::Access::kBus), simchip::BusFault);
         }
       }
     }
@@ -163,20 +163,20 @@ TEST(Peripherals, reset_puts_every_register_back_to_its_power_on_value) {
   for (const auto& [address, value] : writes) m.write(address, value);
   m.write(IWDG_KR, IWDG_KR_START);
   m.write(DBGMCU_CR, DBGMCU_CR_DBG_IWDG_STOP);
-  m.scheduler.move_to(sim::from_ms(2));
+  m.scheduler.move_to(simchip::from_ms(2));
   m.scheduler.run_due();  // the crystal and the PLL report ready, the tick counts
   const auto written = m.snapshot();
   for (const auto& write : writes) {
     const std::uint32_t address = write.first;
     const auto at = std::find_if(written.begin(), written.end(), [&](const auto& word) { return word.first == address; });
     const auto was = std::find_if(power_on.begin(), power_on.end(), [&](const auto& word) { return word.first == address; });
-    EXPECT_NE(at->second, was->second) << sim::hex(address) << ": the write changed nothing, so reset is not tested there";
+    EXPECT_NE(at->second, was->second) << simchip::hex(address) << ": the write changed nothing, so reset is not tested there";
   }
   m.peripherals.reset_all();
-  EXPECT_EQ(m.owner(DBGMCU_CR).read(DBGMCU_CR, 4, sim::Access::kPeek), DBGMCU_CR_DBG_IWDG_STOP);
+  EXPECT_EQ(m.owner(DBGMCU_CR).read(DBGMCU_CR, 4, simchip::Access::kPeek), DBGMCU_CR_DBG_IWDG_STOP);
   m.write(DBGMCU_CR, 0);
   EXPECT_EQ(m.snapshot(), power_on);
-  m.scheduler.move_to(sim::from_ms(60'000));
+  m.scheduler.move_to(simchip::from_ms(60'000));
   m.scheduler.run_due();  // the watchdog stopped: no reset requested
 }
 

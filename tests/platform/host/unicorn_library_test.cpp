@@ -12,8 +12,8 @@
 namespace {
 
 TEST(UnicornLibrary, loads_once_with_every_function_the_emulated_core_calls) {
-  const sim::UnicornLibrary& library = sim::UnicornLibrary::get();
-  EXPECT_EQ(&library, &sim::UnicornLibrary::get());
+  const simchip::UnicornLibrary& library = simchip::UnicornLibrary::get();
+  EXPECT_EQ(&library, &simchip::UnicornLibrary::get());
   for (const void* function :
        {reinterpret_cast<const void*>(library.open), reinterpret_cast<const void*>(library.close),
         reinterpret_cast<const void*>(library.ctl), reinterpret_cast<const void*>(library.strerror),
@@ -41,9 +41,9 @@ class UnicornLibraryMissing : public ::testing::TestWithParam<MissingCase> {};
 
 TEST_P(UnicornLibraryMissing, stops_naming_the_library_and_the_debian_package) {
   try {
-    sim::UnicornLibrary::load(GetParam().file);
+    simchip::UnicornLibrary::load(GetParam().file);
     FAIL() << "loaded " << GetParam().file;
-  } catch (const sim::EmulatorMissing& e) {
+  } catch (const simchip::EmulatorMissing& e) {
     const std::string message = e.what();
     for (const char* part : GetParam().message) EXPECT_NE(message.find(part), std::string::npos) << message;
     EXPECT_NE(message.find("Unicorn 2"), std::string::npos) << message;

@@ -12,10 +12,10 @@
 namespace {
 
 struct Rcc {
-  sim::Scheduler scheduler;
-  sim::ClockTree clocks{scheduler, sim::ChipConfig{}};
-  std::uint32_t csr() { return clocks.read(RCC_CSR, 4, sim::Access::kBus); }
-  void settle(sim::Ticks at) {
+  simchip::Scheduler scheduler;
+  simchip::ClockTree clocks{scheduler, simchip::ChipConfig{}};
+  std::uint32_t csr() { return clocks.read(RCC_CSR, 4, simchip::Access::kBus); }
+  void settle(simchip::Ticks at) {
     scheduler.move_to(at);
     scheduler.run_due();
   }
@@ -25,9 +25,9 @@ TEST(ClockTreeCsr, the_low_speed_oscillator_reports_ready_its_start_up_after_lsi
   Rcc rcc;
   EXPECT_EQ(rcc.csr(), RCC_CSR_PORRSTF | RCC_CSR_PINRSTF);
   rcc.clocks.write(RCC_CSR, RCC_CSR_LSION, 4);
-  rcc.settle(sim::ChipConfig{}.lsi_startup - 1);
+  rcc.settle(simchip::ChipConfig{}.lsi_startup - 1);
   EXPECT_FALSE(rcc.clocks.lsi_running());
-  rcc.settle(sim::ChipConfig{}.lsi_startup);
+  rcc.settle(simchip::ChipConfig{}.lsi_startup);
   EXPECT_TRUE(rcc.clocks.lsi_running());
   EXPECT_EQ(rcc.csr() & (RCC_CSR_LSION | RCC_CSR_LSIRDY), RCC_CSR_LSION | RCC_CSR_LSIRDY);
   // Stopped before it is ready, it never reports ready from that start.
@@ -35,7 +35,7 @@ TEST(ClockTreeCsr, the_low_speed_oscillator_reports_ready_its_start_up_after_lsi
   EXPECT_FALSE(rcc.clocks.lsi_running());
   rcc.clocks.start_lsi();
   rcc.clocks.write(RCC_CSR, 0, 4);
-  rcc.settle(sim::from_ms(10));
+  rcc.settle(simchip::from_ms(10));
   EXPECT_EQ(rcc.csr() & (RCC_CSR_LSION | RCC_CSR_LSIRDY), 0u);
 }
 
@@ -43,15 +43,15 @@ TEST(ClockTreeCsr, the_low_speed_oscillator_reports_ready_its_start_up_after_lsi
 // oscillator; RMVF clears the flags alone.
 TEST(ClockTreeCsr, reset_flags_survive_a_system_reset_until_rmvf_clears_them) {
   const struct {
-    sim::ResetCause cause;
+    simchip::ResetCause cause;
     std::uint32_t flag;
   } causes[] = {
-      {sim::ResetCause::kPowerOn, RCC_CSR_PORRSTF | RCC_CSR_PINRSTF},
-      {sim::ResetCause::kPin, RCC_CSR_PINRSTF},
-      {sim::ResetCause::kSoftware, RCC_CSR_SFTRSTF},
-      {sim::ResetCause::kWatchdog, RCC_CSR_IWDGRSTF},
-      {sim::ResetCause::kWindowWatchdog, RCC_CSR_WWDGRSTF},
-      {sim::ResetCause::kLowPower, RCC_CSR_LPWRRSTF},
+      {simchip::ResetCause::kPowerOn, RCC_CSR_PORRSTF | RCC_CSR_PINRSTF},
+      {simchip::ResetCause::kPin, RCC_CSR_PINRSTF},
+      {simchip::ResetCause::kSoftware, RCC_CSR_SFTRSTF},
+      {simchip::ResetCause::kWatchdog, RCC_CSR_IWDGRSTF},
+      {simchip::ResetCause::kWindowWatchdog, RCC_CSR_WWDGRSTF},
+      {simchip::ResetCause::kLowPower, RCC_CSR_LPWRRSTF},
   };
   for (const auto& c : causes) {
     SCOPED_TRACE(c.flag);

@@ -26,15 +26,15 @@ constexpr std::uint8_t kLowest = 0xF0;  // priority byte of level 15
 std::uint32_t word_of(std::uint32_t irq) { return irq / 32; }
 std::uint32_t bit_of(std::uint32_t irq) { return 1u << (irq % 32); }
 
-std::optional<std::uint32_t> next(const sim::ExceptionState& core) {
+std::optional<std::uint32_t> next(const simchip::ExceptionState& core) {
   const auto exception = core.next_exception();
   return exception ? std::optional<std::uint32_t>(exception->number) : std::nullopt;
 }
 
 // The core and the handler a case has entered, if any.
 struct State {
-  sim::ExceptionState& core;
-  std::optional<sim::Activation> running;
+  simchip::ExceptionState& core;
+  std::optional<simchip::Activation> running;
   void take() { running = core.activate(*core.next_exception()); }
 };
 
@@ -53,8 +53,8 @@ void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.name; }
 class ExceptionDecision : public ::testing::TestWithParam<ChangeCase> {};
 
 TEST_P(ExceptionDecision, follows_each_change_of_the_state_it_depends_on) {
-  sim::Scheduler scheduler;
-  sim::ExceptionState core(scheduler);
+  simchip::Scheduler scheduler;
+  simchip::ExceptionState core(scheduler);
   State state{core, std::nullopt};
   GetParam().set_up(state);
   EXPECT_EQ(next(core), GetParam().before);
@@ -198,11 +198,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
 TEST(ExceptionState, counts_every_entry_and_return_as_a_context_switch) {
-  sim::Scheduler scheduler;
-  sim::ExceptionState core(scheduler);
+  simchip::Scheduler scheduler;
+  simchip::ExceptionState core(scheduler);
   core.set_systick_pending(true);
   const std::uint64_t before = core.context_switches();
-  const sim::Activation activation = core.activate(*core.next_exception());
+  const simchip::Activation activation = core.activate(*core.next_exception());
   EXPECT_EQ(core.context_switches(), before + 1);
   core.deactivate(activation);
   EXPECT_EQ(core.context_switches(), before + 2);

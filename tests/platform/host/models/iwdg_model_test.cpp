@@ -17,23 +17,23 @@
 namespace {
 
 struct Watchdog {
-  explicit Watchdog(std::uint32_t lsi_hz = 40'000) : clocks{scheduler, sim::ChipConfig{.lsi_hz = lsi_hz}} {}
-  sim::Observers observers;
-  sim::Scheduler scheduler;
-  sim::ExceptionState exceptions{scheduler};
-  sim::ClockTree clocks;
-  std::optional<sim::Ticks> reset_at;
-  std::function<void(sim::ResetCause)> request_system_reset = [this](sim::ResetCause cause) {
-    EXPECT_EQ(cause, sim::ResetCause::kWatchdog);
+  explicit Watchdog(std::uint32_t lsi_hz = 40'000) : clocks{scheduler, simchip::ChipConfig{.lsi_hz = lsi_hz}} {}
+  simchip::Observers observers;
+  simchip::Scheduler scheduler;
+  simchip::ExceptionState exceptions{scheduler};
+  simchip::ClockTree clocks;
+  std::optional<simchip::Ticks> reset_at;
+  std::function<void(simchip::ResetCause)> request_system_reset = [this](simchip::ResetCause cause) {
+    EXPECT_EQ(cause, simchip::ResetCause::kWatchdog);
     EXPECT_FALSE(reset_at.has_value()) << "a second reset";
     reset_at = scheduler.now();
   };
-  sim::ModelContext context{scheduler, exceptions, clocks, observers, request_system_reset};
-  sim::IwdgModel iwdg{context};
+  simchip::ModelContext context{scheduler, exceptions, clocks, observers, request_system_reset};
+  simchip::IwdgModel iwdg{context};
 
   void write(std::uint32_t address, std::uint32_t value) { iwdg.write(address, value, 4); }
-  std::uint32_t read(std::uint32_t address) { return iwdg.read(address, 4, sim::Access::kBus); }
-  void settle(sim::Ticks at) {
+  std::uint32_t read(std::uint32_t address) { return iwdg.read(address, 4, simchip::Access::kBus); }
+  void settle(simchip::Ticks at) {
     scheduler.move_to(at);
     scheduler.run_due();
   }
@@ -86,12 +86,12 @@ TEST(IwdgModel, shows_each_update_in_progress_for_a_few_lsi_periods) {
   } cases[] = {{IWDG_PR, IWDG_SR_PVU}, {IWDG_RLR, IWDG_SR_RVU}};
   for (const auto& c : cases) {
     for (const std::uint32_t hz : {30'000u, 60'000u}) {
-      SCOPED_TRACE(testing::Message() << sim::hex(c.address) << " at " << hz << " Hz");
+      SCOPED_TRACE(testing::Message() << simchip::hex(c.address) << " at " << hz << " Hz");
       Watchdog w(hz);
       w.write(IWDG_KR, IWDG_KR_UNLOCK);
       w.write(c.address, 1);
       EXPECT_EQ(w.read(IWDG_SR), c.flag);
-      const sim::Ticks update = (5 * sim::kTicksPerSecond + hz - 1) / hz;
+      const simchip::Ticks update = (5 * simchip::kTicksPerSecond + hz - 1) / hz;
       w.settle(update - 1);
       EXPECT_EQ(w.read(IWDG_SR), c.flag);
       w.settle(update);
@@ -105,14 +105,14 @@ TEST(IwdgModel, shows_each_update_in_progress_for_a_few_lsi_periods) {
 TEST(IwdgModel, resets_the_chip_when_the_counter_reaches_zero) {
   const struct {
     std::uint32_t lsi_hz, pr, rlr;
-    sim::Ticks timeout;
+    simchip::Ticks timeout;
   } cases[] = {
-      {40'000, IWDG_PR_DIV8, 0x707, sim::from_ms(360)},
-      {30'000, IWDG_PR_DIV8, 0x707, sim::from_ms(480)},
-      {60'000, IWDG_PR_DIV8, 0x707, sim::from_ms(240)},
-      {40'000, 0, 0, sim::from_us(100)},
-      {40'000, 6, IWDG_RLR_MAX, sim::from_ms(26'214) + sim::from_us(400)},
-      {40'000, 7, IWDG_RLR_MAX, sim::from_ms(26'214) + sim::from_us(400)},  // 7 divides by 256 as 6 does
+      {40'000, IWDG_PR_DIV8, 0x707, simchip::from_ms(360)},
+      {30'000, IWDG_PR_DIV8, 0x707, simchip::from_ms(480)},
+      {60'000, IWDG_PR_DIV8, 0x707, simchip::from_ms(240)},
+      {40'000, 0, 0, simchip::from_us(100)},
+      {40'000, 6, IWDG_RLR_MAX, simchip::from_ms(26'214) + simchip::from_us(400)},
+      {40'000, 7, IWDG_RLR_MAX, simchip::from_ms(26'214) + simchip::from_us(400)},  // 7 divides by 256 as 6 does
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.lsi_hz << " Hz, PR " << c.pr << ", RLR " << c.rlr);
@@ -131,21 +131,21 @@ TEST(IwdgModel, resets_the_chip_when_the_counter_reaches_zero) {
 TEST(IwdgModel, a_reload_postpones_the_reset_by_a_whole_timeout) {
   Watchdog w;
   w.write(IWDG_KR, IWDG_KR_RELOAD);
-  w.settle(sim::from_ms(500));
+  w.settle(simchip::from_ms(500));
   EXPECT_FALSE(w.iwdg.running());
   EXPECT_FALSE(w.reset_at.has_value());
-  const sim::Ticks start = w.scheduler.now();
+  const simchip::Ticks start = w.scheduler.now();
   w.start(IWDG_PR_DIV8, 0x707);
   for (int pass = 1; pass <= 5; ++pass) {
-    w.settle(start + pass * sim::from_ms(300));
+    w.settle(start + pass * simchip::from_ms(300));
     w.write(IWDG_KR, IWDG_KR_RELOAD);
   }
   EXPECT_FALSE(w.reset_at.has_value());
-  const sim::Ticks last = w.scheduler.now();
-  w.settle(last + sim::from_ms(359));
+  const simchip::Ticks last = w.scheduler.now();
+  w.settle(last + simchip::from_ms(359));
   EXPECT_FALSE(w.reset_at.has_value());
-  w.settle(last + sim::from_ms(360));
-  EXPECT_EQ(w.reset_at, last + sim::from_ms(360));
+  w.settle(last + simchip::from_ms(360));
+  EXPECT_EQ(w.reset_at, last + simchip::from_ms(360));
 }
 
 // A change of the LSI's frequency keeps the count so far and runs the rest
@@ -153,13 +153,13 @@ TEST(IwdgModel, a_reload_postpones_the_reset_by_a_whole_timeout) {
 TEST(IwdgModel, counts_the_rest_at_a_new_lsi_frequency) {
   Watchdog w;
   w.start(IWDG_PR_DIV8, 0x707);
-  w.settle(sim::from_ms(180));
+  w.settle(simchip::from_ms(180));
   w.clocks.set_lsi_hz(20'000);
-  w.settle(sim::from_ms(180 + 359));
+  w.settle(simchip::from_ms(180 + 359));
   EXPECT_FALSE(w.reset_at.has_value());
-  w.settle(sim::from_ms(180 + 361));
+  w.settle(simchip::from_ms(180 + 361));
   ASSERT_TRUE(w.reset_at.has_value());
-  EXPECT_NEAR(static_cast<double>(*w.reset_at), static_cast<double>(sim::from_ms(540)), sim::from_ms(1));
+  EXPECT_NEAR(static_cast<double>(*w.reset_at), static_cast<double>(simchip::from_ms(540)), simchip::from_ms(1));
 }
 
 // Only a reset stops it: the stop key does not exist, and writes of PR and
@@ -170,12 +170,12 @@ TEST(IwdgModel, once_started_runs_until_a_reset) {
   w.write(IWDG_KR, 0);
   w.write(IWDG_KR, IWDG_KR_UNLOCK);
   w.write(IWDG_RLR, 0x10);
-  w.settle(sim::from_ms(360));
-  EXPECT_EQ(w.reset_at, sim::from_ms(360)) << "RLR taken only at a reload";
+  w.settle(simchip::from_ms(360));
+  EXPECT_EQ(w.reset_at, simchip::from_ms(360)) << "RLR taken only at a reload";
   w.iwdg.reset();
   EXPECT_FALSE(w.iwdg.running());
   EXPECT_EQ(w.read(IWDG_RLR), IWDG_RLR_MAX);
-  w.settle(sim::from_ms(2000));
+  w.settle(simchip::from_ms(2000));
 }
 
 }  // namespace

@@ -14,14 +14,14 @@ namespace {
 
 // What ran, in order: the time it ran at and the number it was scheduled as.
 struct Log {
-  sim::Scheduler* scheduler = nullptr;
-  std::vector<std::pair<sim::Ticks, std::uint64_t>> ran;
+  simchip::Scheduler* scheduler = nullptr;
+  std::vector<std::pair<simchip::Ticks, std::uint64_t>> ran;
   void record(std::uint64_t n) { ran.emplace_back(scheduler->now(), n); }
 };
 
 // The order the events must run in: by time, then in the order they were scheduled.
-std::vector<std::pair<sim::Ticks, std::uint64_t>> in_order(std::vector<sim::Ticks> times) {
-  std::vector<std::pair<sim::Ticks, std::uint64_t>> expected;
+std::vector<std::pair<simchip::Ticks, std::uint64_t>> in_order(std::vector<simchip::Ticks> times) {
+  std::vector<std::pair<simchip::Ticks, std::uint64_t>> expected;
   for (std::uint64_t n = 0; n < times.size(); ++n) expected.emplace_back(times[n], n);
   std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return expected;
@@ -31,19 +31,19 @@ std::vector<std::pair<sim::Ticks, std::uint64_t>> in_order(std::vector<sim::Tick
 // holds (it compacts and grows), at times with many ties, scheduled out of
 // order: they run by time, ties in the order they were scheduled.
 TEST(Scheduler, runs_events_by_time_then_in_the_order_they_were_scheduled) {
-  sim::Scheduler scheduler;
-  const sim::EventSource serial = scheduler.add_source();
+  simchip::Scheduler scheduler;
+  const simchip::EventSource serial = scheduler.add_source();
   Log log{&scheduler, {}};
-  std::vector<sim::Ticks> times;
+  std::vector<simchip::Ticks> times;
   std::uint64_t state = 7;
   for (std::uint64_t n = 0; n < 500; ++n) {
     state = state * 6364136223846793005ull + 1442695040888963407ull;
-    const sim::Ticks at = 100 + (state >> 33) % 40;  // 40 distinct times
+    const simchip::Ticks at = 100 + (state >> 33) % 40;  // 40 distinct times
     times.push_back(at);
     if (n % 3 == 0) {
       scheduler.schedule(at, [&log, n] { log.record(n); });
     } else {
-      scheduler.schedule(at, serial, sim::event_of<&Log::record>(log, n));
+      scheduler.schedule(at, serial, simchip::event_of<&Log::record>(log, n));
     }
   }
   scheduler.move_to(1000);
@@ -57,12 +57,12 @@ TEST(Scheduler, runs_events_by_time_then_in_the_order_they_were_scheduled) {
 // time does, ties in the order they were queued; one queued at a time that
 // has passed runs now.
 TEST(Scheduler, queues_a_model_event_by_its_delay_as_by_its_time) {
-  sim::Scheduler scheduler;
-  const sim::EventSource serial = scheduler.add_source();
-  const sim::EventSource tick = scheduler.add_source();
+  simchip::Scheduler scheduler;
+  const simchip::EventSource serial = scheduler.add_source();
+  const simchip::EventSource tick = scheduler.add_source();
   Log log{&scheduler, {}};
   scheduler.move_to(500);
-  const auto record = [&](std::uint64_t n) { return sim::event_of<&Log::record>(log, n); };
+  const auto record = [&](std::uint64_t n) { return simchip::event_of<&Log::record>(log, n); };
   scheduler.schedule(600, serial, record(0));
   scheduler.schedule_in(100, serial, record(1));
   scheduler.schedule_in(50, tick, record(2));
@@ -71,7 +71,7 @@ TEST(Scheduler, queues_a_model_event_by_its_delay_as_by_its_time) {
   scheduler.schedule_in(0, tick, record(5));
   scheduler.move_to(1000);
   scheduler.run_due();
-  const std::vector<std::pair<sim::Ticks, std::uint64_t>> expected{{500, 3}, {500, 5}, {550, 2},
+  const std::vector<std::pair<simchip::Ticks, std::uint64_t>> expected{{500, 3}, {500, 5}, {550, 2},
                                                                    {600, 0}, {600, 1}, {600, 4}};
   EXPECT_EQ(log.ran, expected);
 }
@@ -81,27 +81,27 @@ TEST(Scheduler, queues_a_model_event_by_its_delay_as_by_its_time) {
 // many rounds of the models' buffer: the order holds across its compaction.
 TEST(Scheduler, keeps_the_order_of_events_that_schedule_the_next_as_they_run) {
   struct Chain {
-    sim::Scheduler& scheduler;
-    sim::EventSource source;
-    sim::Ticks period;
+    simchip::Scheduler& scheduler;
+    simchip::EventSource source;
+    simchip::Ticks period;
     std::uint64_t id;
-    std::vector<std::tuple<sim::Ticks, std::uint64_t>>& ran;
+    std::vector<std::tuple<simchip::Ticks, std::uint64_t>>& ran;
     int left;
     void run(std::uint64_t) {
       ran.emplace_back(scheduler.now(), id);
-      if (--left > 0) scheduler.schedule(scheduler.now() + period, source, sim::event_of<&Chain::run>(*this));
+      if (--left > 0) scheduler.schedule(scheduler.now() + period, source, simchip::event_of<&Chain::run>(*this));
     }
   };
-  sim::Scheduler scheduler;
-  const sim::EventSource models = scheduler.add_source();
-  std::vector<std::tuple<sim::Ticks, std::uint64_t>> ran;
+  simchip::Scheduler scheduler;
+  const simchip::EventSource models = scheduler.add_source();
+  std::vector<std::tuple<simchip::Ticks, std::uint64_t>> ran;
   // Periods with no time in common within the run (the host actions' either):
   // the order is by time alone.
   Chain tick{scheduler, models, 1000, 1, ran, 200};
   Chain byte{scheduler, models, 1041, 2, ran, 200};
   Chain other{scheduler, models, 3001, 3, ran, 60};
   for (Chain* c : {&tick, &byte, &other}) {
-    scheduler.schedule(c->period, models, sim::event_of<&Chain::run>(*c));
+    scheduler.schedule(c->period, models, simchip::event_of<&Chain::run>(*c));
   }
   for (int k = 60; k > 0; --k) {  // far ahead, latest first: each goes to the front
     scheduler.schedule(3'333 * k, [&] { ran.emplace_back(scheduler.now(), 4); });
@@ -113,14 +113,14 @@ TEST(Scheduler, keeps_the_order_of_events_that_schedule_the_next_as_they_run) {
   };
   scheduler.schedule(1'327, std::function<void()>(sample));
   EXPECT_TRUE(scheduler.has_pending(models));
-  EXPECT_TRUE(scheduler.has_pending(sim::EventSource::kHost));
+  EXPECT_TRUE(scheduler.has_pending(simchip::EventSource::kHost));
   scheduler.move_to(1'000'000);
   scheduler.run_due();
   ASSERT_EQ(ran.size(), 460u + 60u + 150u);
   EXPECT_TRUE(std::is_sorted(ran.begin(), ran.end()));
   EXPECT_TRUE(scheduler.empty());
   EXPECT_FALSE(scheduler.has_pending(models));
-  EXPECT_FALSE(scheduler.has_pending(sim::EventSource::kHost));
+  EXPECT_FALSE(scheduler.has_pending(simchip::EventSource::kHost));
 }
 
 // A host action runs where it was stored while it queues more actions than
@@ -129,8 +129,8 @@ TEST(Scheduler, keeps_the_order_of_events_that_schedule_the_next_as_they_run) {
 // once, in order.
 TEST(Scheduler, keeps_a_running_host_action_intact_while_it_queues_many_more) {
   struct Context {
-    sim::Scheduler scheduler;
-    std::vector<std::pair<sim::Ticks, std::uint64_t>> ran;
+    simchip::Scheduler scheduler;
+    std::vector<std::pair<simchip::Ticks, std::uint64_t>> ran;
     std::uint64_t seen = 0;
   } context;
   Context* const c = &context;
@@ -144,28 +144,28 @@ TEST(Scheduler, keeps_a_running_host_action_intact_while_it_queues_many_more) {
   context.scheduler.move_to(100);
   context.scheduler.run_due();
   EXPECT_EQ(context.seen, tag);
-  std::vector<sim::Ticks> times;
+  std::vector<simchip::Ticks> times;
   for (std::uint64_t n = 0; n < 300; ++n) times.push_back(20 + n % 7);
   EXPECT_EQ(context.ran, in_order(times));
   EXPECT_TRUE(context.scheduler.empty());
-  EXPECT_FALSE(context.scheduler.has_pending(sim::EventSource::kHost));
+  EXPECT_FALSE(context.scheduler.has_pending(simchip::EventSource::kHost));
 }
 
 // A host action that throws (a run ending inside it) gives its slot back:
 // the queue is left in order and later actions run, in far more rounds than
 // there are slots.
 TEST(Scheduler, frees_the_slot_of_a_host_action_that_throws) {
-  sim::Scheduler scheduler;
+  simchip::Scheduler scheduler;
   std::vector<std::uint64_t> ran;
   for (std::uint64_t round = 0; round < 200; ++round) {
-    const sim::Ticks at = 10 * (round + 1);
-    scheduler.schedule(at, [] { throw sim::RunEnded{}; });
+    const simchip::Ticks at = 10 * (round + 1);
+    scheduler.schedule(at, [] { throw simchip::RunEnded{}; });
     scheduler.schedule(at, [&ran, round] { ran.push_back(round); });
     scheduler.move_to(at);
-    EXPECT_THROW(scheduler.run_due(), sim::RunEnded);
-    EXPECT_TRUE(scheduler.has_pending(sim::EventSource::kHost));
+    EXPECT_THROW(scheduler.run_due(), simchip::RunEnded);
+    EXPECT_TRUE(scheduler.has_pending(simchip::EventSource::kHost));
     scheduler.run_due();
-    EXPECT_FALSE(scheduler.has_pending(sim::EventSource::kHost));
+    EXPECT_FALSE(scheduler.has_pending(simchip::EventSource::kHost));
   }
   std::vector<std::uint64_t> expected(200);
   for (std::uint64_t n = 0; n < 200; ++n) expected[n] = n;

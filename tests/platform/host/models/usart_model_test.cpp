@@ -12,9 +12,9 @@
 
 namespace {
 
-struct Capture : sim::ChipObserver {
-  std::vector<sim::SerialByte> tx;
-  void on_serial_tx(int usart, const sim::SerialByte& byte) override {
+struct Capture : simchip::ChipObserver {
+  std::vector<simchip::SerialByte> tx;
+  void on_serial_tx(int usart, const simchip::SerialByte& byte) override {
     if (usart == 3) tx.push_back(byte);
   }
 };
@@ -35,7 +35,7 @@ void send(std::uint8_t byte) {
 }
 
 TEST(UsartTransmit, times_each_byte_from_brr_and_pclk1) {
-  sim::Chip chip;
+  simchip::Chip chip;
   chip.clock_setup();
   Capture capture;
   chip.add_observer(&capture);
@@ -46,7 +46,7 @@ TEST(UsartTransmit, times_each_byte_from_brr_and_pclk1) {
     }
   });
   ASSERT_EQ(capture.tx.size(), 3u);
-  const sim::Ticks bit = 3750 * 2;  // BRR 3750 at 36 MHz, in 72 MHz ticks
+  const simchip::Ticks bit = 3750 * 2;  // BRR 3750 at 36 MHz, in 72 MHz ticks
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(capture.tx[i].value, 0x41 + i);
     EXPECT_EQ(capture.tx[i].bit_time, bit);
@@ -62,15 +62,15 @@ TEST(UsartTransmit, times_each_byte_from_brr_and_pclk1) {
 struct TimingChange {
   const char* name;
   void (*change)();
-  sim::Ticks bit;          // of the second byte, in ticks
-  sim::Ticks half_bits;    // its frame in half bits
+  simchip::Ticks bit;          // of the second byte, in ticks
+  simchip::Ticks half_bits;    // its frame in half bits
 };
 
 class UsartTiming : public ::testing::TestWithParam<TimingChange> {};
 
 TEST_P(UsartTiming, the_byte_after_a_change_is_timed_by_it) {
   const TimingChange& c = GetParam();
-  sim::Chip chip;
+  simchip::Chip chip;
   chip.clock_setup();
   Capture capture;
   chip.add_observer(&capture);
@@ -133,7 +133,7 @@ constexpr FlagPoll kFlagPolls[] = {
 TEST(UsartTransmit, a_repeated_flag_read_jumps_to_the_byte_only_at_the_registers_own_address) {
   for (const FlagPoll& poll : kFlagPolls) {
     SCOPED_TRACE(poll.what);
-    sim::Chip chip;
+    simchip::Chip chip;
     chip.clock_setup();
     Capture capture;
     chip.add_observer(&capture);
@@ -143,28 +143,28 @@ TEST(UsartTransmit, a_repeated_flag_read_jumps_to_the_byte_only_at_the_registers
       USART_SendData(USART3, 0x42);  // waits in DR: TXE stays clear for a byte's time
       EXPECT_FALSE(poll.txe());
       EXPECT_TRUE(capture.tx.empty());
-      const sim::Ticks before = chip.now();
+      const simchip::Ticks before = chip.now();
       const bool again = poll.txe();
       if (poll.jumps) {
         EXPECT_TRUE(again);
         ASSERT_EQ(capture.tx.size(), 1u);
-        EXPECT_EQ(chip.now(), capture.tx[0].end + sim::NativeCore::kAccessCycles);
+        EXPECT_EQ(chip.now(), capture.tx[0].end + simchip::NativeCore::kAccessCycles);
       } else {
         EXPECT_FALSE(again);
         EXPECT_TRUE(capture.tx.empty());
-        EXPECT_EQ(chip.now() - before, sim::NativeCore::kAccessCycles);
+        EXPECT_EQ(chip.now() - before, simchip::NativeCore::kAccessCycles);
       }
     });
   }
 }
 
 TEST(UsartTransmit, writing_data_with_the_transmitter_off_stops_the_run) {
-  sim::Chip chip;
+  simchip::Chip chip;
   EXPECT_THROW(chip.run_code([] {
                  RCC_APB1PeriphClockCmd(RCC_APB1Periph_USART3, ENABLE);
                  USART_SendData(USART3, 0x41);
                }),
-               sim::BusFault);
+               simchip::BusFault);
 }
 
 struct RxCase {
@@ -177,7 +177,7 @@ class UsartReceive : public ::testing::TestWithParam<RxCase> {};
 
 TEST_P(UsartReceive, samples_the_line_at_its_own_rate) {
   const RxCase& c = GetParam();
-  sim::Chip chip({.crystal_present = false});  // 9600 becomes 9604 baud
+  simchip::Chip chip({.crystal_present = false});  // 9600 becomes 9604 baud
   chip.clock_setup();
   std::vector<std::uint8_t> got;
   chip.run_code([&] {
@@ -188,7 +188,7 @@ TEST_P(UsartReceive, samples_the_line_at_its_own_rate) {
       }
       got.push_back(static_cast<std::uint8_t>(USART_ReceiveData(USART3)));
     }
-  }, sim::from_ms(20));
+  }, simchip::from_ms(20));
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got == (std::vector<std::uint8_t>{0x55, 0xA3, 0x81}), c.read_correctly);
 }
@@ -199,13 +199,13 @@ INSTANTIATE_TEST_SUITE_P(Rates, UsartReceive,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UsartReceive, a_byte_not_read_in_time_is_lost_with_an_overrun) {
-  sim::Chip chip;
+  simchip::Chip chip;
   chip.clock_setup();
   chip.run_code([&] {
     open_display_port(9600);
     chip.send_serial(3, {0x01, 0x02}, 9600);
   });
-  chip.advance_to(chip.now() + sim::from_ms(5));
+  chip.advance_to(chip.now() + simchip::from_ms(5));
   EXPECT_TRUE(chip.peek32(USART_SR(USART3_BASE)) & USART_SR_ORE);
   EXPECT_EQ(chip.peek32(USART_DR(USART3_BASE)), 0x01u);
 }
