@@ -25,18 +25,22 @@ const simchip::FirmwareImage& board_image() {
   return image;
 }
 
-// What a run leaves for these tests: the plant lines' changes and the
-// actions carried out, in order.
+// What a run leaves for these tests: the plant lines' changes, the actions
+// carried out, in order, and the count of resets and core faults.
 class Record : public sim::EventSink {
  public:
   void on_pin(const sim::PinEvent& e) override { pins.push_back(e); }
   void on_action(const sim::ActionEvent& e) override { actions.push_back({e.at, std::string(e.text)}); }
+  void on_reset(const sim::ResetEvent&) override { ++resets; }
+  void on_core_fault(const sim::CoreFaultEvent&) override { ++faults; }
   struct Action {
     simchip::Ticks at;
     std::string text;  // kept: the event's view ends with the run
   };
   std::vector<sim::PinEvent> pins;  // their names are the wiring table's
   std::vector<Action> actions;
+  int resets = 0;
+  int faults = 0;
 
   // The first change of line `name` to `value` at or after `from`.
   std::optional<simchip::Ticks> first(std::string_view name, bool value, simchip::Ticks from) const {
@@ -155,8 +159,10 @@ TEST(InjectionSymbol, a_symbol_the_image_lacks_is_refused_with_its_line) {
 }
 
 // ---- the watchdog over the hundred cycles ---------------------------------------------
-// The fastest oscillator gives the shortest timeout (240 ms); the cycles'
-// expectations and the absence of any reset line must hold at each frequency.
+// Fed every pass and on each tick of a wait, the watchdog never fires in a
+// fault-free run: the fastest oscillator gives the shortest timeout (240 ms).
+// The cycles' expectations, no reset or fault record and no reset line on
+// the console must hold at each frequency.
 class WatchdogOverHundredCycles : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(WatchdogOverHundredCycles, never_fires) {
@@ -167,6 +173,8 @@ TEST_P(WatchdogOverHundredCycles, never_fires) {
   text.replace(at, line.size(), std::string("chip lsi ") + GetParam());
   const ImageRun run = run_on_image(text);
   EXPECT_EQ(run.console.find("reset:"), std::string::npos) << run.console;
+  EXPECT_EQ(run.record.resets, 0);
+  EXPECT_EQ(run.record.faults, 0);
   EXPECT_GT(run.expectations.size(), 700u);
   for (const auto& e : run.expectations) EXPECT_TRUE(e.held) << e.message;
 }

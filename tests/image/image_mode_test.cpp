@@ -583,27 +583,4 @@ TEST(ImageWatchdog, a_hang_resets_the_chip_after_the_watchdog_timeout_and_the_fi
   }
 }
 
-// Fed every pass and on each tick of a wait, the watchdog never fires in a
-// fault-free run, even with the LSI at the fast end of its range (240 ms).
-class ImageWatchdogMargin : public ::testing::TestWithParam<std::uint32_t> {};
-
-TEST_P(ImageWatchdogMargin, never_fires_in_the_hundred_cycles) {
-  struct ChipEvents : sim::EventSink {
-    int resets = 0, faults = 0;
-    void on_reset(const sim::ResetEvent&) override { ++resets; }
-    void on_core_fault(const sim::CoreFaultEvent&) override { ++faults; }
-  } events;
-  simchip::EmulatedCore core(board_image());
-  sim::Simulation simulation(sim::Scenario::parse(scenario_text("hundred_cycles.scn"), "hundred_cycles.scn"));
-  simulation.set_lsi_hz(GetParam());
-  simulation.add_sink(&events);
-  simulation.run(core);
-  EXPECT_EQ(events.resets, 0);
-  EXPECT_EQ(events.faults, 0);
-  EXPECT_EQ(simulation.expectations().failed(), 0u);
-}
-
-INSTANTIATE_TEST_SUITE_P(Lsi, ImageWatchdogMargin, ::testing::Values(30'000u, 40'000u, 60'000u),
-                         [](const auto& info) { return std::to_string(info.param / 1000) + "kHz"; });
-
 }  // namespace
