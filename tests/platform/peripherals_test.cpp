@@ -121,12 +121,15 @@ TEST(GpioOutputs, each_level_change_of_a_general_purpose_output_is_told_once) {
     platform::write32(bsrr, (1u << (16 + 9)) | (1u << (16 + 7)));
     EXPECT_EQ(log.changes, (std::vector<std::pair<int, bool>>{{7, false}, {9, false}}));
     log.changes.clear();
-    configure(GPIO_Pin_6, GPIO_Mode_IN_FLOATING);
-    platform::write32(bsrr, 1u << (16 + 6));  // an input now: not heard
+    configure(GPIO_Pin_6, GPIO_Mode_IN_FLOATING);  // drives nothing now: the pull-down holds it low
+    EXPECT_EQ(log.changes, (std::vector<std::pair<int, bool>>{{6, false}}));
+    log.changes.clear();
+    platform::write32(bsrr, 1u << 6);  // an input: not heard
+    platform::write32(bsrr, 1u << (16 + 6));
     EXPECT_TRUE(log.changes.empty());
     configure(GPIO_Pin_5, GPIO_Mode_Out_PP);  // ODR 1 since the first write, never told
-    configure(GPIO_Pin_6, GPIO_Mode_Out_PP);  // ODR 0 now, told 1 before
-    EXPECT_EQ(log.changes, (std::vector<std::pair<int, bool>>{{5, true}, {6, false}}));
+    configure(GPIO_Pin_6, GPIO_Mode_Out_PP);  // ODR 0 now, told low already
+    EXPECT_EQ(log.changes, (std::vector<std::pair<int, bool>>{{5, true}}));
   });
 }
 

@@ -114,17 +114,19 @@ void GpioModel::clock_off(std::uint32_t address) const {
                  hex(address) + " while its clock is off");
 }
 
-// The general-purpose outputs whose level is not the one last told, lowest
-// pin first.
+// The lines whose level is not the one last told, lowest pin first: a
+// general-purpose output drives its ODR bit; any other pin (an input, as after
+// a reset) drives nothing, and the board's pull-downs hold the line low.
 void GpioModel::report_outputs() {
-  std::uint32_t changed = (odr_ ^ reported_) & (kinds_.open_drain | kinds_.push_pull);
+  const std::uint32_t driven_high = odr_ & (kinds_.open_drain | kinds_.push_pull);
+  std::uint32_t changed = driven_high ^ reported_;
   while (changed != 0) {
     const int pin = std::countr_zero(changed);
     changed &= changed - 1;
     const std::uint32_t bit = 1u << pin;
     reported_ ^= bit;
     const Pin which{port_, static_cast<std::uint8_t>(pin)};
-    for (ChipObserver* o : observers_) o->on_output(which, (odr_ & bit) != 0, scheduler_.now());
+    for (ChipObserver* o : observers_) o->on_output(which, (driven_high & bit) != 0, scheduler_.now());
   }
 }
 

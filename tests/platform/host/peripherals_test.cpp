@@ -180,4 +180,27 @@ TEST(Peripherals, reset_puts_every_register_back_to_its_power_on_value) {
   m.scheduler.run_due();  // the watchdog stopped: no reset requested
 }
 
+// A reset makes every pin an input: an output that was high stops driving its
+// line, which the board's pull-downs hold low, and observers are told at once.
+TEST(Peripherals, reset_lets_the_outputs_that_were_high_go_low) {
+  struct Lines : simchip::ChipObserver {
+    std::vector<std::pair<simchip::Pin, bool>> changes;
+    void on_output(simchip::Pin pin, bool level, simchip::Ticks) override { changes.emplace_back(pin, level); }
+  } lines;
+  Models m;
+  m.observers.push_back(&lines);
+  m.write(RCC_APB2ENR, RCC_APB2ENR_IOPBEN);
+  m.write(GPIO_CRL(GPIOB_BASE), 0x33444444);  // PB6 and PB7 push-pull outputs
+  m.write(GPIO_BSRR(GPIOB_BASE), 1u << 6);
+  ASSERT_EQ(lines.changes.size(), 1u);
+  m.peripherals.reset_all();
+  ASSERT_EQ(lines.changes.size(), 2u);
+  EXPECT_EQ(lines.changes[1].first, (simchip::Pin{simchip::Port::B, 6}));
+  EXPECT_FALSE(lines.changes[1].second);
+  // Configured as an output again with ODR 0, the line stays low: nothing new to tell.
+  m.write(RCC_APB2ENR, RCC_APB2ENR_IOPBEN);
+  m.write(GPIO_CRL(GPIOB_BASE), 0x33444444);
+  EXPECT_EQ(lines.changes.size(), 2u);
+}
+
 }  // namespace
