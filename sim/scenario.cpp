@@ -790,6 +790,14 @@ class Parser {
     return action::ChipInject{action::inject::StopUart{static_cast<int>(*n)}};
   }
 
+  // console receive "TEXT": bytes typed into the console's receive line.
+  ActionKind parse_console(Ticks) {
+    expect_words(4);
+    if (words_[2] != "receive") fail(expected());
+    const std::string text = quoted_text(words_[3]);
+    return action::ConsoleInput{std::vector<std::uint8_t>(text.begin(), text.end())};
+  }
+
   // chip lsi FREQUENCY: "40kHz" or "40000Hz", within the oscillator's range.
   ActionKind parse_chip(Ticks) {
     expect_words(4);
@@ -849,6 +857,7 @@ std::span<const Parser::LineVerb> Parser::verbs() {
       {"seed", "NUMBER", &Parser::add<&Parser::parse_seed>},
       {"crystal", "fail", &Parser::read_crystal},
       {"chip", "lsi FREQUENCY", &Parser::add<&Parser::parse_chip>},
+      {"console", "receive \"TEXT\"", &Parser::add<&Parser::parse_console>},
       {"end", "", &Parser::read_end},
       {"expect",
        "LINE high|low, TIME expect safe, TIME expect display NAME.val = N, TIME expect display NAME.txt = \"TEXT\", "

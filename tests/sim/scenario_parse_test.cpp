@@ -163,6 +163,19 @@ TEST(ScenarioParse, builtin_default_and_example_files_parse) {
   EXPECT_GE(files, 7u);
 }
 
+// Text typed into the console's receive line, as a live view records it: the
+// escapes of a quoted text read into the bytes sent.
+TEST(ScenarioConsole, receive_reads_the_bytes_of_its_text) {
+  const auto s = sim::Scenario::parse("2s console receive \"ab\\r\"\n", "c.scn");
+  ASSERT_EQ(s.actions.size(), 1u);
+  const auto* input = std::get_if<sim::action::ConsoleInput>(&s.actions[0].what);
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(input->bytes, (std::vector<std::uint8_t>{'a', 'b', '\r'}));
+  for (const char* bad : {"2s console send \"x\"\n", "2s console receive x\n", "2s console receive\n"}) {
+    EXPECT_THROW(sim::Scenario::parse(bad, "c.scn"), sim::InputError) << bad;
+  }
+}
+
 // Faults put into the chip: each verb of `inject` read into its action.
 struct InjectionCase {
   const char* line;  // after the time
@@ -397,7 +410,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MessageCase{"unknown_action_lists_every_action", "1s jump\n",
                     "bad.scn:1: unknown action 'jump' (plant, set, key, operator, touch, display, inject, seed, crystal, "
-                    "chip, end, expect, wait, repeat, done)"},
+                    "chip, console, end, expect, wait, repeat, done)"},
         MessageCase{"unknown_inject_action_lists_every_one", "# needs: image\n1s inject explode\n",
                     "bad.scn:2: unknown inject action 'explode' (hang, jump, flip, skip, stop-tick, stop-uart)"},
         MessageCase{"inject_alone", "# needs: image\n1s inject\n",
