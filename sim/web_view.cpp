@@ -72,11 +72,14 @@ void WebView::Records::write(const Json& record) { view_.keep_record(sse_message
 
 WebView::WebView(const Simulation& sim, const Summary& summary, LiveControl& control, const RunInfo& info, int port,
                  const WebViewOptions& options)
-    : sim_(sim), summary_(summary), control_(control), records_(info, *this), history_(sim, summary, options.points_kept),
+    : sim_(sim), summary_(summary), control_(control), records_(info, *this),
+      history_(sim, summary, options.points_kept, RunHistory::Frames::dropped),
       hello_(sse_message("hello", Json{{"scenario", latin1_to_utf8(info.scenario)},
                                        {"description", latin1_to_utf8(sim.scenario().description)},
                                        {"end_us", to_us(sim.end() != 0 ? sim.end() : sim.scenario().end)},
-                                       {"series", RunHistory::kSeries}})),
+                                       {"series", RunHistory::kSeries},
+                                       {"points_kept", options.points_kept},
+                                       {"records_kept", options.records_kept}})),
       records_kept_(options.records_kept),
       server_(options.server) {
   add_routes();
@@ -86,7 +89,10 @@ WebView::WebView(const Simulation& sim, const Summary& summary, LiveControl& con
 
 WebView::~WebView() {
   {
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    // The program ends (Quit, or the end of a run that was stopped): the
+    // open pages get the summary first, if they take it in time.
+    if (!end_.empty()) changed_.wait_for(lock, kDrainTime, [this] { return streams_ended_ == streams_open_; });
     stopping_ = true;
   }
   changed_.notify_all();
@@ -117,10 +123,12 @@ void WebView::add_routes() {
   });
   http.Get("/events", [this](const httplib::Request&, httplib::Response& response) {
     response.set_header("Cache-Control", "no-store");
-    // Counts the stream as open for as long as its provider lives.
+    // Counts the stream as open for as long as its provider lives, and as
+    // ended once it has sent the run's end.
     struct Open {
       WebView& view;
       std::uint64_t number;
+      bool ended = false;
       explicit Open(WebView& v) : view(v) {
         const std::lock_guard lock(view.mutex_);
         number = view.streams_opened_++;
@@ -129,6 +137,7 @@ void WebView::add_routes() {
       ~Open() {
         const std::lock_guard lock(view.mutex_);
         --view.streams_open_;
+        if (ended) --view.streams_ended_;
       }
     };
     auto open = std::make_shared<Open>(*this);
@@ -145,7 +154,16 @@ void WebView::add_routes() {
             catch_up(cursor, out);
           }
           if (out.empty()) out = ":\n\n";  // a comment: finds a page that has gone
-          return sink.write(out.data(), out.size());
+          if (!sink.write(out.data(), out.size())) return false;
+          if (cursor.end && !open->ended) {
+            {
+              const std::lock_guard lock(mutex_);
+              open->ended = true;
+              ++streams_ended_;
+            }
+            changed_.notify_all();
+          }
+          return true;
         });
   });
   http.Post(R"(/control/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
@@ -281,9 +299,13 @@ void WebView::publish_state(const Simulation& sim) {
   last_state_ = std::chrono::steady_clock::now();
 }
 
-// Each event goes to the trace records, the actuators, the key and the
-// samples also to the chart's points.
-void WebView::on_command(const CommandEvent& e) { records_.on_command(e); }
+// Each event goes to the trace records, the actuators, the key, the
+// display's commands and the samples also to the chart's points.
+void WebView::on_command(const CommandEvent& e) {
+  records_.on_command(e);
+  const std::lock_guard lock(mutex_);
+  history_.on_command(e);
+}
 void WebView::on_frame(const FrameEvent& e) { records_.on_frame(e); }
 void WebView::on_serial_text(const SerialTextEvent& e) { records_.on_serial_text(e); }
 void WebView::on_pin(const PinEvent& e) {
