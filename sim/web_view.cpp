@@ -91,8 +91,11 @@ WebView::~WebView() {
   {
     std::unique_lock lock(mutex_);
     // The program ends (Quit, or the end of a run that was stopped): the
-    // open pages get the summary first, if they take it in time.
-    if (!end_.empty()) changed_.wait_for(lock, kDrainTime, [this] { return streams_ended_ == streams_open_; });
+    // open streams send the rest and the summary and end there, if they
+    // take it in time.
+    closing_ = true;
+    changed_.notify_all();
+    if (!end_.empty()) changed_.wait_for(lock, kDrainTime, [this] { return streams_open_ == 0; });
     stopping_ = true;
   }
   changed_.notify_all();
@@ -123,21 +126,21 @@ void WebView::add_routes() {
   });
   http.Get("/events", [this](const httplib::Request&, httplib::Response& response) {
     response.set_header("Cache-Control", "no-store");
-    // Counts the stream as open for as long as its provider lives, and as
-    // ended once it has sent the run's end.
+    // Counts the stream as open for as long as its provider lives.
     struct Open {
       WebView& view;
       std::uint64_t number;
-      bool ended = false;
       explicit Open(WebView& v) : view(v) {
         const std::lock_guard lock(view.mutex_);
         number = view.streams_opened_++;
         ++view.streams_open_;
       }
       ~Open() {
-        const std::lock_guard lock(view.mutex_);
-        --view.streams_open_;
-        if (ended) --view.streams_ended_;
+        {
+          const std::lock_guard lock(view.mutex_);
+          --view.streams_open_;
+        }
+        view.changed_.notify_all();
       }
     };
     auto open = std::make_shared<Open>(*this);
@@ -146,23 +149,18 @@ void WebView::add_routes() {
         "text/event-stream",
         [this, open, cursor = Cursor{.stream = open->number}](std::size_t, httplib::DataSink& sink) mutable {
           std::string out;
+          bool last = false;  // the view is closing and the stream has sent the end
           {
             std::unique_lock lock(mutex_);
             changed_.wait_for(lock, std::chrono::milliseconds(500),
-                              [&] { return ending(cursor) || pending(cursor); });
+                              [&] { return ending(cursor) || pending(cursor) || (closing_ && cursor.end); });
             if (ending(cursor)) return false;
             catch_up(cursor, out);
+            last = closing_ && cursor.end;
           }
-          if (out.empty()) out = ":\n\n";  // a comment: finds a page that has gone
-          if (!sink.write(out.data(), out.size())) return false;
-          if (cursor.end && !open->ended) {
-            {
-              const std::lock_guard lock(mutex_);
-              open->ended = true;
-              ++streams_ended_;
-            }
-            changed_.notify_all();
-          }
+          if (out.empty() && !last) out = ":\n\n";  // a comment: finds a page that has gone
+          if (!out.empty() && !sink.write(out.data(), out.size())) return false;
+          if (last) sink.done();  // a whole response: the page takes all it was sent
           return true;
         });
   });

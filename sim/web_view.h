@@ -155,7 +155,7 @@ class WebView : public EventSink {
   std::string end_;
   std::uint64_t streams_opened_ = 0;
   std::size_t streams_open_ = 0;
-  std::size_t streams_ended_ = 0;  // of those open, the ones that sent the end
+  bool closing_ = false;  // the view is being destroyed: the streams end after "end"
   bool stopping_ = false;
 
   WebServer server_;
