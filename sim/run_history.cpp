@@ -66,14 +66,24 @@ int RunHistory::effective() const { return sim_.plant().reading() + summary_.aft
 void RunHistory::point(bool force) {
   const double now_litres = litres(sim_);
   if (!force && std::abs(now_litres - last_litres_) < kLitresStep) return;
+  if (!points_.empty() && std::abs(now_litres - last_litres_) >= kJumpLitres) {
+    // The tank was set at once: until now it stood as the last point has it.
+    Json hold = points_.back();
+    hold[0] = static_cast<double>(to_us(sim_.now())) / 1e6;
+    keep(std::move(hold));
+  }
   last_litres_ = now_litres;
   last_effective_ = effective();
   const Plant& plant = sim_.plant();
   auto on = [&](Actuator a) { return plant.actuator(a) ? 1 : 0; };
-  points_.push_back(Json::array({static_cast<double>(to_us(sim_.now())) / 1e6, std::round(now_litres * 1000) / 1000,
+  keep(Json::array({static_cast<double>(to_us(sim_.now())) / 1e6, std::round(now_litres * 1000) / 1000,
                                  last_effective_, on(Actuator::pump),
                                  on(Actuator::coarse), on(Actuator::fine), on(Actuator::blowout),
                                  on(Actuator::lamp), sim_.key_pressed() ? 1 : 0}));
+}
+
+void RunHistory::keep(Json point) {
+  points_.push_back(std::move(point));
   ++points_made_;
   if (points_.size() > points_kept_) points_.pop_front();
 }

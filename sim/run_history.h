@@ -38,7 +38,9 @@ class RunHistory : public EventSink {
   // Chart points as arrays in kSeries order. A point is kept at every change
   // of an actuator, the key or the effective level (a level line, a step of
   // the after-run offset), and while the tank fills or drains at most once a
-  // sample period, when the volume moved by at least kLitresStep.
+  // sample period, when the volume moved by at least kLitresStep. A tank set
+  // at once (by kJumpLitres or more) is a step: the last point repeated at
+  // that instant, then the new one.
   // The kept ones, oldest first.
   const std::deque<Json>& points() const { return points_; }
   // Points made since the start, the dropped ones with them.
@@ -55,11 +57,14 @@ class RunHistory : public EventSink {
   static Json display_page(const Simulation& sim);
 
   static constexpr double kLitresStep = 0.1;
+  // More than the valves let in or out in a sample period.
+  static constexpr double kJumpLitres = 1.0;
   static constexpr std::size_t kConsoleTail = 2000;
 
  private:
   int effective() const;
   void point(bool force);
+  void keep(Json point);
 
   const Simulation& sim_;
   const Summary& summary_;

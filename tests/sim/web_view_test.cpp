@@ -185,6 +185,21 @@ TEST(ChartPoints, every_step_of_the_after_run_offset_is_a_point_at_its_instant) 
   }));
 }
 
+// A tank set at once is drawn as a step: the old volume up to that instant.
+TEST(ChartPoints, a_tank_set_at_once_is_a_step) {
+  EXPECT_TRUE(test::in_fresh_process([] {
+    run_with_view(sim::Scenario::parse("0 plant level 80\n1s plant level 20\n2s end\n", "jump.scn"), "jump.scn",
+                  [](const ViewRun& run) {
+      const Json points = run.report.data()["points"];
+      std::vector<double> at_one_second;
+      for (const Json& p : points) {
+        if (p[0] == 1.0) at_one_second.push_back(p[1]);
+      }
+      EXPECT_EQ(at_one_second, (std::vector<double>{80.0, 20.0})) << points.dump();
+    });
+  }));
+}
+
 // The state a page draws its indicators from says the key line and the
 // display's faults as they are now, not as the trace records say them later.
 TEST(WebState, says_the_key_line_and_the_display_faults_now) {
