@@ -78,6 +78,8 @@ class DisplayLink {
   void from_outside(std::vector<std::uint8_t> bytes);
 
   const display::Interpreter& display() const { return display_; }
+  // The noise on the line now, in bytes per second (0: none).
+  std::int64_t noise_rate() const { return noise_rate_; }
   // The earliest start of anything still to be reported (a command being
   // received, bytes on their way), or nullopt.
   std::optional<Ticks> unreported_since() const;

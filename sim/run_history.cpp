@@ -40,6 +40,7 @@ Json RunHistory::state(const Simulation& sim, int effective_level) {
   const std::string_view console = sim.console_text();
   const std::string_view tail = console.substr(console.size() > kConsoleTail ? console.size() - kConsoleTail : 0);
   const display::Project& project = sim.display().project();
+  const display::Faults& faults = sim.display().faults();
   return Json{{"t_us", to_us(sim.now())},
               {"end_us", to_us(sim.end())},
               {"litres", litres(sim)},
@@ -51,32 +52,53 @@ Json RunHistory::state(const Simulation& sim, int effective_level) {
               {"fine", plant.actuator(Actuator::fine)},
               {"blowout", plant.actuator(Actuator::blowout)},
               {"lamp", plant.actuator(Actuator::lamp)},
-              {"key", sim.key_pressed()},
+              {"key_line", sim.line_value(kKeyPin) ? 1 : 0},
+              {"display_faults", Json{{"silence", faults.silent},
+                                      {"error", faults.error_all.has_value()},
+                                      {"noise", sim.display_link().noise_rate()}}},
               {"screen", Json{{"w", project.width}, {"h", project.height}}},
               {"display", display_page(sim)},
               {"console", latin1_to_utf8(tail)}};
 }
 
+int RunHistory::effective() const { return sim_.plant().reading() + summary_.afterrun_offset(); }
+
 void RunHistory::point(bool force) {
   const double now_litres = litres(sim_);
   if (!force && std::abs(now_litres - last_litres_) < kLitresStep) return;
+  if (!points_.empty() && std::abs(now_litres - last_litres_) >= kJumpLitres) {
+    // The tank was set at once: until now it stood as the last point has it.
+    Json hold = points_.back();
+    hold[0] = static_cast<double>(to_us(sim_.now())) / 1e6;
+    keep(std::move(hold));
+  }
   last_litres_ = now_litres;
+  last_effective_ = effective();
   const Plant& plant = sim_.plant();
   auto on = [&](Actuator a) { return plant.actuator(a) ? 1 : 0; };
-  points_.push_back(Json::array({static_cast<double>(to_us(sim_.now())) / 1e6, std::round(now_litres * 1000) / 1000,
-                                 plant.reading() + summary_.afterrun_offset(), on(Actuator::pump),
+  keep(Json::array({static_cast<double>(to_us(sim_.now())) / 1e6, std::round(now_litres * 1000) / 1000,
+                                 last_effective_, on(Actuator::pump),
                                  on(Actuator::coarse), on(Actuator::fine), on(Actuator::blowout),
                                  on(Actuator::lamp), sim_.key_pressed() ? 1 : 0}));
+}
+
+void RunHistory::keep(Json point) {
+  points_.push_back(std::move(point));
   ++points_made_;
   if (points_.size() > points_kept_) points_.pop_front();
 }
 
 void RunHistory::on_pin(const PinEvent& e) {
-  // An actuator or the key: a point at the instant it changed.
-  if (const PlantLine* line = plant_line(e.pin); line != nullptr && line->level_bit < 0) point(true);
+  // An actuator or the key: a point at the instant it changed; a level line
+  // when it changed the effective level.
+  const PlantLine* line = plant_line(e.pin);
+  if (line != nullptr && (line->level_bit < 0 || effective() != last_effective_)) point(true);
 }
 
 void RunHistory::on_command(const CommandEvent&) {
+  // A step of the after-run offset comes with the display's level text.
+  if (points_made_ > 0 && effective() != last_effective_) point(true);
+  if (!frames_kept_) return;
   Json page = display_page(sim_);
   if (!frames_.empty() && frames_.back()["components"] == page["components"] && frames_.back()["page"] == page["page"]) {
     return;
@@ -86,7 +108,7 @@ void RunHistory::on_command(const CommandEvent&) {
 }
 
 void RunHistory::on_sample(const Simulation&) {
-  point(points_made_ == 0);
+  point(points_made_ == 0 || effective() != last_effective_);
 }
 
 void RunHistory::on_finish(const Simulation&) { point(true); }

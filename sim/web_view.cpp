@@ -72,11 +72,14 @@ void WebView::Records::write(const Json& record) { view_.keep_record(sse_message
 
 WebView::WebView(const Simulation& sim, const Summary& summary, LiveControl& control, const RunInfo& info, int port,
                  const WebViewOptions& options)
-    : sim_(sim), summary_(summary), control_(control), records_(info, *this), history_(sim, summary, options.points_kept),
+    : sim_(sim), summary_(summary), control_(control), records_(info, *this),
+      history_(sim, summary, options.points_kept, RunHistory::Frames::dropped),
       hello_(sse_message("hello", Json{{"scenario", latin1_to_utf8(info.scenario)},
                                        {"description", latin1_to_utf8(sim.scenario().description)},
                                        {"end_us", to_us(sim.end() != 0 ? sim.end() : sim.scenario().end)},
-                                       {"series", RunHistory::kSeries}})),
+                                       {"series", RunHistory::kSeries},
+                                       {"points_kept", options.points_kept},
+                                       {"records_kept", options.records_kept}})),
       records_kept_(options.records_kept),
       server_(options.server) {
   add_routes();
@@ -86,7 +89,13 @@ WebView::WebView(const Simulation& sim, const Summary& summary, LiveControl& con
 
 WebView::~WebView() {
   {
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    // The program ends (Quit, or the end of a run that was stopped): the
+    // open streams send the rest and the summary and end there, if they
+    // take it in time.
+    closing_ = true;
+    changed_.notify_all();
+    if (!end_.empty()) changed_.wait_for(lock, kDrainTime, [this] { return streams_open_ == 0; });
     stopping_ = true;
   }
   changed_.notify_all();
@@ -127,8 +136,11 @@ void WebView::add_routes() {
         ++view.streams_open_;
       }
       ~Open() {
-        const std::lock_guard lock(view.mutex_);
-        --view.streams_open_;
+        {
+          const std::lock_guard lock(view.mutex_);
+          --view.streams_open_;
+        }
+        view.changed_.notify_all();
       }
     };
     auto open = std::make_shared<Open>(*this);
@@ -137,15 +149,19 @@ void WebView::add_routes() {
         "text/event-stream",
         [this, open, cursor = Cursor{.stream = open->number}](std::size_t, httplib::DataSink& sink) mutable {
           std::string out;
+          bool last = false;  // the view is closing and the stream has sent the end
           {
             std::unique_lock lock(mutex_);
             changed_.wait_for(lock, std::chrono::milliseconds(500),
-                              [&] { return ending(cursor) || pending(cursor); });
+                              [&] { return ending(cursor) || pending(cursor) || (closing_ && cursor.end); });
             if (ending(cursor)) return false;
             catch_up(cursor, out);
+            last = closing_ && cursor.end;
           }
-          if (out.empty()) out = ":\n\n";  // a comment: finds a page that has gone
-          return sink.write(out.data(), out.size());
+          if (out.empty() && !last) out = ":\n\n";  // a comment: finds a page that has gone
+          if (!out.empty() && !sink.write(out.data(), out.size())) return false;
+          if (last) sink.done();  // a whole response: the page takes all it was sent
+          return true;
         });
   });
   http.Post(R"(/control/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
@@ -281,9 +297,13 @@ void WebView::publish_state(const Simulation& sim) {
   last_state_ = std::chrono::steady_clock::now();
 }
 
-// Each event goes to the trace records, the actuators, the key and the
-// samples also to the chart's points.
-void WebView::on_command(const CommandEvent& e) { records_.on_command(e); }
+// Each event goes to the trace records, the actuators, the key, the
+// display's commands and the samples also to the chart's points.
+void WebView::on_command(const CommandEvent& e) {
+  records_.on_command(e);
+  const std::lock_guard lock(mutex_);
+  history_.on_command(e);
+}
 void WebView::on_frame(const FrameEvent& e) { records_.on_frame(e); }
 void WebView::on_serial_text(const SerialTextEvent& e) { records_.on_serial_text(e); }
 void WebView::on_pin(const PinEvent& e) {

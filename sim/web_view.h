@@ -17,7 +17,9 @@
 //                   points and records that WebViewOptions says; a stream
 //                   that falls behind what is kept goes on from the oldest
 //                   kept. At most kStreams streams at once: a new one ends
-//                   the oldest.
+//                   the oldest. "hello" says how many points and records
+//                   the view keeps ("points_kept", "records_kept"); the
+//                   view's end waits a little for every stream to send "end".
 //   POST /control/key/down, /control/key/up, /control/touch/NAME,
 //        /control/pause/on|off|toggle, /control/speed/N, /control/quit,
 //        the fault switches /control/fault/silence|error/on|off,
@@ -120,6 +122,9 @@ class WebView : public EventSink {
   };
   // Batches of about this size go to a stream at once.
   static constexpr std::size_t kBatchBytes = 64 * 1024;
+  // How long the end of the program waits for the open streams to send the
+  // run's end.
+  static constexpr std::chrono::milliseconds kDrainTime{500};
 
   void add_routes();
   void keep_record(std::string message);
@@ -150,6 +155,7 @@ class WebView : public EventSink {
   std::string end_;
   std::uint64_t streams_opened_ = 0;
   std::size_t streams_open_ = 0;
+  bool closing_ = false;  // the view is being destroyed: the streams end after "end"
   bool stopping_ = false;
 
   WebServer server_;

@@ -149,9 +149,28 @@ const Dosing = (() => {
         this.serial[3].push({ t, end: t + (Math.max(1, text.length - 2) * 10) / CONSOLE_BAUD, label: text.slice(1, -1) });
       }
     }
-    addAll(records) { for (let i = this.count; i < records.length; i++) this.add(records[i]); }
-    // The key line's level now (0: pulled low, the key pressed).
-    level(name) { return this.now[LINE_LANES.findIndex(([n]) => n === name)]; }
+    // Takes the records not taken yet of `records`, whose first is the
+    // `first`th of the run (those before it are gone unseen).
+    addAll(records, first = 0) {
+      this.count = Math.max(this.count, first);
+      while (this.count < first + records.length) this.add(records[this.count - first]);
+    }
+    // Forgets what lies before `t` seconds: the lines start there at their
+    // level then, the serial lanes with the bytes still on their way.
+    trim(t) {
+      let i = 0;
+      while (i < this.t.length && this.t[i] <= t) i++;
+      if (i > 0) {
+        this.t.splice(0, i - 1);
+        this.values.forEach((v) => v.splice(0, i - 1));
+        this.t[0] = t;
+      }
+      for (const lane of this.serial) {
+        let k = 0;
+        while (k < lane.length && lane[k].end < t) k++;
+        lane.splice(0, k);
+      }
+    }
     // uPlot's columns for the line lanes, drawn up to `end` seconds.
     columns(end) {
       const n = LINE_LANES.length + SERIAL_LANES.length;
@@ -256,7 +275,7 @@ const Dosing = (() => {
         const t = chart.cursors[name];
         if (t == null || t < view.min || t > view.max) continue;
         const x = Math.round(u.valToPos(t, "x", true));
-        ctx.strokeStyle = colour; ctx.lineWidth = 2 * devicePixelRatio;
+        ctx.strokeStyle = colour; ctx.lineWidth = 2 * devicePixelRatio; ctx.setLineDash([]);
         ctx.beginPath(); ctx.moveTo(x, u.bbox.top); ctx.lineTo(x, u.bbox.top + u.bbox.height); ctx.stroke();
         ctx.fillStyle = colour; ctx.font = `bold ${11 * devicePixelRatio}px sans-serif`;
         ctx.fillText(name.toUpperCase(), x + 3 * devicePixelRatio, u.bbox.top + 11 * devicePixelRatio);
@@ -336,7 +355,7 @@ const Dosing = (() => {
         scales: { x: { time: false, auto: false, range: (_, min, max) => [min, max] }, ...opts.scales },
         cursor: { sync: { key: "dosing" }, y: false, drag: { x: true, y: false, setScale: false }, bind: { dblclick: () => null }, points: { show: false } },
         legend: { show: opts.legend !== false },
-        padding: [8, 24, 0, 0],
+        padding: opts.padding ?? [8, 24, 0, 0],
         hooks: {
           // A drag over the chart zooms every chart to the span dragged over.
           setSelect: [(uu) => {
@@ -378,10 +397,13 @@ const Dosing = (() => {
         { label: "effective level (l)", scale: "l", stroke: "#2ca02c", width: 2, dash: [6, 3], paths: step, points: { show: false } },
       ],
     }, [[], [], []]);
+    // The offset in whole litres; room below for the label of its zero.
     chart.offset = plot({
-      className: "chart-offset", height: 90,
-      scales: { o: { auto: true, range: (_, min, max) => [0, Math.max(5, max + 1)] } },
-      axes: [{ ...xAxis, show: false, size: 0 }, { scale: "o", label: "offset", size: laneAxisSize - 30, ticks: { show: false } }],
+      className: "chart-offset", height: 90, padding: [8, 24, 8, 0],
+      scales: { o: { auto: true, range: (_, min, max) => [-0.2, Math.max(5, max + 1)] } },
+      axes: [{ ...xAxis, show: false, size: 0 }, {
+        scale: "o", label: "offset", size: laneAxisSize - 30, ticks: { show: false }, incrs: [1, 2, 5, 10, 20, 50, 100],
+      }],
       series: [
         { label: "t (s)", value: (_, v) => (v == null ? "" : v.toFixed(3)) },
         { label: "after-run offset (l)", scale: "o", stroke: "#ff7f0e", width: 2, paths: step, points: { show: false } },
@@ -414,10 +436,13 @@ const Dosing = (() => {
       for (const u of chart.plots) if (u.width !== w) u.setSize({ width: w, height: u.height });
     }).observe(root);
 
-    // `data`: {points, records, end_s}: all the run's so far (records are
-    // taken from where the last call stopped).
-    chart.setData = ({ points, records, end_s }) => {
-      lanes.addAll(records);
+    // `data`: {points, records, first, end_s}: the run's so far, or the last
+    // of it: `records[0]` is the `first`th record of the run (0 when
+    // omitted); records are taken from where the last call stopped, and the
+    // lanes start at the first record given.
+    chart.setData = ({ points, records, first = 0, end_s }) => {
+      lanes.addAll(records, first);
+      if (first > 0 && records.length) lanes.trim(records[0].t_us / 1e6);
       chart.end = end_s ?? (points.length ? points[points.length - 1][0] : 0);
       const { level, offset } = columns(points, chart.end);
       chart.count = points.length;

@@ -2,7 +2,8 @@
 // and see the pump and the tank change on the page and in the trace, let go
 // and see the blow-out, touch the display's button, work the fault switches,
 // read the lanes and the cursors, follow the run, quit from the page and see
-// it say so; then a scenario's operator at the key, with nobody at the page.
+// the run's summary; then a scenario's operator at the key, with nobody at
+// the page; then a long run, of which the page keeps the last records.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { env, check, fail, launch, startSim, WAIT } from "./browser.mjs";
@@ -14,6 +15,26 @@ const shot = async (page, name) => {
 };
 const FAST = { timeout: 30000, polling: 10 };
 const lastAction = (text) => window.dosingLive.records.some((r) => r.kind === "action" && r.line === 0 && r.text === text);
+// Notes the run's time (the state's) at which the node `id` first says
+// `text`, as window.dosingShown[id].
+const noteShown = (page, id, text) => page.evaluate((id, text) => {
+  window.dosingShown ??= {};
+  const node = document.getElementById(id);
+  new MutationObserver((_, observer) => {
+    if (!node.textContent.includes(text)) return;
+    window.dosingShown[id] = window.dosingLive.state.t_us;
+    observer.disconnect();
+  }).observe(node, { childList: true, characterData: true, subtree: true });
+}, id, text);
+// The run's time from the first trace record of `kind` with `fields` to the
+// instant the node `id` showed it (see noteShown), once that record has come.
+// The page takes its indicators from the state, which is never late; the
+// trace records come once nothing earlier can come, up to a second late.
+const shownAfter = (page, id, kind, fields) => page.waitForFunction((id, kind, fields) => {
+  const r = window.dosingLive.records.find((x) => x.kind === kind && Object.entries(fields).every(([k, v]) => x[k] === v));
+  const shown = window.dosingShown?.[id];
+  return r && shown !== undefined && { lag: shown - r.t_us };
+}, WAIT, id, kind, fields).then((h) => h.jsonValue()).then((v) => v.lag);
 
 const trace = join(env.artifacts, "live_view_trace.jsonl");
 const sim = await startSim(["--scenario", join(env.scenarios, "operator_at_the_key.scn"), "--view", "web", "--port", "0",
@@ -35,6 +56,7 @@ try {
   check(await page.$eval("#speed-choice", (n) => n.value) === "5", "the speed selector shows the run's speed");
 
   // Hold the key: the pump runs, the display's pump indicator lights, the tank fills.
+  await noteShown(page, "st-key", "low: pressed");
   const key = await page.$("#key");
   const box = await key.boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
@@ -46,6 +68,8 @@ try {
   await page.waitForFunction(() => Number(document.getElementById("litres").textContent) > 10, WAIT);
   check(true, "the tank fills while the key is held");
   check(await page.$eval("#st-key", (n) => n.textContent) === "low: pressed", "the key line shows pressed");
+  const keyLag = await shownAfter(page, "st-key", "pin", { name: "key", value: 0 });
+  check(keyLag < 1e6, `and showed it with the state, ${keyLag} µs of run time after the line went low`);
   check(await page.$eval("#st-you", (n) => n.textContent) === "yes", "and that the person at the page holds it");
 
   // Let go: the blow-out valve opens and the pump stops.
@@ -139,10 +163,13 @@ try {
   check(true, "and the touch ends");
   await page.select("#speed-choice", "5");
 
-  // The fault switches: each an action of the person, and the display's faults as the trace says.
+  // The fault switches: each an action of the person, and the display's faults as they are.
+  await noteShown(page, "sw-state", "display now: silent");
   await page.click("#sw-silence");
   await page.waitForFunction(() => window.dosingLive.records.some((r) => r.kind === "fault" && r.fault === "silence" && r.on), WAIT);
   check(await page.evaluate(lastAction, "display silence on"), "the silence switch silences the display");
+  const silenceLag = await shownAfter(page, "sw-state", "fault", { fault: "silence", on: true });
+  check(silenceLag < 1e6, `and the page said so with the state, ${silenceLag} µs of run time after`);
   await page.click("#sw-silence");
   await page.click("#sw-error");
   await page.waitForFunction(() => window.dosingLive.records.some((r) => r.kind === "fault" && r.fault === "error" && r.on), WAIT);
@@ -178,19 +205,25 @@ try {
   await shot(page, "live_narrow.png");
   await page.setViewport({ width: 1280, height: 1000 });
 
+  const quitAt = Date.now();
   await page.click("#quit");
   const { code } = await Promise.race([sim.exited, new Promise((r) => setTimeout(() => r({ code: "still running" }), 30000))]);
-  check(code === 0, `Quit on the page ends dosing-sim (${code})`);
+  check(code === 0, `Quit on the page ends dosing-sim (${code}, after ${Date.now() - quitAt} ms)`);
   await page.waitForFunction(() => !document.getElementById("ended").hidden, WAIT);
+  // The summary was on its way as the program ended.
+  const summaryCame = await page.waitForFunction(() => window.dosingLive.summary !== null, WAIT).then(() => true, () => false);
+  check(summaryCame, "the run's summary reaches the page after Quit");
   const ended = await page.evaluate(() => ({
     disabled: [...document.querySelectorAll("#controls button, #controls select, #switches input, #display button")].every((n) => n.disabled),
     summary: window.dosingLive.summary !== null,
     text: document.getElementById("ended").textContent,
+    cycles: document.querySelectorAll("#cycles tbody tr").length,
     expectations: document.querySelectorAll("#expectations tbody tr").length,
   }));
   check(ended.disabled, "after Quit every control is disabled");
-  check(/the run has ended/i.test(ended.text), `the page says the run has ended (${ended.text})`);
-  check(ended.expectations === 3, `and shows the expectations (${ended.expectations}, ${ended.summary ? "the run's summary" : "as decided before the program ended"})`);
+  check(/the run has ended/i.test(ended.text) && !ended.text.includes("before its summary"), `the page says the run has ended (${ended.text})`);
+  check(ended.summary && ended.cycles === 1 && ended.expectations === 3,
+    `and shows the run's summary: its cycle and expectations (${ended.summary}, ${ended.cycles}, ${ended.expectations})`);
   await shot(page, "live_ended.png");
   check(errors.length === 0, `the page runs without script errors (${errors.join("; ")})`);
 } finally {
@@ -244,6 +277,48 @@ check(JSON.stringify(switched) === JSON.stringify(["display silence on", "displa
     await page.click("#quit");
     const { code } = await run.exited;
     check(code === 0, `Quit after the end ends dosing-sim (${code})`);
+  } finally {
+    await b.close();
+    run.child.kill();
+  }
+}
+
+// A long run: the page keeps the last records, as the server does, and the
+// lanes show their span; Quit while it goes on still brings the summary.
+{
+  const run = await startSim(["--scenario", join(env.scenarios, "hundred_cycles.scn"), "--view", "web", "--port", "0",
+    "--speed", "100"], /http:\/\/127\.0\.0\.1:\d+\//);
+  const b = await launch();
+  try {
+    const page = await b.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    await page.goto(run.match[0]);
+    await page.waitForFunction(() => window.dosingLive.received > window.dosingLive.kept.records + 3000, { timeout: 60000, polling: 100 });
+    // Read in a frame after the page drew what it had.
+    const kept = await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => {
+      const live = window.dosingLive, lanes = live.chart.lanes;
+      const first = live.records[0].t_us / 1e6;
+      resolve({
+        received: live.received, records: live.records.length, bound: live.kept.records, dropped: live.dropped,
+        inOrder: live.records.every((r, i) => i === 0 || r.t_us >= live.records[i - 1].t_us),
+        first, lanesFrom: lanes.t[0],
+        serialFrom: Math.min(...lanes.serial.filter((l) => l.length).map((l) => l[0].end)),
+      });
+    })));
+    check(kept.records <= kept.bound && kept.records >= kept.bound * 0.9 && kept.dropped + kept.records === kept.received && kept.inOrder,
+      `the page keeps the last ${kept.records} of ${kept.received} records (at most ${kept.bound})`);
+    check(kept.lanesFrom >= kept.first - 1e-9 && kept.serialFrom >= kept.first - 1e-9,
+      `the lanes start where the kept records do (${kept.lanesFrom.toFixed(3)} s, serial ${kept.serialFrom.toFixed(3)} s, records ${kept.first.toFixed(3)} s)`);
+    await page.evaluate(() => window.dosingLive.chart.showAll());
+    await shot(page, "live_long.png");
+    await page.click("#quit");
+    await page.waitForFunction(() => window.dosingLive.summary !== null, WAIT);
+    const cycles = await page.$$eval("#cycles tbody tr", (rows) => rows.length);
+    check(cycles > 0, `Quit during a long run: the summary reaches the page (${cycles} cycles)`);
+    const { code } = await run.exited;
+    check(code === 3, `and the program ends, with the expectations it did not reach failed (${code})`);
+    check(errors.length === 0, `the page runs without script errors (${errors.join("; ")})`);
   } finally {
     await b.close();
     run.child.kill();
