@@ -2,8 +2,10 @@
 // of a running simulation (the firmware on the simulated chip), and the
 // settings a view may give.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <algorithm>
 #include <functional>
 #include <limits>
@@ -57,16 +59,30 @@ TEST(LiveControl, key_and_touches_from_a_view_reach_the_firmware_as_actions) {
       if (!released && now >= simchip::from_ms(6000)) released = true, control.release_key();
       if (!touched && now >= simchip::from_ms(12000)) {
         touched = true;
-        control.touch("nosuch");  // dropped: not on the page
+        control.touch("no\x1b[2Jsuch");  // dropped: not on the page
         control.touch("startBtn");
       }
     });
     sim::LivePacer pacer(simulation, control);
     simulation.add_sink(&person);
     simulation.add_sink(&pacer);
+    // What the run says on standard error, kept in a file.
+    std::FILE* said = std::tmpfile();
+    const int stderr_copy = ::dup(2);
+    std::fflush(stderr);
+    ::dup2(::fileno(said), 2);
     simulation.run(firmware_main);
+    std::fflush(stderr);
+    ::dup2(stderr_copy, 2);
+    std::string message(4096, '\0');
+    std::rewind(said);
+    message.resize(std::fread(message.data(), 1, message.size(), said));
+    std::fclose(said);
 
     EXPECT_EQ(person.actions, (std::vector<std::string>{"0 key press", "0 key release", "0 touch startBtn"}));
+    // The dropped name, from outside, is shown printable: it cannot clear the terminal.
+    EXPECT_NE(message.find("no component 'no\\x1b[2Jsuch': touch dropped"), std::string::npos) << message;
+    EXPECT_EQ(message.find('\x1b'), std::string::npos) << message;
     auto index = [&](const std::string& pin) {
       const auto it = std::find(person.pins.begin(), person.pins.end(), pin);
       return it == person.pins.end() ? -1 : static_cast<int>(it - person.pins.begin());
