@@ -251,9 +251,10 @@ struct Chip::Impl {
     const AliasedBit target = aliased_bit(address);
     const BusMap::Window* window = map.find(target.word);
     if (window == nullptr) unmapped("read", target.word, 4);
+    check_width(*window, target.word, 4, "write");
     std::uint32_t current = window->model->bit_write_base(target.word);
     current = (value & 1u) ? (current | (1u << target.bit)) : (current & ~(1u << target.bit));
-    write_register(target.word, current, 4);
+    window->model->write(target.word, current, 4);
   }
 
   // A register outside the alias (what the alias names is never in it).
@@ -262,13 +263,6 @@ struct Chip::Impl {
     if (window == nullptr) [[unlikely]] unclaimed("read", address, width);
     check_width(*window, address, width, "read");
     return window->model->read(address, width, access);
-  }
-
-  void write_register(std::uint32_t address, std::uint32_t value, int width) {
-    const BusMap::Window* window = map.find(address);
-    if (window == nullptr) [[unlikely]] unclaimed("write", address, width);
-    check_width(*window, address, width, "write");
-    window->model->write(address, value, width);
   }
 
   std::uint32_t read_alias(std::uint32_t address, int width, Access access) {
