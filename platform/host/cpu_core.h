@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chip.h"
+#include "state_hash.h"
 
 namespace simchip {
 
@@ -71,6 +72,15 @@ class CpuCore {
   // over. Returns the PC the reset found. A core that cannot restart (host
   // code) throws a BusFault saying that system resets need the board image.
   virtual std::uint32_t system_reset(const ChipParts& chip);
+
+  // Adds the core's whole state (registers, memory, its own bookkeeping) to
+  // `hash`: two runs at the same instant hash alike when their cores are in
+  // the same state. A core that cannot see the firmware's state (host code,
+  // whose variables live in the host process) answers false.
+  virtual bool digest(StateHash& hash) const {
+    (void)hash;
+    return false;
+  }
 };
 
 // The core a chip runs host code with (Chip::run_code, advance_to): one that
