@@ -94,15 +94,15 @@ TEST(Replay, a_sampled_case_replays_from_its_file_with_its_outcome) {
 }
 
 // A case of a fault of the core is a scenario that needs the board image:
-// on the image every such case runs (none is a twin error).
+// on the image every such case runs (none is a twin error), the crystal's too.
 TEST(CoreFaults, every_case_runs_on_the_board_image) {
 #ifndef BOARD_IMAGE
   GTEST_SKIP() << "the build has no board image (DOSING_BOARD_IMAGE)";
 #else
   const std::string dir = scratch("core_faults");
-  const Campaign c = run_campaign_program(dir, {"--image", BOARD_IMAGE}, "hang,skip,stop-tick");
+  const Campaign c = run_campaign_program(dir, {"--image", BOARD_IMAGE}, "hang,skip,stop-tick,crystal");
   ASSERT_EQ(c.status, 0);
-  ASSERT_EQ(c.outcomes.size(), 6U);
+  ASSERT_EQ(c.outcomes.size(), 8U);
   const Plan plan = Plan::load(dir + "/plan.json");
   for (const auto& [id, fault_outcome] : c.outcomes) {
     EXPECT_NE(fault_outcome.second, "twin error") << "case " << id << ": " << fault_outcome.first;
