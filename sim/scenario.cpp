@@ -279,11 +279,16 @@ class Parser {
     scenario_.end = step.at;
   }
 
+  // At time 0 the crystal never starts (a setting of the chip); later it
+  // stops while it runs, which stops the core: an action for the board image.
   void read_crystal(Step& step) {
     expect_words(3);
     if (words_[2] != "fail") fail("expected: " + usage());
-    if (step.at != 0) fail("the crystal can only fail from power-on (time 0)");
-    scenario_.crystal_present = false;
+    if (step.at == 0) {
+      scenario_.crystal_present = false;
+      return;
+    }
+    add<&Parser::parse_bare<action::inject::CrystalFail>>(step);
   }
 
   // A line that adds the action `parse` reads.
@@ -292,8 +297,8 @@ class Parser {
     ActionKind what = (this->*parse)(step.at);
     if (std::holds_alternative<action::Expect>(what)) ++scenario_.expectations;
     if (const auto* inject = std::get_if<action::ChipInject>(&what); inject && on_the_core(*inject) && !scenario_.needs_image) {
-      fail("'inject " + std::string(sub_verb_->name) +
-           "' needs the board image: add the line '# needs: image' to the comment lines at the top");
+      fail("'" + std::string(words_[1]) + " " + std::string(words_[2]) + "'" + (std::holds_alternative<action::inject::CrystalFail>(inject->what) ? " after time 0" : "") +
+           " needs the board image: add the line '# needs: image' to the comment lines at the top");
     }
     if (scenario_.actions.size() >= kMaxActions) fail("more than " + std::to_string(kMaxActions) + " actions");
     std::string text;
@@ -765,7 +770,8 @@ class Parser {
   }
 
   // A fault of the core itself, which only the emulated core running the board
-  // image takes; a stopped tick or transmitter is the peripheral's, native too.
+  // image takes (a failed crystal stops it); a stopped tick or transmitter is
+  // the peripheral's, native too.
   static bool on_the_core(const action::ChipInject& inject) {
     return !std::holds_alternative<action::inject::StopTick>(inject.what) &&
            !std::holds_alternative<action::inject::StopUart>(inject.what);

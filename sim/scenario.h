@@ -137,9 +137,12 @@ struct StopUart {  // that USART's transmitter stops: TXE never sets again
   int usart;
   friend bool operator==(const StopUart&, const StopUart&) = default;
 };
+struct CrystalFail {  // the crystal stops while it runs (`crystal fail` after time 0)
+  friend bool operator==(const CrystalFail&, const CrystalFail&) = default;
+};
 }  // namespace inject
 using Injection = std::variant<inject::Hang, inject::HangAt, inject::Jump, inject::FlipRam, inject::FlipRegister,
-                               inject::Skip, inject::StopTick, inject::StopUart>;
+                               inject::Skip, inject::StopTick, inject::StopUart, inject::CrystalFail>;
 struct ChipInject {
   Injection what;
 };
@@ -200,7 +203,7 @@ struct Scenario {
   std::vector<Action> actions;  // ordered by time; equal times keep file order
   std::size_t expectations = 0;  // of the actions, how many are expectations
   Ticks end = from_ms(60'000);
-  bool crystal_present = true;
+  bool crystal_present = true;  // `0 crystal fail`: it never starts (a later one is an action)
   // The header says `# needs: image`: the scenario injects faults into the
   // core, which only the board image on the emulated core takes.
   bool needs_image = false;

@@ -37,6 +37,7 @@ void ScenarioPlayer::inject(const action::Injection& injection) {
                  [&](const inject::Skip&) { chip_->inject_skip(); },
                  [&](const inject::StopTick&) { chip_->stop_tick(); },
                  [&](const inject::StopUart& a) { chip_->stop_uart_transmitter(a.usart); },
+                 [&](const inject::CrystalFail&) { chip_->fail_crystal(); },
              },
              injection);
 }

@@ -160,6 +160,22 @@ void Chip::stop_tick() { impl_->peripherals.systick().stop_counting(); }
 
 void Chip::stop_uart_transmitter(int usart) { impl_->peripherals.usart(usart).stop_transmitter(); }
 
+void Chip::fail_crystal() {
+  ClockTree& clocks = impl_->clock_tree;
+  if (clocks.crystal_failure_stops_system_clock()) {
+    // The core stands still where it is, the same way an injected hang holds it.
+    try {
+      impl_->cpu->inject(Injection{Injection::Kind::kHang});
+    } catch (const BusFault&) {
+      throw BusFault("the crystal failing after power-on stops the core, which needs the board image (--image)");
+    }
+  }
+  if (!clocks.fail_crystal()) return;
+  impl_->core.hold();
+  impl_->peripherals.systick().stop_counting();
+  for (int usart = 1; usart <= 3; ++usart) impl_->peripherals.usart(usart).stop_transmitter();
+}
+
 CpuCore& Chip::host_core() { return *impl_->host_core; }
 
 Ticks Chip::now() const { return impl_->scheduler.now(); }

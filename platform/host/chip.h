@@ -102,6 +102,14 @@ class Chip {
   // The transmitter of USART n (1..3) never reports TXE again (native too),
   // until a system reset; BusFault for a USART the chip lacks.
   void stop_uart_transmitter(int usart);
+  // The crystal stops for good (ClockTree::fail_crystal). When the system
+  // clock stops with it, no instruction executes and no exception is taken,
+  // SysTick stops and no USART sends another byte (one on the wire
+  // finishes), the outputs keep their levels; the watchdog, on the LSI, goes
+  // on and its reset starts the chip again on the internal oscillator. The
+  // native core cannot stand still: it throws a BusFault saying that this
+  // needs the board image, with nothing changed.
+  void fail_crystal();
 
   // ---- Inspection (no side effects, no time) -----------------------------
   std::uint32_t peek32(std::uint32_t address) const;

@@ -68,9 +68,11 @@ CaseResult run_case(const Plan& plan, const Golden& golden, const CaseScenario& 
   const std::string scenario_path = plan.case_scenario(c.id);
   const std::string trace_path = plan.case_trace(c.id);
   std::uint64_t after = c.fault.at_us;
+  // A fault of the core makes the case a scenario that needs the board image.
+  const char* needs = models()[static_cast<int>(c.fault.model)].needs_image ? "# needs: image\n" : "";
   for (;;) {
-    write_file_atomically(scenario_path, fmt::format("# case {} of the campaign on {}: {} at {}\n\n", c.id, plan.scenario,
-                                                     c.fault.action, scenario_time(c.fault.at_us)) +
+    write_file_atomically(scenario_path, fmt::format("# case {} of the campaign on {}: {} at {}\n{}\n", c.id, plan.scenario,
+                                                     c.fault.action, scenario_time(c.fault.at_us), needs) +
                                              scenario.text());
     std::string message;
     result.exit_status = run_sim(plan, scenario_path, trace_path, message);

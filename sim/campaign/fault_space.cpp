@@ -14,7 +14,7 @@ constexpr ModelInfo kModels[] = {
     {Model::hang, "hang", true},           {Model::stop_tick, "stop-tick", true},
     {Model::stop_uart, "stop-uart", true}, {Model::level_line, "level-line", false},
     {Model::key, "key", false},            {Model::actuator, "actuator", false},
-    {Model::display_link, "display-link", false},
+    {Model::display_link, "display-link", false}, {Model::crystal, "crystal", true},
 };
 
 constexpr std::array<std::string_view, 17> kRegisters = {"r0", "r1", "r2",  "r3",  "r4",  "r5", "r6", "r7",  "r8",
@@ -70,7 +70,8 @@ std::uint64_t choices(Model model, const FaultSpace& space) {
     case Model::skip:
     case Model::hang:
     case Model::stop_tick:
-    case Model::display_link: return 1;
+    case Model::display_link:
+    case Model::crystal: return 1;
   }
   return 0;
 }
@@ -88,6 +89,7 @@ std::string action_of(Model model, std::uint64_t k, const FaultSpace& space) {
     case Model::key: return fmt::format("set key {}", kLineStates[k]);
     case Model::actuator: return fmt::format("plant stuck {} {}", kActuators[k / 2], k % 2 == 0 ? "on" : "off");
     case Model::display_link: return "display silence on";
+    case Model::crystal: return "crystal fail";
   }
   return {};
 }

@@ -25,6 +25,7 @@ enum class Model : std::uint8_t {
   key,           // the start key stuck pressed, released or broken
   actuator,      // the pump or a valve stuck on or off
   display_link,  // the display's line cut: it sends nothing more
+  crystal,       // the crystal stops while the station runs
 };
 
 struct ModelInfo {

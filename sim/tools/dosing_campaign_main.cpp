@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   app.add_option("--sim", s.sim, "the dosing-sim program (default: the one beside this program)");
   app.add_option("--faults", faults,
                  "fault models, comma-separated: ram-flip, reg-flip, skip, jump, hang, stop-tick, stop-uart, "
-                 "level-line, key, actuator, display-link")->capture_default_str();
+                 "level-line, key, actuator, display-link, crystal")->capture_default_str();
   app.add_option("--samples", samples, "cases a fault model, seeded at random")->capture_default_str();
   app.add_flag("--exhaustive", exhaustive, "every instant --step apart with every parameter instead of samples");
   app.add_option("--seed", s.space.seed, "seed of the random cases")->capture_default_str();

@@ -65,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExhaustiveRow{"usarts", Model::stop_uart, 0, kRam, kCode, 2, "inject stop-uart 2", "inject stop-uart 3"},
         ExhaustiveRow{"display_link", Model::display_link, 1'000'000, kRam, kCode, 2, "display silence on",
                       "display silence on"},
-        ExhaustiveRow{"hang", Model::hang, 0, kRam, kCode, 1, "inject hang", "inject hang"}),
+        ExhaustiveRow{"hang", Model::hang, 0, kRam, kCode, 1, "inject hang", "inject hang"},
+        ExhaustiveRow{"crystal", Model::crystal, 0, kRam, kCode, 1, "crystal fail", "crystal fail"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 FaultSpace sampled(std::vector<Model> models, std::uint64_t seed) {

@@ -93,6 +93,24 @@ TEST(Replay, a_sampled_case_replays_from_its_file_with_its_outcome) {
   EXPECT_GT(replayed, 1);
 }
 
+// A case of a fault of the core is a scenario that needs the board image:
+// on the image every such case runs (none is a twin error), the crystal's too.
+TEST(CoreFaults, every_case_runs_on_the_board_image) {
+#ifndef BOARD_IMAGE
+  GTEST_SKIP() << "the build has no board image (DOSING_BOARD_IMAGE)";
+#else
+  const std::string dir = scratch("core_faults");
+  const Campaign c = run_campaign_program(dir, {"--image", BOARD_IMAGE}, "hang,skip,stop-tick,crystal");
+  ASSERT_EQ(c.status, 0);
+  ASSERT_EQ(c.outcomes.size(), 8U);
+  const Plan plan = Plan::load(dir + "/plan.json");
+  for (const auto& [id, fault_outcome] : c.outcomes) {
+    EXPECT_NE(fault_outcome.second, "twin error") << "case " << id << ": " << fault_outcome.first;
+    EXPECT_NE(sim::read_text_file(plan.case_scenario(id)).find("\n# needs: image\n"), std::string::npos);
+  }
+#endif
+}
+
 TEST(TwinError, a_dosing_sim_that_fails_makes_the_case_a_twin_error) {
   const std::string dir = scratch("twin_error");
   make_directories(dir + "/cases");

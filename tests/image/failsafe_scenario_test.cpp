@@ -121,8 +121,76 @@ INSTANTIATE_TEST_SUITE_P(
         TimingCase{"hang", "inject hang", simchip::from_ms(4000), "pump", false, simchip::from_ms(400)},
         TimingCase{"stopped_tick", "inject stop-tick", simchip::from_ms(4000), "pump", false, simchip::from_ms(400)},
         TimingCase{"stopped_display_transmitter", "inject stop-uart 3", simchip::from_ms(4000), "pump", false,
-                   simchip::from_ms(400)}),
+                   simchip::from_ms(400)},
+        TimingCase{"failed_crystal", "crystal fail", simchip::from_ms(4000), "pump", false, simchip::from_ms(400)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the crystal failing while the pump runs --------------------------------------
+// The bytes the chip sends, with their start times.
+struct SentBytes : Record, sim::SerialByteSink {
+  void on_serial_byte(sim::Usart, bool tx, const simchip::SerialByte& byte) override {
+    if (tx) starts.push_back(byte.start);
+  }
+  std::vector<simchip::Ticks> starts;
+};
+
+// The system clock stops with the crystal: nothing the core does shows from
+// then on (no output changes, no byte starts on a serial line after the one
+// on the wire) until the watchdog resets the chip, which then starts again
+// and reports the watchdog's reset.
+TEST(CrystalFailure, stops_the_core_with_the_outputs_as_they_were_until_the_watchdog_resets_the_chip) {
+  const simchip::Ticks at = simchip::from_ms(4000);
+  sim::Scenario scenario =
+      sim::Scenario::parse(std::string(kFilling) + "4s crystal fail\n5s end\n", "crystal.scn");
+  sim::Simulation simulation(std::move(scenario));
+  SentBytes sent;
+  // The bus accesses the core has made at the failure and at the reset.
+  struct Resets : sim::EventSink {
+    const sim::Simulation& simulation;
+    explicit Resets(const sim::Simulation& s) : simulation(s) {}
+    void on_action(const sim::ActionEvent&) override { accesses_at_failure = simulation.chip()->bus_accesses(); }
+    void on_reset(const sim::ResetEvent& e) override {
+      EXPECT_EQ(e.cause, simchip::ResetCause::kWatchdog);
+      if (at) return;
+      at = e.at;
+      accesses_at_reset = simulation.chip()->bus_accesses();
+    }
+    std::optional<simchip::Ticks> at;
+    std::uint64_t accesses_at_failure = 0, accesses_at_reset = 0;
+  } resets(simulation);
+  simulation.add_sink(&sent);
+  simulation.add_sink(&resets);
+  simchip::EmulatedCore core(board_image());
+  simulation.run(core);
+  const std::optional<simchip::Ticks>& reset_at = resets.at;
+  ASSERT_TRUE(reset_at.has_value());
+  // No instruction executes: beyond the rest of the block the failure came
+  // in, the core reaches the bus no more.
+  EXPECT_LE(resets.accesses_at_reset - resets.accesses_at_failure, 2u);
+  EXPECT_GT(*reset_at, at);
+  EXPECT_LE(*reset_at - at, simchip::from_ms(400));
+  EXPECT_EQ(sent.resets, 1);
+  for (const sim::PinEvent& e : sent.pins) {
+    const bool output = std::string_view(e.name) == "pump" || std::string_view(e.name) == "coarse" ||
+                        std::string_view(e.name) == "fine" || std::string_view(e.name) == "blowout" ||
+                        std::string_view(e.name) == "lamp";
+    if (output && e.at > at) {
+      EXPECT_GE(e.at, *reset_at) << e.name << " changed at " << sim::format_time(e.at);
+    }
+  }
+  // The pump and both valves were still on when the reset came: their first
+  // change after the failure is the reset's, to low.
+  for (const char* name : {"pump", "coarse", "fine"}) {
+    EXPECT_EQ(sent.first(name, false, at), reset_at) << name;
+  }
+  const simchip::Ticks one_byte = simchip::from_us(1100);  // at 9600 baud; the console's are slower but start earlier
+  for (const simchip::Ticks start : sent.starts) {
+    if (start > at + one_byte) {
+      EXPECT_GE(start, *reset_at) << "a byte began at " << sim::format_time(start);
+    }
+  }
+  EXPECT_NE(std::string(simulation.console_text()).find("reset: watchdog"), std::string::npos);
+}
 
 // ---- places named by symbol ---------------------------------------------------------
 struct SymbolCase {

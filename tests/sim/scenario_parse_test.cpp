@@ -216,7 +216,9 @@ INSTANTIATE_TEST_SUITE_P(
                       InjectionCase{"inject skip", inject::Skip{}},
                       InjectionCase{"inject stop-tick", inject::StopTick{}},
                       InjectionCase{"inject stop-uart 3", inject::StopUart{3}},
-                      InjectionCase{"inject stop-uart 1", inject::StopUart{1}}),
+                      InjectionCase{"inject stop-uart 1", inject::StopUart{1}},
+                      // After time 0 a crystal failure is a fault of the running chip.
+                      InjectionCase{"crystal fail", inject::CrystalFail{}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(ScenarioParse, needs_image_is_a_header_line_not_part_of_the_description) {
@@ -334,7 +336,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"inject_hex", "1s display inject 6z\n", 1, "bad hex bytes"},
         ErrorCase{"display_what", "1s display explode\n", 1, "unknown display action 'explode'"},
         ErrorCase{"error_code", "1s display error on 1ff\n", 1, "bad return code"},
-        ErrorCase{"crystal_late", "1s crystal fail\n", 1, "time 0"},
+        ErrorCase{"crystal_late", "1s crystal fail\n", 1,
+                  "'crystal fail' after time 0 needs the board image: add the line '# needs: image'"},
         ErrorCase{"boot_late", "1s display boot 5ms\n", 1, "time 0"},
         ErrorCase{"after_end", "5s end\n6s key press\n", 2, "after the end of the run"},
         ErrorCase{"two_ends", "5s end\n6s end\n", 2, "second end"},

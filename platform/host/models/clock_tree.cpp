@@ -16,6 +16,10 @@ constexpr std::uint32_t kRccCirReadyInterruptEnables =
 
 constexpr std::uint32_t kMaxHzPerWaitState = 24'000'000;
 
+// RCC_CIR: the clock security system's flag and the bit that clears it.
+constexpr std::uint32_t kRccCirCssf = 1u << 7;
+constexpr std::uint32_t kRccCirCssc = 1u << 23;
+
 }  // namespace
 
 Ticks ticks_per_cycle(std::uint32_t hz, const char* what) {
@@ -28,7 +32,7 @@ Ticks ticks_per_cycle(std::uint32_t hz, const char* what) {
 
 ClockTree::ClockTree(Scheduler& scheduler, const ChipConfig& config)
     : scheduler_(scheduler), config_(config), source_(scheduler.add_source()), lsi_hz_(config.lsi_hz),
-      csr_(RCC_CSR_RESET) {
+      crystal_present_(config.crystal_present), csr_(RCC_CSR_RESET) {
   if (lsi_hz_ == 0) throw BusFault("an LSI of 0 Hz");
   reset();
 }
@@ -42,6 +46,7 @@ void ClockTree::reset() {
   ++hse_generation_;
   ++pll_generation_;
   ++lsi_generation_;
+  system_clock_running_ = true;
   update_clocks();
 }
 
@@ -78,7 +83,9 @@ void ClockTree::write(std::uint32_t address, std::uint32_t value, int /*width*/)
   switch (address) {
     case RCC_CR: write_cr(value); return;
     case RCC_CFGR: write_cfgr(value); return;
-    case RCC_CIR: cir_ = value & kRccCirReadyInterruptEnables; return;  // flag clears act at once
+    case RCC_CIR:  // the ready flags' clears act at once; CSSF stays until CSSC clears it
+      cir_ = (value & kRccCirReadyInterruptEnables) | ((value & kRccCirCssc) ? 0 : cir_ & kRccCirCssf);
+      return;
     case RCC_APB2RSTR:
       apb2rstr_ = value;
       for (const auto& listener : reset_listeners_) listener(ApbBus::kApb2, value);
@@ -147,7 +154,7 @@ void ClockTree::write_cr(std::uint32_t value) {
       RCC_CR_HSION | RCC_CR_HSEON | RCC_CR_HSEBYP | RCC_CR_CSSON | RCC_CR_PLLON | RCC_CR_HSITRIM;
   const std::uint32_t old = cr_;
   cr_ = (cr_ & ~kWritable) | (value & kWritable);
-  if ((cr_ & RCC_CR_HSEON) && !(old & RCC_CR_HSEON) && config_.crystal_present) {
+  if ((cr_ & RCC_CR_HSEON) && !(old & RCC_CR_HSEON) && crystal_present_) {
     scheduler_.schedule(scheduler_.now() + config_.crystal_startup, source_,
                         event_of<&ClockTree::crystal_ready>(*this, ++hse_generation_));
   }
@@ -205,6 +212,44 @@ void ClockTree::flag_reset(ResetCause cause) {
 
 void ClockTree::crystal_ready(std::uint64_t generation) {
   if (generation == hse_generation_ && (cr_ & RCC_CR_HSEON)) cr_ |= RCC_CR_HSERDY;
+}
+
+bool ClockTree::system_clock_from_crystal() const {
+  const std::uint32_t sws = cfgr_ & RCC_CFGR_SWS;
+  return sws == RCC_CFGR_SWS_HSE || (sws == RCC_CFGR_SWS_PLL && (cfgr_ & RCC_CFGR_PLLSRC));
+}
+
+bool ClockTree::crystal_failure_stops_system_clock() const {
+  return crystal_running() && !(cr_ & RCC_CR_CSSON) && system_clock_from_crystal();
+}
+
+bool ClockTree::fail_crystal() {
+  const bool stops = crystal_failure_stops_system_clock();
+  const bool security_switch = crystal_running() && (cr_ & RCC_CR_CSSON);
+  const bool from_crystal = system_clock_from_crystal();
+  crystal_present_ = false;
+  ++hse_generation_;
+  cr_ &= ~RCC_CR_HSERDY;
+  if (cfgr_ & RCC_CFGR_PLLSRC) {
+    ++pll_generation_;
+    cr_ &= ~RCC_CR_PLLRDY;
+  }
+  if (security_switch) {
+    cir_ |= kRccCirCssf;
+    cr_ &= ~RCC_CR_HSEON;
+    if (from_crystal) {
+      if ((cfgr_ & RCC_CFGR_SWS) == RCC_CFGR_SWS_PLL) cr_ &= ~RCC_CR_PLLON;
+      cr_ |= RCC_CR_HSION;
+      const std::uint32_t hclk_before = clocks_.hclk;
+      cfgr_ &= ~(RCC_CFGR_SW | RCC_CFGR_SWS);
+      update_clocks();
+      if (clocks_.hclk != hclk_before) {
+        for (const auto& listener : hclk_listeners_) listener();
+      }
+    }
+  }
+  if (stops) system_clock_running_ = false;
+  return stops;
 }
 
 void ClockTree::pll_locked(std::uint64_t generation) {

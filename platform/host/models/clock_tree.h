@@ -5,6 +5,9 @@
 // The crystal and the PLL report ready after the times of the ChipConfig,
 // through scheduled events (of the clock tree's own source); a crystal that is not present never
 // does. A clock switch takes effect at once when the selected source runs.
+// A crystal may also fail while it runs (fail_crystal()): the system clock
+// stops with it unless it runs from the internal oscillator or the clock
+// security system switches it there.
 #pragma once
 
 #include <array>
@@ -90,10 +93,28 @@ class ClockTree final : public PeripheralModel {
   }
   bool crystal_running() const;
 
+  // The crystal stops, for good (no reset starts it again): HSERDY clears,
+  // and a PLL fed from it loses its input (PLLRDY clears). With the clock
+  // security system on (CSSON) and the crystal running, CSSF sets, the
+  // crystal oscillator is switched off and a system clock taken from it goes
+  // back to the internal oscillator (the PLL off when it ran from the
+  // crystal); the NMI the chip raises then is not modelled. Otherwise a
+  // system clock from the crystal, or from the PLL fed by it, stops: the
+  // core, SysTick and the bus clocks stand still until a reset, while the
+  // LSI (and the watchdog) runs on. True when the system clock stopped.
+  bool fail_crystal();
+  // True when fail_crystal() now would stop the system clock.
+  bool crystal_failure_stops_system_clock() const;
+  // False from a fail_crystal() that stopped the system clock until the next
+  // reset.
+  bool system_clock_running() const { return system_clock_running_; }
+
  private:
   std::uint32_t sysclk() const;
   std::uint32_t hclk() const;
   std::uint32_t pll_output() const;
+  // SWS selects the crystal, or the PLL fed from it.
+  bool system_clock_from_crystal() const;
   bool pll_source_ready() const;
   void write_cr(std::uint32_t value);
   void write_cfgr(std::uint32_t value);
@@ -111,6 +132,8 @@ class ClockTree final : public PeripheralModel {
   std::vector<std::function<void(ApbBus, std::uint32_t)>> reset_listeners_;
   std::vector<std::function<void()>> hclk_listeners_, clock_listeners_, lsi_listeners_;
   std::uint32_t lsi_hz_;
+  bool crystal_present_;  // ChipConfig::crystal_present until fail_crystal()
+  bool system_clock_running_ = true;
 
   std::uint32_t cr_ = 0, cfgr_ = 0, cir_ = 0, apb2rstr_ = 0, apb1rstr_ = 0, ahbenr_ = 0, apb2enr_ = 0,
                 apb1enr_ = 0, bdcr_ = 0, csr_ = 0;

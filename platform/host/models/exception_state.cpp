@@ -13,6 +13,10 @@ void InterruptLine::connect(ExceptionState& core, std::uint32_t irq) {
 // Among the pending, enabled interrupts (a scan of their bits, lowest number
 // first) the first of the highest priority wins; SysTick comes before them all.
 void ExceptionState::decide() const {
+  if (held_) {
+    decision_ = 0;
+    return;
+  }
   std::array<std::uint32_t, kIrqWords> requested;
   std::uint32_t any = 0;
   for (std::uint32_t w = 0; w < kIrqWords; ++w) {

@@ -93,7 +93,15 @@ class ExceptionState {
     tick_decision_ = decision_of(SYSTICK_EXCEPTION, 0);
     systick_pending_ = false;
     pendsv_pending_ = false;
+    held_ = false;
     faults = {};
+    changed();
+  }
+
+  // The core's clock stands still (a failed crystal): no exception is taken,
+  // whatever becomes pending, until a reset.
+  void hold() {
+    held_ = true;
     changed();
   }
 
@@ -203,7 +211,7 @@ class ExceptionState {
 
   bool systick_pending() const { return systick_pending_; }
   void set_systick_pending(bool pending) {
-    if (pending && !systick_pending_ && decision_ != kUndecided) {
+    if (pending && !systick_pending_ && decision_ != kUndecided && !held_) {
       // The tick (once a millisecond) joins a decision already made: it wins
       // when it may pre-empt and the decided interrupt does not run before it
       // (SysTick comes first among equals), as decide() would find.
@@ -267,6 +275,7 @@ class ExceptionState {
   std::array<std::uint8_t, kSystemPriorityBytes> system_priority_{};
   bool systick_pending_ = false;
   bool pendsv_pending_ = false;
+  bool held_ = false;  // hold()
 };
 
 inline void InterruptLine::set(bool level) {

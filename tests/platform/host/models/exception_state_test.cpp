@@ -194,7 +194,34 @@ INSTANTIATE_TEST_SUITE_P(
                      s.take();
                      s.core.set_systick_pending(true);
                    },
-                   std::nullopt, [](State& s) { s.core.deactivate(*s.running); }, kSysTick}),
+                   std::nullopt, [](State& s) { s.core.deactivate(*s.running); }, kSysTick},
+        // Held (the core's clock stopped), nothing is taken, whatever is or
+        // becomes pending, until a reset.
+        ChangeCase{"held_with_an_interrupt_pending",
+                   [](State& s) {
+                     enable(s, kIrq);
+                     pend(s, kIrq);
+                   },
+                   kException, [](State& s) { s.core.hold(); }, std::nullopt},
+        ChangeCase{"request_line_raised_while_held",
+                   [](State& s) {
+                     enable(s, kIrq);
+                     s.core.hold();
+                   },
+                   std::nullopt, [](State& s) { s.core.set_line(kIrq, true); }, std::nullopt},
+        ChangeCase{"systick_pending_while_held", [](State& s) { s.core.hold(); }, std::nullopt,
+                   [](State& s) { s.core.set_systick_pending(true); }, std::nullopt},
+        ChangeCase{"reset_lets_go_of_the_hold",
+                   [](State& s) {
+                     s.core.hold();
+                     s.core.set_line(kIrq, true);
+                   },
+                   std::nullopt,
+                   [](State& s) {
+                     s.core.reset();
+                     enable(s, kIrq);
+                   },
+                   kException}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
 TEST(ExceptionState, counts_every_entry_and_return_as_a_context_switch) {
