@@ -216,14 +216,16 @@ CycleTimes cycle_times(const ParamValues& at) {
   const double slow = 1 - v(Param::noise) / 100;  // the slowest a noisy flow may be
   const double both = (v(Param::coarse) + v(Param::fine)) * slow;
   const double fine = v(Param::fine) * slow;
-  // 95 l with both valves, 28 l with the fine valve alone, with a fifth more
-  // for the passes and the noise; then the delays the plant adds.
-  const double fill = 1.2 * (95 / both + 28 / fine) + 2 * (v(Param::lag) + v(Param::close)) + 3;
-  const double release = std::ceil(fill);
-  // The second the operator waits, the blow-out or the after-run (3 s), the
-  // run-on of valve and pump, and the lines catching up with the emptied tank.
-  const double length = release + 1 + 4 + std::max(v(Param::close), v(Param::rundown)) + v(Param::lag) + 1;
-  return CycleTimes{release, std::ceil(length)};
+  // 95 l with both valves and 28 l with the fine valve alone, with 3 % more
+  // for the passes; the lag twice (the lines still show the last fill when
+  // the tank is emptied, and they show the threshold late), the closing
+  // time, the second the operator waits and half a second to spare.
+  const double fill = 1.03 * (95 / both + 28 / fine) + 2 * v(Param::lag) + v(Param::close) + 1.5;
+  const double release = std::ceil(fill * 10) / 10;
+  // The blow-out or the after-run (3 s) from the release on, the run-on of
+  // valve and pump, and the last pass.
+  const double length = release + 3.3 + std::max(v(Param::close), v(Param::rundown));
+  return CycleTimes{release, std::ceil(length * 10) / 10};
 }
 
 std::string point_scenario(const Point& point, double target, std::uint64_t cycles) {
