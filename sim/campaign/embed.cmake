@@ -1,6 +1,7 @@
 # Writes the generated source of the campaign report's page: report.html
 # with the chart library put in its place. Run at configure time with
-# PAGE (sim/campaign/report.html), UPLOT (its dist folder) and OUT set;
+# PAGE (sim/campaign/report.html), UPLOT (its dist folder) and OUT set
+# (report_common.js beside this file goes in at /*REPORT_COMMON_JS*/);
 # VAR and HEADER name another page's variable and the header declaring it.
 if(NOT VAR)
   set(VAR kReportPage)
@@ -11,6 +12,9 @@ endif()
 file(READ ${UPLOT}/uPlot.iife.min.js uplot_js)
 file(READ ${UPLOT}/uPlot.min.css uplot_css)
 file(READ ${PAGE} text)
+get_filename_component(page_dir ${CMAKE_CURRENT_LIST_FILE} DIRECTORY)
+file(READ ${page_dir}/report_common.js common_js)
+string(REPLACE "/*REPORT_COMMON_JS*/" "${common_js}" text "${text}")
 string(REPLACE "/*UPLOT_CSS*/" "${uplot_css}" text "${text}")
 string(REPLACE "/*UPLOT_JS*/" "${uplot_js}" text "${text}")
 set(delimiter "campaign_page")
