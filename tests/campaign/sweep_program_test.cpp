@@ -11,17 +11,10 @@
 
 #include "sim/campaign/files.h"
 #include "sim/text_util.h"
+#include "tests/campaign/sweep_scratch.h"
 
 namespace campaign {
 namespace {
-
-std::string scratch(const std::string& name) {
-  const char* base = std::getenv("TEST_TMPDIR");
-  const std::string dir = std::string(base ? base : "/tmp/") + name;
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
 
 struct SweepOutput {
   int status;

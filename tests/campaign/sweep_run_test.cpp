@@ -9,17 +9,10 @@
 
 #include "sim/campaign/plan.h"
 #include "sim/campaign/sweep_run.h"
+#include "tests/campaign/sweep_scratch.h"
 
 namespace campaign {
 namespace {
-
-std::string scratch(const std::string& name) {
-  const char* base = std::getenv("TEST_TMPDIR");
-  const std::string dir = std::string(base ? base : "/tmp/") + name;
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
 
 Point default_point() { return Point{0, ParamValues{2, 0.5, 0.3, 0.25, 0, 0, 0, 0}, 1}; }
 
