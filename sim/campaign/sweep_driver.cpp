@@ -60,6 +60,7 @@ nlohmann::ordered_json to_json(const PointResult& r) {
   j["finals"] = r.finals;
   j["offsets"] = r.stats.offsets;
   j["error"] = r.error;
+  j["replay"] = r.replay;
   return j;
 }
 
@@ -107,7 +108,16 @@ int run_sweep(const SweepSettings& settings, std::ostream& out, std::ostream& er
   make_directories(plan.dir);
   if (!settings.engine.resume) std::filesystem::remove_all(plan.dir + "/batches");
   make_directories(plan.dir + "/batches");
+  make_directories(plan.dir + "/points");
   plan.save();
+  // Each point's scenario, for dosing-sim to run it again on its own.
+  const std::string sim = (std::filesystem::path(settings.engine.self).parent_path() / "dosing-sim").string();
+  const auto point_file = [&](const Point& p) { return fmt::format("{}/points/{}.scn", plan.dir, p.id); };
+  for (const Point& p : plan.points) write_file_atomically(point_file(p), point_scenario(p, plan.target, plan.cycles));
+  const auto replay = [&](const Point& p) {
+    return shell_quote(sim) + (plan.image.empty() ? "" : " --image " + shell_quote(plan.image)) +
+           " --view none --scenario " + shell_quote(point_file(p));
+  };
 
   const std::uint64_t total_cycles = plan.points.size() * plan.cycles;
   std::optional<ProgressBar> bar;
@@ -143,10 +153,11 @@ int run_sweep(const SweepSettings& settings, std::ostream& out, std::ostream& er
     if (found == runs.end()) {
       ++missing;
       results.push_back(point_result(p, {}, "did not come back", spec.target, classes));
-      continue;
+    } else {
+      if (!found->second.error.empty()) ++failed;
+      results.push_back(point_result(p, found->second.cycles, found->second.error, spec.target, classes));
     }
-    if (!found->second.error.empty()) ++failed;
-    results.push_back(point_result(p, found->second.cycles, found->second.error, spec.target, classes));
+    results.back().replay = replay(p);
   }
   std::string records;
   for (const PointResult& r : results) records += to_json(r).dump() + "\n";

@@ -40,6 +40,7 @@ struct PointResult {
   std::vector<double> finals;
   PointStats stats;
   std::string error;
+  std::string replay;  // the command that runs the point's scenario with dosing-sim
 };
 
 PointResult point_result(const Point& point, const std::vector<CycleOutcome>& cycles, std::string error, double target,

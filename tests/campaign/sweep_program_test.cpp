@@ -20,6 +20,7 @@ struct SweepOutput {
   int status;
   std::map<std::uint64_t, std::vector<double>> finals;  // by point
   std::string stderr_text;
+  std::map<std::uint64_t, std::string> replays;
 };
 
 SweepOutput run_sweep_program(const std::string& dir, const std::string& sweep_text, std::vector<std::string> extra) {
@@ -27,12 +28,13 @@ SweepOutput run_sweep_program(const std::string& dir, const std::string& sweep_t
   std::ofstream(sweep) << sweep_text;
   std::vector<std::string> argv = {CAMPAIGN_PROGRAM, "--sweep", sweep, "--dir", dir + "/run", "--batch-size", "2"};
   argv.insert(argv.end(), extra.begin(), extra.end());
-  SweepOutput out{run_program(argv, dir + "/stderr"), {}, sim::read_text_file(dir + "/stderr")};
+  SweepOutput out{run_program(argv, dir + "/stderr"), {}, sim::read_text_file(dir + "/stderr"), {}};
   std::ifstream in(dir + "/run/sweep.jsonl");
   std::string line;
   while (std::getline(in, line)) {
     const auto j = nlohmann::json::parse(line);
     out.finals[j.at("id").get<std::uint64_t>()] = j.at("finals").get<std::vector<double>>();
+    out.replays[j.at("id").get<std::uint64_t>()] = j.at("replay").get<std::string>();
   }
   return out;
 }
@@ -50,6 +52,20 @@ TEST(SweepProgram, local_and_gnu_parallel_bring_back_every_point_with_the_same_f
   EXPECT_EQ(parallel.finals, local.finals);
   EXPECT_NE(local.stderr_text.find("8 cycles in"), std::string::npos) << local.stderr_text;
   EXPECT_NE(local.stderr_text.find("cycles per core-second"), std::string::npos) << local.stderr_text;
+}
+
+// A point's replay runs its scenario on its own and ends with the tank of
+// its last cycle (the lagging point: an after-run, then the offset carried).
+TEST(SweepProgram, a_points_replay_ends_as_its_last_cycle) {
+  const std::string dir = scratch("sweep_replay");
+  const SweepOutput out = run_sweep_program(dir, kSweep, {});
+  ASSERT_EQ(out.status, 0) << out.stderr_text;
+  const std::uint64_t lagging = 1;  // fine 0.5, lag 2
+  const std::string summary = dir + "/replay.json";
+  ASSERT_EQ(run_program({"sh", "-c", out.replays.at(lagging) + " --summary-json " + summary}), 0) << out.replays.at(lagging);
+  const auto j = nlohmann::json::parse(sim::read_text_file(summary));
+  EXPECT_NEAR(j.at("end_litres").get<double>(), out.finals.at(lagging).back(), 1e-6);
+  EXPECT_EQ(j.at("afterrun_offset").get<int>(), 5);
 }
 
 TEST(SweepProgram, resume_keeps_the_batches_that_came_back) {
