@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -69,7 +70,32 @@ struct PlantParams {
   Rate fine_rate = 500'000;       // µl/s through the fine valve (0.5 l/s)
   Volume line_volume = 300'000 * kQuantaPerMicrolitre;  // left in the line when the flow stops (0.3 l)
   Rate blowout_rate = 250'000;    // µl/s blown into the tank while the blow-out valve is open
+  // A valve passes its whole flow for this long after its line went low
+  // (as much as a valve that closes evenly over twice the time lets through).
+  Ticks close_time = 0;
+  // The pump goes on moving liquid for this long after its line went low.
+  Ticks rundown_time = 0;
+  // The level lines show the tank as it was this long ago.
+  Ticks sensor_lag = 0;
+  // Flow noise: each time a valve opens its rate is drawn anew, evenly
+  // within +-noise (in millionths of a percent: 2 % is 2'000'000), from a
+  // sequence that `noise_seed` fixes.
+  std::int64_t noise = 0;
+  std::uint64_t noise_seed = 1;
 };
+
+// The longest closing, run-down and lag time (1,000 s), and the most noise (50 %).
+inline constexpr Ticks kMaxPlantDelay = 1000 * kTicksPerSecond;
+inline constexpr std::int64_t kMaxNoise = 50'000'000;
+
+// The volume that still reaches the tank after the controller closed a valve
+// with flow `rate` (µl/s) at the instant the level lines showed its
+// threshold: what flows during the sensor lag and the valve's closing time,
+// and the line's content that the blow-out adds after the fill:
+//   V = rate * (sensor_lag + close_time) + line_volume.
+// A fill the operator ends with the valves open adds rate * min(close_time,
+// rundown_time) after the key instead (the pump and the valve both must pass it).
+Volume in_flight_volume(const PlantParams& p, Rate rate);
 
 enum class Actuator : std::uint8_t { pump, coarse, fine, blowout, lamp };
 inline constexpr int kActuatorCount = 5;
@@ -109,23 +135,42 @@ class Plant {
   Volume line_content() const { return line_; }
   // Everything that went into the tank since the start.
   const TotalVolume& delivered() const { return delivered_; }
-  // Whole litres in the tank, saturated at kMaxReading.
+  // Whole litres in the tank as the level lines show it (sensor_lag ago),
+  // saturated at kMaxReading.
   int reading() const;
-  // The pump moves liquid: it runs and at least one valve is open.
+  // The pump moves liquid: it runs (or runs down) and at least one valve is
+  // open (or still closing).
   bool flowing() const;
   // Quanta per tick into the tank now.
   Rate inflow() const;
 
-  // The next time after now() at which reading() or the blow-out flow
-  // changes by itself, or kNever.
+  // The next time after now() at which reading(), the blow-out flow or a
+  // closing valve's or running-down pump's flow changes by itself, or kNever.
   Ticks next_change() const;
   // The first time at which the level reaches `target` with the present
   // flows (now() if it is reached already), or kNever.
   Ticks time_to_reach(Volume target) const;
 
  private:
+  // The tank's level from an instant on, while the rate stays (for the lag).
+  struct Segment {
+    Ticks t;
+    Volume level;
+    Rate rate;
+  };
+
   Rate blowing_rate() const;
   void run_to(Ticks at);
+  // The actuator moves liquid: on, or within its closing or run-down time.
+  bool acting(Actuator a) const;
+  Rate valve_rate(Actuator valve) const;
+  // After an actuator's level changed: its run-on time, a new noise draw.
+  void acted(Actuator a, bool was_acting, bool was_on);
+  Ticks next_run_on_end() const;
+  void note_level();
+  Volume level_at(Ticks t) const;
+  Ticks next_lagged_change() const;
+  std::int64_t draw_noise();
 
   PlantParams params_;
   Volume level_ = 0;
@@ -136,6 +181,10 @@ class Plant {
   bool lines_[kActuatorCount] = {};       // as the controller drives them
   std::optional<bool> stuck_[kActuatorCount];
   bool per_pass_ = false;
+  Ticks acts_until_[kActuatorCount] = {};  // closing valves and the running-down pump: until then
+  std::int64_t rate_ppm_[kActuatorCount] = {1'000'000, 1'000'000, 1'000'000, 1'000'000, 1'000'000};
+  std::uint64_t noise_state_ = 0;
+  std::deque<Segment> history_;  // with a sensor lag: the level over the last lag
 };
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <span>
 #include <utility>
 
@@ -396,6 +397,27 @@ class Parser {
       return action::PlantPerPass{on_off(w[3])};
     }
     if (w.size() >= 3 && (w[2] == "stuck" || w[2] == "free")) return parse_stuck();
+    if (w.size() >= 3 && (w[2] == "close" || w[2] == "rundown" || w[2] == "lag")) {
+      expect_words(4, "plant close|rundown|lag TIME");
+      const Ticks t = time_arg(w[3]);
+      if (t > kMaxPlantDelay) fail("bad time " + quote_word(w[3]) + " (at most 1000s)");
+      const auto field = w[2] == "close"     ? action::PlantField::close_time
+                         : w[2] == "rundown" ? action::PlantField::rundown_time
+                                             : action::PlantField::sensor_lag;
+      return action::SetPlant{field, static_cast<std::int64_t>(t)};
+    }
+    if (w.size() >= 3 && w[2] == "noise") {
+      if (w.size() < 4 || w.size() > 5 || (w.size() == 5 && w[4] != "%")) fail("expected: TIME plant noise PERCENT [%]");
+      std::string_view word = w[3];
+      if (word.ends_with("%")) word.remove_suffix(1);
+      const auto micros = parse_micros(word);
+      if (!micros || *micros > kMaxNoise) fail("bad noise " + quote_word(w[3]) + " (0 to 50 %)");
+      return action::SetPlant{action::PlantField::noise, *micros};
+    }
+    if (w.size() >= 3 && w[2] == "noise-seed") {
+      expect_words(4, "plant noise-seed N");
+      return action::SetPlant{action::PlantField::noise_seed, count(w[3], std::numeric_limits<std::int64_t>::max(), "seed")};
+    }
     if (w.size() < 4 || w.size() > 5) fail(expected());
     const std::string_view field = w[2];
     const bool volume = field == "line" || field == "level";
@@ -405,7 +427,8 @@ class Parser {
     if (field == "blowout") return action::SetPlant{action::PlantField::blowout_rate, quantity(w[3], "l/s", "rate")};
     if (field == "line") return action::SetPlant{action::PlantField::line_volume, quantity(w[3], "l", "volume")};
     if (field == "level") return action::SetPlant{action::PlantField::level, quantity(w[3], "l", "volume")};
-    fail("unknown plant parameter " + quote_word(field) + " (coarse, fine, blowout, line, level)");
+    fail("unknown plant parameter " + quote_word(field) +
+         " (coarse, fine, blowout, line, level, close, rundown, lag, noise, noise-seed)");
   }
 
   // plant stuck pump|coarse|fine|blowout on|off, plant free pump|coarse|fine|blowout

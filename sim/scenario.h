@@ -29,10 +29,14 @@ std::string format_time(Ticks t);
 
 namespace action {
 
-enum class PlantField : std::uint8_t { coarse_rate, fine_rate, line_volume, blowout_rate, level };
+enum class PlantField : std::uint8_t {
+  coarse_rate, fine_rate, line_volume, blowout_rate, level, close_time, rundown_time, sensor_lag, noise, noise_seed
+};
 struct SetPlant {
   PlantField field;
-  std::int64_t micro;  // µl/s for rates, µl for volumes and the level
+  // µl/s for rates, µl for volumes and the level, ticks for times, millionths
+  // of a percent for the noise, the seed as it is.
+  std::int64_t micro;
 };
 
 // The plant moves the level per fill pass (each level bar command the

@@ -61,6 +61,11 @@ void ScenarioPlayer::apply(const Action& action) {
                 case action::PlantField::fine_rate: p.fine_rate = a.micro; break;
                 case action::PlantField::blowout_rate: p.blowout_rate = a.micro; break;
                 case action::PlantField::line_volume: p.line_volume = a.micro * kQuantaPerMicrolitre; break;
+                case action::PlantField::close_time: p.close_time = static_cast<Ticks>(a.micro); break;
+                case action::PlantField::rundown_time: p.rundown_time = static_cast<Ticks>(a.micro); break;
+                case action::PlantField::sensor_lag: p.sensor_lag = static_cast<Ticks>(a.micro); break;
+                case action::PlantField::noise: p.noise = a.micro; break;
+                case action::PlantField::noise_seed: p.noise_seed = static_cast<std::uint64_t>(a.micro); break;
                 case action::PlantField::level: break;
               }
               plant_.set_params(p, now);

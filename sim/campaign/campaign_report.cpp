@@ -14,6 +14,10 @@ std::string campaign_report(const Plan& plan, const Golden& golden, const std::v
   for (int o = 0; o < kOutcomeCount; ++o) data["outcomes"].push_back(name_of(static_cast<Outcome>(o)));
   data["results"] = nlohmann::json::array();
   for (const CaseResult& r : results) data["results"].push_back(to_json(r));
+  return page_with_data(kReportPage, "/*CAMPAIGN_DATA*/", data);
+}
+
+std::string page_with_data(std::string_view page, std::string_view marker, const nlohmann::ordered_json& data) {
   // Inside a script element "</" would end it; JSON reads "<\/" as "</".
   const std::string dumped = data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::string json;
@@ -22,12 +26,11 @@ std::string campaign_report(const Plan& plan, const Golden& golden, const std::v
     json += dumped[i];
     if (dumped[i] == '<' && i + 1 < dumped.size() && dumped[i + 1] == '/') json += '\\';
   }
-  constexpr std::string_view kMarker = "/*CAMPAIGN_DATA*/";
-  const std::size_t at = kReportPage.find(kMarker);
-  std::string page(kReportPage.substr(0, at));
-  page += json;
-  page += kReportPage.substr(at + kMarker.size());
-  return page;
+  const std::size_t at = page.find(marker);
+  std::string out(page.substr(0, at));
+  out += json;
+  out += page.substr(at + marker.size());
+  return out;
 }
 
 }  // namespace campaign

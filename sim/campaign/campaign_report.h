@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "sim/campaign/case_result.h"
 #include "sim/campaign/plan.h"
 
@@ -14,6 +16,9 @@ namespace campaign {
 
 // The page with the marker /*CAMPAIGN_DATA*/ where the results go.
 extern const std::string_view kReportPage;
+
+// `page` with `data` as JSON in place of `marker` (inside a script element).
+std::string page_with_data(std::string_view page, std::string_view marker, const nlohmann::ordered_json& data);
 
 std::string campaign_report(const Plan& plan, const Golden& golden, const std::vector<CaseResult>& results);
 

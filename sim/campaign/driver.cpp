@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -15,34 +14,12 @@
 #include "sim/campaign/batch.h"
 #include "sim/campaign/campaign_report.h"
 #include "sim/campaign/files.h"
+#include "sim/campaign/progress_bar.h"
 #include "sim/text_util.h"
 
 namespace campaign {
 
 namespace {
-
-// "[#####.....] 120/400 cases, 35.2 cases/s, 8 s left", redrawn in place.
-class ProgressBar {
- public:
-  ProgressBar(std::ostream& out, std::uint64_t total) : out_(out), total_(total), start_(Clock::now()) {}
-  void update(std::uint64_t done) {
-    const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-    const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
-    const std::size_t width = 30;
-    const std::size_t filled = total_ == 0 ? width : static_cast<std::size_t>(done * width / total_);
-    const std::string left = rate > 0 ? fmt::format("{:.0f} s left", static_cast<double>(total_ - done) / rate) : "";
-    out_ << fmt::format("\r[{}{}] {}/{} cases, {:.1f} cases/s, {}   ", std::string(filled, '#'),
-                        std::string(width - filled, '.'), done, total_, rate, left)
-         << std::flush;
-  }
-  void finish() { out_ << "\n"; }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  std::ostream& out_;
-  std::uint64_t total_;
-  Clock::time_point start_;
-};
 
 std::vector<std::string> read_lines(const std::string& path) {
   std::vector<std::string> lines;
@@ -50,13 +27,6 @@ std::vector<std::string> read_lines(const std::string& path) {
   std::string line;
   while (std::getline(in, line)) lines.push_back(line);
   return lines;
-}
-
-std::uint64_t auto_batch_size(std::uint64_t cases, const EngineSettings& engine) {
-  const std::uint64_t workers = engine.jobs == 0 ? default_jobs() : engine.jobs;
-  std::uint64_t size = std::max<std::uint64_t>(1, (cases + workers * 4 - 1) / (workers * 4));
-  if (engine.engine == Engine::slurm) size = std::max(size, (cases + kMaxArrayTasks - 1) / kMaxArrayTasks);
-  return size;
 }
 
 }  // namespace

@@ -15,6 +15,20 @@
 
 namespace campaign {
 
+// What the engines need of a campaign's or a sweep's batches: where their
+// plan and results are and how many items (cases, points) each holds.
+struct Batches {
+  std::string dir;        // shared by every engine's workers
+  std::string plan_path;  // what `run-batch --plan` reads
+  std::uint64_t items = 0;
+  std::uint64_t batch_size = 1;
+
+  std::uint64_t count() const { return items == 0 ? 0 : (items + batch_size - 1) / batch_size; }
+  std::uint64_t items_in(std::uint64_t batch) const;
+  std::string result(std::uint64_t batch) const;  // DIR/batches/K.jsonl
+};
+Batches batches_of(const Plan& plan);
+
 enum class Engine : std::uint8_t { local, parallel, slurm };
 std::optional<Engine> engine_named(std::string_view name);
 
@@ -27,17 +41,26 @@ struct EngineSettings {
   bool resume = false;               // batches whose results are there are not run again
 };
 
-// Called after each batch that came back, with the cases done so far.
+// Called after each batch that came back, with the items done so far.
 using Progress = std::function<void(std::uint64_t cases_done)>;
 
-// Runs every batch of the plan; returns a message when the engine itself
-// failed (a batch that failed shows as its missing cases in the merge).
-std::string run_batches(const Plan& plan, const EngineSettings& settings, const Progress& progress);
+// Runs every batch; returns a message when the engine itself failed (a
+// batch that failed shows as its missing items in the merge).
+std::string run_batches(const Batches& batches, const EngineSettings& settings, const Progress& progress);
+inline std::string run_batches(const Plan& plan, const EngineSettings& settings, const Progress& progress) {
+  return run_batches(batches_of(plan), settings, progress);
+}
 
 // The command line of batch K (as the engines run it).
-std::vector<std::string> batch_command(const Plan& plan, const EngineSettings& settings, std::uint64_t batch);
+std::vector<std::string> batch_command(const Batches& batches, const EngineSettings& settings, std::uint64_t batch);
+inline std::vector<std::string> batch_command(const Plan& plan, const EngineSettings& settings, std::uint64_t batch) {
+  return batch_command(batches_of(plan), settings, batch);
+}
 
 unsigned default_jobs();
+
+// About four batches a worker (and no more than a Slurm job array takes).
+std::uint64_t auto_batch_size(std::uint64_t items, const EngineSettings& engine);
 
 // The most tasks one Slurm job array takes by default.
 inline constexpr std::uint64_t kMaxArrayTasks = 1000;

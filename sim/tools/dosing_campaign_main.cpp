@@ -2,6 +2,7 @@
 // scenario fault-free once, then once per fault of a fault space, each case
 // one scenario line more, and classifies each by what the tank did.
 //   dosing-campaign --scenario FILE --image ELF --faults MODEL,... [options]
+//   dosing-campaign --sweep FILE [--image ELF] [options]       (a dosing-accuracy sweep)
 //   dosing-campaign run-batch --plan DIR/plan.json --batch K   (what the engines run)
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include "sim/campaign/batch.h"
 #include "sim/campaign/driver.h"
 #include "sim/campaign/files.h"
+#include "sim/campaign/sweep_cli.h"
+#include "sim/campaign/sweep_run.h"
 #include "sim/input_error.h"
 #include "sim/scenario.h"
 
@@ -75,6 +78,8 @@ int main(int argc, char** argv) {
   app.add_option("--results", s.results, "results file (default: DIR/results.jsonl)");
   app.add_option("--report", s.report, "write a self-contained HTML report of the campaign");
   app.add_flag("--keep-traces", s.keep_traces, "keep every case's trace in DIR/traces");
+  campaign::SweepCommand sweep;
+  campaign::add_sweep_options(app, sweep);
 
   std::string plan_path;
   std::uint64_t batch = 0;
@@ -89,9 +94,14 @@ int main(int argc, char** argv) {
 
   try {
     if (*run_batch) {
-      campaign::run_batch(campaign::Plan::load(plan_path), batch);
+      if (campaign::is_sweep_plan(plan_path)) {
+        campaign::run_sweep_batch(campaign::SweepPlan::load(plan_path), batch);
+      } else {
+        campaign::run_batch(campaign::Plan::load(plan_path), batch);
+      }
       return 0;
     }
+    if (!sweep.file.empty()) return campaign::run_sweep_command(app, sweep, s, engine, std::cout, std::cerr);
     if (s.scenario.empty()) {
       std::cerr << "dosing-campaign: --scenario is needed\n";
       return 2;

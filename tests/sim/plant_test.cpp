@@ -3,6 +3,9 @@
 
 #include "sim/plant.h"
 
+#include <set>
+#include <vector>
+
 namespace {
 
 using sim::Actuator;
@@ -202,6 +205,137 @@ TEST(Plant, delivered_liquid_is_counted_past_a_64_bit_count_of_quanta) {
   EXPECT_EQ(plant.delivered().litres, kFills * 100'000);
   EXPECT_EQ(plant.delivered().rest, 0);
   EXPECT_DOUBLE_EQ(sim::to_litres(plant.delivered()), kFills * 100'000.0);
+}
+
+// ---- closing time, run-down, sensor lag, flow noise ----------------------------------
+
+sim::Volume micro_litres(std::int64_t ul) { return ul * sim::kQuantaPerMicrolitre; }
+
+// The fine valve (0.5 l/s) and the pump on at 0; at 10 s the lines named go
+// low; the level at 20 s.
+struct RunOnCase {
+  const char* name;
+  Ticks close, rundown;
+  bool pump_off, valve_off;
+  std::int64_t microlitres;
+};
+
+class PlantRunOn : public ::testing::TestWithParam<RunOnCase> {};
+
+TEST_P(PlantRunOn, passes_the_flow_until_valve_and_pump_have_stopped) {
+  const RunOnCase& c = GetParam();
+  PlantParams p = params(0, 500'000);
+  p.close_time = c.close;
+  p.rundown_time = c.rundown;
+  Plant plant(p);
+  plant.set_actuator(Actuator::pump, true, 0);
+  plant.set_actuator(Actuator::fine, true, 0);
+  if (c.pump_off) plant.set_actuator(Actuator::pump, false, 10 * kSecond);
+  if (c.valve_off) plant.set_actuator(Actuator::fine, false, 10 * kSecond);
+  plant.advance(20 * kSecond);
+  EXPECT_EQ(plant.level(), micro_litres(c.microlitres));
+  EXPECT_EQ(plant.delivered(), sim::TotalVolume(plant.level()));
+  EXPECT_FALSE(plant.flowing());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlantRunOn,
+    ::testing::Values(RunOnCase{"valve_closes_at_once", 0, 0, false, true, 5'000'000},
+                      RunOnCase{"valve_closes_in_400ms", kSecond * 2 / 5, 0, false, true, 5'200'000},
+                      RunOnCase{"pump_runs_down_1s", 0, kSecond, true, false, 5'500'000},
+                      RunOnCase{"both_stop_the_shorter_counts", kSecond * 2 / 5, kSecond, true, true, 5'200'000},
+                      RunOnCase{"both_stop_the_run_down_shorter", 2 * kSecond, kSecond / 2, true, true, 5'250'000}),
+    [](const ::testing::TestParamInfo<RunOnCase>& info) { return std::string(info.param.name); });
+
+TEST(Plant, a_closing_valve_changes_the_flow_by_itself_when_it_has_closed) {
+  PlantParams p = params(0, 500'000, 0.3);
+  p.close_time = kSecond;
+  Plant plant(p);
+  plant.set_actuator(Actuator::pump, true, 0);
+  plant.set_actuator(Actuator::fine, true, 0);
+  plant.set_actuator(Actuator::blowout, true, 0);
+  plant.set_actuator(Actuator::fine, false, kSecond / 10);
+  EXPECT_EQ(plant.next_change(), kSecond / 10 + kSecond);
+  plant.advance(kSecond / 10 + kSecond);
+  EXPECT_FALSE(plant.flowing());
+  EXPECT_EQ(plant.inflow(), 250'000);  // the blow-out starts once the flow stopped
+}
+
+// With a lag the level lines show the tank as it was: the reading follows
+// the level `lag` later, also when the tank is emptied at once.
+TEST(Plant, the_reading_follows_the_tank_after_the_sensor_lag) {
+  PlantParams p = params(1'000'000, 0);
+  p.sensor_lag = 2 * kSecond;
+  Plant plant(p);
+  plant.set_actuator(Actuator::pump, true, 0);
+  plant.set_actuator(Actuator::coarse, true, 0);
+  EXPECT_EQ(plant.next_change(), 3 * kSecond);  // 1 l reached at 1 s, shown at 3 s
+  plant.advance(3 * kSecond - 1);
+  EXPECT_EQ(plant.reading(), 0);
+  plant.advance(3 * kSecond);
+  EXPECT_EQ(plant.reading(), 1);
+  plant.set_actuator(Actuator::coarse, false, 10 * kSecond);
+  plant.set_level(0, 10 * kSecond);
+  EXPECT_EQ(plant.reading(), 8);
+  plant.advance(12 * kSecond - 1);
+  EXPECT_EQ(plant.reading(), 9);
+  EXPECT_EQ(plant.next_change(), 12 * kSecond);
+  plant.advance(12 * kSecond);
+  EXPECT_EQ(plant.reading(), 0);
+  EXPECT_EQ(plant.next_change(), simchip::kNever);
+}
+
+// A controller that closes the fine valve as soon as the lines show 122 l:
+// the tank ends at 122 l plus the in-flight volume (the line not blown out).
+TEST(Plant, the_in_flight_volume_is_what_comes_after_the_threshold_is_shown) {
+  PlantParams p = params(0, 500'000, 0.0);
+  p.sensor_lag = kSecond * 3 / 2;
+  p.close_time = kSecond / 5;
+  Plant plant(p, 120 * kQuantaPerLitre);
+  plant.set_actuator(Actuator::pump, true, 0);
+  plant.set_actuator(Actuator::fine, true, 0);
+  while (plant.reading() < 122) plant.advance(plant.next_change());
+  plant.set_actuator(Actuator::fine, false, plant.now());
+  plant.advance(plant.now() + 10 * kSecond);
+  EXPECT_EQ(plant.level(), 122 * kQuantaPerLitre + sim::in_flight_volume(p, p.fine_rate));
+  EXPECT_EQ(sim::in_flight_volume(p, p.fine_rate), micro_litres(850'000));
+}
+
+TEST(Plant, flow_noise_draws_each_opening_within_its_bounds_from_its_seed) {
+  const auto fills = [](std::uint64_t seed) {
+    PlantParams p = params(0, 500'000);
+    p.noise = 10'000'000;  // 10 %
+    p.noise_seed = seed;
+    Plant plant(p);
+    plant.set_actuator(Actuator::pump, true, 0);
+    std::vector<sim::Rate> rates;
+    for (int i = 0; i < 20; ++i) {
+      plant.set_actuator(Actuator::fine, true, plant.now());
+      rates.push_back(plant.inflow());
+      plant.set_actuator(Actuator::fine, false, plant.now() + kSecond);
+    }
+    return rates;
+  };
+  const auto rates = fills(7);
+  for (const sim::Rate r : rates) {
+    EXPECT_GE(r, 450'000);
+    EXPECT_LE(r, 550'000);
+  }
+  EXPECT_GT(std::set<sim::Rate>(rates.begin(), rates.end()).size(), 15U);
+  EXPECT_EQ(fills(7), rates);
+  EXPECT_NE(fills(8), rates);
+}
+
+TEST(Plant, delays_past_1000_s_and_noise_past_50_percent_are_refused) {
+  for (const auto change : {+[](PlantParams& p) { p.close_time = sim::kMaxPlantDelay + 1; },
+                            +[](PlantParams& p) { p.rundown_time = sim::kMaxPlantDelay + 1; },
+                            +[](PlantParams& p) { p.sensor_lag = sim::kMaxPlantDelay + 1; },
+                            +[](PlantParams& p) { p.noise = sim::kMaxNoise + 1; },
+                            +[](PlantParams& p) { p.noise = -1; }}) {
+    PlantParams p;
+    change(p);
+    EXPECT_THROW((Plant{p}), std::invalid_argument);
+  }
 }
 
 }  // namespace

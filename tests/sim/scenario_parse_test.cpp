@@ -292,6 +292,27 @@ void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
 
 class ScenarioError : public ::testing::TestWithParam<ErrorCase> {};
 
+// The plant's delays (as ticks), its noise (millionths of a percent) and seed.
+TEST(ScenarioParse, plant_delays_noise_and_seed) {
+  const sim::Scenario s = sim::Scenario::parse(
+      "0 plant close 200ms\n0 plant rundown 1.5s\n0 plant lag 2s\n0 plant noise 1.5 %\n0 plant noise 2%\n"
+      "0 plant noise-seed 77\n",
+      "p.scn");
+  ASSERT_EQ(s.actions.size(), 6u);
+  const auto set = [&](std::size_t i) { return std::get<sim::action::SetPlant>(s.actions[i].what); };
+  EXPECT_EQ(set(0).field, sim::action::PlantField::close_time);
+  EXPECT_EQ(set(0).micro, static_cast<std::int64_t>(simchip::kTicksPerSecond / 5));
+  EXPECT_EQ(set(1).field, sim::action::PlantField::rundown_time);
+  EXPECT_EQ(set(1).micro, static_cast<std::int64_t>(simchip::kTicksPerSecond * 3 / 2));
+  EXPECT_EQ(set(2).field, sim::action::PlantField::sensor_lag);
+  EXPECT_EQ(set(2).micro, static_cast<std::int64_t>(2 * simchip::kTicksPerSecond));
+  EXPECT_EQ(set(3).field, sim::action::PlantField::noise);
+  EXPECT_EQ(set(3).micro, 1'500'000);
+  EXPECT_EQ(set(4).micro, 2'000'000);
+  EXPECT_EQ(set(5).field, sim::action::PlantField::noise_seed);
+  EXPECT_EQ(set(5).micro, 77);
+}
+
 TEST_P(ScenarioError, names_file_line_and_cause) {
   const sim::InputError e = refusal(GetParam().text);
   EXPECT_LT(std::string_view(e.what()).size(), 500u) << "a message a person can read";
@@ -329,6 +350,12 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"plant_field", "0 plant flow 3\n", 1, "unknown plant parameter 'flow'"},
         ErrorCase{"plant_rate", "0 plant coarse fast\n", 1, "bad rate 'fast'"},
         ErrorCase{"plant_unit", "0 plant coarse 3 l\n", 1, "expected the unit l/s"},
+        ErrorCase{"plant_lag_past_1000_s", "0 plant lag 1001s\n", 1, "bad time '1001s' (at most 1000s)"},
+        ErrorCase{"plant_close_without_unit", "0 plant close 2\n", 1, "bad time '2'"},
+        ErrorCase{"plant_rundown_alone", "0 plant rundown\n", 1, "expected: TIME plant close|rundown|lag TIME"},
+        ErrorCase{"plant_noise_past_50", "0 plant noise 60 %\n", 1, "bad noise '60' (0 to 50 %)"},
+        ErrorCase{"plant_noise_unit", "0 plant noise 2 l\n", 1, "expected: TIME plant noise PERCENT [%]"},
+        ErrorCase{"plant_noise_seed", "0 plant noise-seed -3\n", 1, "bad seed '-3'"},
         ErrorCase{"line_not_input", "0 set PB6 low\n", 1, "not an input line"},
         ErrorCase{"line_mode", "0 set PB13 up\n", 1, "expected low, high, open or plant"},
         ErrorCase{"operator", "1s operator hold\n", 1, "expected: TIME operator hold"},
