@@ -64,7 +64,7 @@ TEST(Packets, a_packet_longer_than_the_limit_is_refused_and_the_next_one_read) {
 TEST(Packets, framing_escapes_what_the_protocol_reserves_and_reads_back) {
   const std::string data = "a#b$c}d*e";
   const std::string framed = gdb::frame(data);
-  EXPECT_EQ(framed.substr(0, 16), "$a}\x03" "b}\x04" "c}]d}\x0a" "e");
+  EXPECT_EQ(framed.substr(0, 14), "$a}\x03" "b}\x04" "c}]d}\x0a" "e");
   PacketReader reader;
   const auto got = reader.take_all(framed);
   ASSERT_EQ(got.size(), 1u);
