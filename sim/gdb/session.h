@@ -66,6 +66,10 @@ class Session {
   // Removes every breakpoint and watchpoint gdb set (a detach, a lost connection).
   void clear_stops();
 
+  // What gdb has set now.
+  const std::set<std::uint32_t>& breakpoints() const { return breakpoints_; }
+  const std::set<std::tuple<std::uint32_t, std::uint32_t, Watch>>& watches() const { return watches_; }
+
   // The monitor's text as gdb prints it: one `O` packet's data.
   static std::string console_output(std::string_view text);
 

@@ -1,0 +1,129 @@
+// dosing-sim's gdb server (--gdb PORT): the board image on the emulated core
+// stops for gdb at an instruction boundary, and while it is stopped the run
+// waits inside the core, so the plant, the display, the operator, the
+// scenario and the trace wait with it: virtual time stands still.
+//
+// Going back (reverse-stepi, reverse-continue) replays the run: while the
+// run goes forward, a copy of the whole process is parked (parking.h) every
+// kCheckpointInstructions; going back wakes the latest copy before the place
+// gdb is at, which runs forward again, one instruction at a time with the
+// breakpoints seen as stop points, to the last stop point before that place,
+// and takes the connection over there. The process that had gone too far
+// ends. The run is deterministic, so the replay passes the same states.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host/emulated_core.h"
+#include "sim/events.h"
+#include "sim/gdb/connection.h"
+#include "sim/gdb/parking.h"
+#include "sim/gdb/session.h"
+#include "sim/simulation.h"
+
+namespace gdb {
+
+// Instructions between two checkpoints (about half a second of a fill pass),
+// and how many are kept: the oldest is dropped.
+inline constexpr std::uint64_t kCheckpointInstructions = 50'000;
+inline constexpr std::size_t kCheckpointsKept = 64;
+
+struct ServerOptions {
+  int port = 0;           // 0: a free port
+  bool wait = false;      // hold the core at the reset vector until gdb attaches
+  std::string image_path; // for the symbols of `monitor inject hang at SYMBOL`
+};
+
+class DebugServer final : public simchip::Debugger, public sim::EventSink {
+ public:
+  // Listens on 127.0.0.1 and becomes the core's debugger. Throws
+  // std::runtime_error when it cannot listen.
+  DebugServer(simchip::EmulatedCore& core, sim::Simulation& simulation, ServerOptions options);
+  ~DebugServer() override;
+  DebugServer(const DebugServer&) = delete;
+  DebugServer& operator=(const DebugServer&) = delete;
+
+  int port() const { return listener_.port(); }
+
+  // Told while the core is halted for gdb (its PC) and when it goes on (nullopt).
+  void on_halt(std::function<void(std::optional<std::uint32_t> pc)> halted) { halted_ = std::move(halted); }
+
+  // The run has ended with this exit status: gdb, waiting for the core,
+  // hears that the program exited.
+  void run_ended(int status);
+
+  // simchip::Debugger
+  void stopped(const simchip::DebugStop& stop) override;
+  // sim::EventSink
+  void on_sample(const sim::Simulation& simulation) override;
+  void on_pin(const sim::PinEvent& e) override;
+  void on_expectation(const sim::ExpectationResult& e) override;
+
+  class CoreTarget;
+
+ private:
+  // Why the run asked the core to stop at its next instruction (bits).
+  enum Request : unsigned {
+    kAttach = 1,      // gdb has connected, or --gdb-wait
+    kInterrupt = 2,   // gdb's Ctrl-C
+    kCheckpoint = 4,  // time for a checkpoint
+    kBreakOn = 8,     // monitor break-on
+    kRunEnd = 16,     // monitor run T has run its time
+    kAfterReset = 32, // monitor reset has taken effect
+  };
+  struct Checkpoint {
+    Position at;
+    int channel;
+  };
+  struct Replay {
+    Wake task;
+    std::size_t checkpoint;       // the one it runs from
+    int candidate = -1;           // kSearch: the copy parked at the last stop point found
+  };
+
+  void request(unsigned why);
+  void serve(const Stop& stop, const std::string& note);
+  bool resume(Resume resume, const Position& here);
+  void go_back(bool every_step, const Position& here);
+  bool replay_step(const simchip::DebugStop& stop, const Position& here);
+  void arrive(const Stop& stop, bool history_begin, std::uint64_t expected_ticks);
+  void take_over(const Parked& parked);
+  void take_checkpoint(const Position& here);
+  void drop_checkpoints();
+  void lost_connection();
+  Wake gdb_side(Wake::Task task) const;
+  void apply_stop_points(const Wake& wake);
+  [[noreturn]] void hand_over(int channel, const Wake& wake);
+  MonitorReply monitor(std::string_view text);
+  std::string plant_text() const;
+  bool send(const std::string& packet);
+
+  simchip::EmulatedCore& core_;
+  sim::Simulation& simulation_;
+  ServerOptions options_;
+  Listener listener_;
+  std::unique_ptr<CoreTarget> target_;
+  Session session_;
+  std::optional<Connection> connection_;
+  std::function<void(std::optional<std::uint32_t>)> halted_;
+
+  unsigned requests_ = 0;
+  bool stop_owed_ = false;       // gdb resumed the core and waits for its stop
+  bool stepping_ = false;        // ... for one instruction
+  bool monitor_owed_ = false;    // a monitor command runs the core: its OK comes at the stop
+  std::string monitor_note_;     // what that command's stop says
+  std::string break_note_;       // why break-on stopped the core
+  std::uint8_t break_on_ = 0;
+  std::optional<sim::Ticks> run_until_;
+  bool changed_by_gdb_ = false;  // memory, registers or the plant changed from gdb since the last resume
+
+  std::vector<Checkpoint> checkpoints_;
+  std::uint64_t last_checkpoint_ = 0;
+  std::optional<Replay> replay_;
+};
+
+}  // namespace gdb
