@@ -1,6 +1,7 @@
 #include "emulated_core.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <exception>
@@ -57,12 +58,14 @@ constexpr std::uint32_t kThumbBit = 1;
 // never holds code (the peripherals, the system space).
 constexpr std::uint32_t kPrefetchAbort = 3;
 
-// The core registers by number (r0..r12, sp, lr, pc, xpsr), as Injection::reg
-// and the register fields of an instruction count them.
-constexpr int kCoreRegisters[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
-                                  UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
-                                  UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
-                                  UC_ARM_REG_PC,  UC_ARM_REG_XPSR};
+// The registers by number: r0..r12, sp, lr, pc, xpsr (as Injection::reg and
+// the register fields of an instruction count them), then msp, psp, primask,
+// basepri, faultmask, control (as a debugger numbers them).
+constexpr int kRegisters[EmulatedCore::kRegisterCount] = {
+    UC_ARM_REG_R0,   UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,      UC_ARM_REG_R4,     UC_ARM_REG_R5,
+    UC_ARM_REG_R6,   UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,      UC_ARM_REG_R10,    UC_ARM_REG_R11,
+    UC_ARM_REG_R12,  UC_ARM_REG_SP,  UC_ARM_REG_LR,  UC_ARM_REG_PC,      UC_ARM_REG_XPSR,   UC_ARM_REG_MSP,
+    UC_ARM_REG_PSP,  UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL};
 
 // SDIV or UDIV (first halfword, second halfword).
 constexpr bool is_divide(std::uint16_t hw1, std::uint16_t hw2) {
@@ -321,7 +324,8 @@ struct EmulatedCore::Impl {
       unicorn.emu_stop(uc);
       return;
     }
-    if (chip->scheduler.now() >= stop_at || stop_at_block || (unmasked && chip->exceptions.next_exception())) {
+    if (chip->scheduler.now() >= stop_at || stop_at_block || (unmasked && chip->exceptions.next_exception()) ||
+        attach_requested.load(std::memory_order_relaxed)) {
       stop_at_block = false;
       stopped_before = address;
       unicorn.emu_stop(uc);
@@ -415,7 +419,10 @@ struct EmulatedCore::Impl {
     const std::uint32_t words[kFrameWords] = {reg(UC_ARM_REG_R0),  reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2),
                                               reg(UC_ARM_REG_R3),  reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR),
                                               reg(UC_ARM_REG_PC) & ~kThumbBit, xpsr};
-    for (std::uint32_t i = 0; i < kFrameWords; ++i) store(frame + 4 * i, words[i]);
+    for (std::uint32_t i = 0; i < kFrameWords; ++i) {
+      store(frame + 4 * i, words[i]);
+      note_ram(frame + 4 * i, 4, true);
+    }
     set_reg(UC_ARM_REG_SP, frame);
     set_reg(UC_ARM_REG_LR, exc_return);
     charge(kIrqEntryCycles);
@@ -554,7 +561,10 @@ struct EmulatedCore::Impl {
     }
     const std::uint32_t sp = reg(UC_ARM_REG_SP);
     std::uint32_t words[kFrameWords];
-    for (std::uint32_t i = 0; i < kFrameWords; ++i) words[i] = load(sp + 4 * i);
+    for (std::uint32_t i = 0; i < kFrameWords; ++i) {
+      words[i] = load(sp + 4 * i);
+      note_ram(sp + 4 * i, 4, false);
+    }
     const int ids[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
     for (std::size_t i = 0; i < std::size(ids); ++i) set_reg(ids[i], words[i]);
     const std::uint32_t xpsr = words[7];
@@ -577,6 +587,9 @@ struct EmulatedCore::Impl {
     chip->clocks.core_cycle();  // throws for a core clock it cannot time
     take_clocks(chip->clocks);
     frames.clear();
+    debug_stop.reset();
+    watch_hit.reset();
+    resumed_at = kNoAddress;
     hang_at = kNoAddress;
     locked_up = false;
     fault.reset();
@@ -618,7 +631,7 @@ struct EmulatedCore::Impl {
           set_reg(UC_ARM_REG_PC, (pc + static_cast<std::uint32_t>(instruction_length(halfword(pc)))) | kThumbBit);
           break;
         case Injection::Kind::kFlipRegister: {
-          const int id = kCoreRegisters[injection.reg];
+          const int id = kRegisters[injection.reg];
           std::uint32_t value = reg(id) ^ (1u << injection.bit);
           if (id == UC_ARM_REG_PC) value |= kThumbBit;
           set_reg(id, value);
@@ -672,6 +685,8 @@ struct EmulatedCore::Impl {
         wait_for_event();
         continue;
       }
+      if (std::exchange(debug_changed, false)) sync_debug_hooks();
+      if (deliver_debug_stop()) continue;
       apply_injections();
       take_exceptions();
       if (locked_up) continue;
@@ -781,7 +796,7 @@ struct EmulatedCore::Impl {
     Impl& impl = *static_cast<Impl*>(self);
     if ((impl.chip->chip.peek32(SCB_CCR) & SCB_CCR_DIV_0_TRP) == 0) return;
     const auto at = static_cast<std::uint32_t>(address);
-    if (impl.reg(kCoreRegisters[impl.halfword(at + 2) & 0xF]) != 0) return;
+    if (impl.reg(kRegisters[impl.halfword(at + 2) & 0xF]) != 0) return;
     impl.fault = Fault{USAGEFAULT_EXCEPTION, SCB_CFSR_DIVBYZERO, at, 0, "a division by zero"};
     impl.unicorn.emu_stop(impl.uc);
   }
@@ -846,6 +861,7 @@ struct EmulatedCore::Impl {
     Impl& impl = *w.impl;
     const AccessScope scope(impl);
     if (impl.reset_pending) return 0;  // the rest of the block before the reset takes effect
+    if (!impl.watches.empty()) impl.watched(w.base + static_cast<std::uint32_t>(offset), size, false);
     try {
       return impl.chip->chip.read(w.base + static_cast<std::uint32_t>(offset), static_cast<int>(size));
     } catch (const BusFault& fault) {
@@ -862,6 +878,7 @@ struct EmulatedCore::Impl {
     Impl& impl = *w.impl;
     const AccessScope scope(impl);
     if (impl.reset_pending) return;
+    if (!impl.watches.empty()) impl.watched(w.base + static_cast<std::uint32_t>(offset), size, true);
     try {
       impl.chip->chip.write(w.base + static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value),
                             static_cast<int>(size));
@@ -879,6 +896,216 @@ struct EmulatedCore::Impl {
     } catch (...) {
       impl.fail_in_callback();
     }
+  }
+
+  // ---- debugging ---------------------------------------------------------------------
+  struct Watch {
+    std::uint32_t address, length;
+    WatchKind kind;
+    bool operator==(const Watch&) const = default;
+  };
+
+  // What the debugger set changed: the hooks follow at the next stop of the
+  // emulator (asked for now when it runs).
+  void debug_settings_changed() {
+    debug_changed = true;
+    if (running) request_stop();
+  }
+
+  // A hook on every instruction while a breakpoint, a watch or stepping needs
+  // one, a hook on SRAM while a watch lies there; code translated without
+  // the instruction hook is translated again.
+  void sync_debug_hooks() {
+    const bool code = debugger != nullptr && (stepping || !breakpoints.empty() || !watches.empty());
+    if (code != (debug_code_hook != 0)) {
+      if (code) {
+        check(unicorn.hook_add(uc, &debug_code_hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_debug_instruction),
+                               this, 1, 0),
+              "debug hook");
+      } else {
+        check(unicorn.hook_del(uc, debug_code_hook), "debug hook");
+        debug_code_hook = 0;
+      }
+      forget_translations(FLASH_BASE, kFlashSize);
+      forget_translations(kBootAlias, kFlashSize);
+      forget_translations(kSramBase, kSramSize);
+    }
+    const bool ram = debugger != nullptr && std::any_of(watches.begin(), watches.end(), [](const Watch& w) {
+                       return w.address < kSramBase + kSramSize && w.address + w.length > kSramBase;
+                     });
+    if (ram != (debug_ram_hook != 0)) {
+      if (ram) {
+        check(unicorn.hook_add(uc, &debug_ram_hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                               reinterpret_cast<void*>(&Impl::on_watched_ram), this, kSramBase, kSramBase + kSramSize - 1),
+              "watch hook");
+      } else {
+        check(unicorn.hook_del(uc, debug_ram_hook), "watch hook");
+        debug_ram_hook = 0;
+      }
+    }
+  }
+
+  // Code in [address, address + size) is translated again when it next runs.
+  void forget_translations(std::uint32_t address, std::uint32_t size) {
+    check(unicorn.ctl(uc, UC_CTL_WRITE(UC_CTL_TB_REMOVE_CACHE, 2), std::uint64_t{address}, std::uint64_t{address} + size),
+          "drop translations");
+  }
+
+  // Before the instruction at `address`: a stop the debugger asked for
+  // stops the emulator before it executes.
+  static void on_debug_instruction(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+    static_cast<Impl*>(self)->debug_instruction(static_cast<std::uint32_t>(address));
+  }
+
+  void debug_instruction(std::uint32_t address) {
+    if (address >= kExcReturnFirst || debug_stop) return;
+    // The instruction the run resumed at after a stop runs first.
+    if (std::exchange(resumed_at, kNoAddress) == address) return;
+    if (watch_hit) {
+      debug_stop = *std::exchange(watch_hit, std::nullopt);
+    } else if (stepping) {
+      debug_stop = DebugStop{DebugStop::Why::kStep, address};
+    } else if (std::find(breakpoints.begin(), breakpoints.end(), address) != breakpoints.end()) {
+      debug_stop = DebugStop{DebugStop::Why::kBreakpoint, address};
+    } else {
+      return;
+    }
+    stopped_before = address;
+    unicorn.emu_stop(uc);
+  }
+
+  static void on_watched_ram(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* self) {
+    static_cast<Impl*>(self)->watched(static_cast<std::uint32_t>(address), static_cast<unsigned>(size),
+                                      type == UC_MEM_WRITE);
+  }
+
+  // An access by the instruction running now: a watch it meets stops the
+  // core before the next one.
+  void watched(std::uint32_t address, unsigned size, bool write) {
+    if (debugger == nullptr || watch_hit) return;
+    for (const Watch& w : watches) {
+      const bool kind = w.kind == WatchKind::kAccess || (w.kind == WatchKind::kWrite) == write;
+      if (kind && address < w.address + w.length && w.address < address + size) {
+        watch_hit = DebugStop{DebugStop::Why::kWatch, 0, std::max(address, w.address), write};
+        return;
+      }
+    }
+  }
+
+  // At the top of the run loop, the emulator stopped: tells the debugger of
+  // a stop found in a hook or asked for by stop_at_next_instruction().
+  bool deliver_debug_stop() {
+    const bool attach = attach_requested.exchange(false, std::memory_order_relaxed);
+    if (debugger == nullptr) {
+      debug_stop.reset();
+      return false;
+    }
+    if (!debug_stop && !attach) return false;
+    DebugStop stop = debug_stop.value_or(DebugStop{DebugStop::Why::kAttach, 0});
+    debug_stop.reset();
+    stop.pc = reg(UC_ARM_REG_PC) & ~kThumbBit;
+    debugger->stopped(stop);
+    resumed_at = reg(UC_ARM_REG_PC) & ~kThumbBit;
+    return true;
+  }
+
+  // Whether flash, its boot alias or SRAM holds all of [address, address + size).
+  bool in_memory(std::uint32_t address, std::size_t size) const {
+    const auto within = [&](std::uint32_t base, std::uint32_t length) {
+      return in_range(address, base, length) && size <= length - (address - base);
+    };
+    return within(FLASH_BASE, kFlashSize) || within(kBootAlias, kFlashSize) || within(kSramBase, kSramSize);
+  }
+
+  bool write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+    if (!in_memory(address, bytes.size())) return false;
+    if (in_range(address, kSramBase, kSramSize)) {
+      return unicorn.mem_write(uc, address, bytes.data(), bytes.size()) == UC_ERR_OK;
+    }
+    // Code: the flash, its alias and the core's own copies, translated anew.
+    const std::uint32_t offset = address & (kFlashSize - 1);
+    std::copy(bytes.begin(), bytes.end(), flash.begin() + offset);
+    for (std::uint32_t at = offset & ~1u; at < offset + bytes.size(); at += 2) {
+      code[at / 2] = static_cast<std::uint16_t>(flash[at] | flash[at + 1] << 8);
+    }
+    std::fill(block_costs.begin(), block_costs.end(), CachedCost{});
+    check(unicorn.mem_write(uc, FLASH_BASE + offset, bytes.data(), bytes.size()), "patch flash");
+    check(unicorn.mem_write(uc, kBootAlias + offset, bytes.data(), bytes.size()), "patch flash");
+    forget_translations(FLASH_BASE + offset, static_cast<std::uint32_t>(bytes.size()));
+    forget_translations(kBootAlias + offset, static_cast<std::uint32_t>(bytes.size()));
+    return true;
+  }
+
+  // ---- observation -------------------------------------------------------------------
+  void note_ram(std::uint32_t address, unsigned size, bool write) const {
+    if (ram_observer != nullptr && in_range(address, kSramBase, kSramSize)) ram_observer->on_ram(address, size, write);
+  }
+
+  static void on_ram_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* self) {
+    static_cast<Impl*>(self)->note_ram(static_cast<std::uint32_t>(address), static_cast<unsigned>(size),
+                                       type == UC_MEM_WRITE);
+  }
+
+  // A memory hook only while someone observes: the emulator then takes its
+  // slow path for every access to SRAM.
+  void observe_ram(RamObserver* observer) {
+    ram_observer = observer;
+    if ((observer != nullptr) == (ram_hook != 0)) return;
+    if (observer != nullptr) {
+      check(unicorn.hook_add(uc, &ram_hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                             reinterpret_cast<void*>(&Impl::on_ram_access), this, kSramBase, kSramBase + kSramSize - 1),
+            "RAM hook");
+    } else {
+      check(unicorn.hook_del(uc, ram_hook), "RAM hook");
+      ram_hook = 0;
+    }
+  }
+
+  // What steers the run from here: memory, registers, the exceptions being
+  // handled and what the core holds for the instructions to come. The
+  // measurements (counts, handler paths, the high-water mark) are left out.
+  void digest(StateHash& hash) const {
+    std::vector<std::uint8_t> ram(kSramSize);
+    unicorn.mem_read(uc, kSramBase, ram.data(), ram.size());
+    hash.bytes(ram.data(), ram.size());
+    for (const int id : kRegisters) hash.value(reg(id));
+    hash.value(frames.size());
+    for (const Frame& frame : frames) {
+      hash.value(frame.activation.exception);
+      hash.value(frame.activation.saved_priority);
+      hash.value(frame.activation.saved_active);
+      hash.value(frame.exc_return);
+    }
+    hash.value(injections.size());
+    for (const Injection& injection : injections) {
+      hash.value(injection.kind);
+      hash.value(injection.address);
+      hash.value(injection.bit);
+      hash.value(injection.reg);
+    }
+    hash.value(fault.has_value());
+    if (fault) {
+      hash.value(fault->exception);
+      hash.value(fault->cfsr);
+      hash.value(fault->pc);
+      hash.value(fault->address);
+    }
+    hash.value(hang_at);
+    hash.value(locked_up);
+    hash.value(reset_pending);
+    hash.value(spinning);
+    hash.value(enabled_interrupts);
+    hash.value(wfi_end);
+    hash.value(hint_resume);
+    hash.value(instructions == instructions_at_resume);
+    hash.value(ccr_written);
+    hash.value(unaligned_hook != 0);
+    hash.value(stop_at_block);
+    hash.value(stopped_before);
+    hash.value(last_block);
+    hash.value(last_block_end);
+    hash.value(pending_taken);
+    hash.value(credit);
   }
 
   std::uint32_t stack_depth() const {
@@ -922,6 +1149,18 @@ struct EmulatedCore::Impl {
   std::uint64_t instructions_at_resume = 0;
   bool ccr_written = false;             // the firmware wrote CCR: its traps may have changed
   uc_hook unaligned_hook = 0;           // the alignment check while UNALIGN_TRP is set
+  Debugger* debugger = nullptr;
+  std::atomic<bool> attach_requested = false;  // stop_at_next_instruction()
+  bool stepping = false;
+  std::vector<std::uint32_t> breakpoints;
+  std::vector<Watch> watches;
+  bool debug_changed = false;               // the hooks must follow the settings
+  uc_hook debug_code_hook = 0, debug_ram_hook = 0;
+  std::optional<DebugStop> debug_stop;      // found in a hook: told once the emulator has stopped
+  std::optional<DebugStop> watch_hit;       // an access met a watch: a stop before the next instruction
+  std::uint32_t resumed_at = kNoAddress;    // the PC the run goes on at after a stop
+  RamObserver* ram_observer = nullptr;
+  uc_hook ram_hook = 0;                 // the SRAM access hook while someone observes
   bool in_access = false;       // in a bus access callback
   bool stop_at_block = false;   // stop at the start of the next block
   std::uint32_t stopped_before = 0;  // the block whose hook stopped the emulator
@@ -959,6 +1198,60 @@ void EmulatedCore::clocks_changed(const ChipParts& chip) { impl_->take_clocks(ch
 void EmulatedCore::exceptions_changed(const ChipParts& chip) {
   if (impl_->running && chip.exceptions.next_exception() && !impl_->masked()) impl_->request_stop();
 }
+
+bool EmulatedCore::digest(StateHash& hash) const {
+  impl_->digest(hash);
+  return true;
+}
+
+void EmulatedCore::observe_ram(RamObserver* observer) { impl_->observe_ram(observer); }
+
+void EmulatedCore::set_debugger(Debugger* debugger) {
+  impl_->debugger = debugger;
+  impl_->debug_settings_changed();
+}
+
+void EmulatedCore::stop_at_next_instruction() { impl_->attach_requested.store(true, std::memory_order_relaxed); }
+
+void EmulatedCore::set_breakpoint(std::uint32_t address, bool on) {
+  std::vector<std::uint32_t>& points = impl_->breakpoints;
+  address &= ~kThumbBit;
+  std::erase(points, address);
+  if (on) points.push_back(address);
+  impl_->debug_settings_changed();
+}
+
+void EmulatedCore::set_stepping(bool on) {
+  impl_->stepping = on;
+  impl_->debug_settings_changed();
+}
+
+void EmulatedCore::set_watch(std::uint32_t address, std::uint32_t length, WatchKind kind, bool on) {
+  const Impl::Watch watch{address, length, kind};
+  std::erase(impl_->watches, watch);
+  if (on && length > 0) impl_->watches.push_back(watch);
+  impl_->debug_settings_changed();
+}
+
+std::uint32_t EmulatedCore::read_register(unsigned number) const {
+  return number < kRegisterCount ? impl_->reg(kRegisters[number]) : 0;
+}
+
+void EmulatedCore::write_register(unsigned number, std::uint32_t value) {
+  if (number >= kRegisterCount) return;
+  impl_->set_reg(kRegisters[number], kRegisters[number] == UC_ARM_REG_PC ? value | kThumbBit : value);
+}
+
+bool EmulatedCore::read_memory(std::uint32_t address, std::span<std::uint8_t> out) const {
+  return impl_->in_memory(address, out.size()) &&
+         impl_->unicorn.mem_read(impl_->uc, address, out.data(), out.size()) == UC_ERR_OK;
+}
+
+bool EmulatedCore::write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+  return impl_->write_memory(address, bytes);
+}
+
+std::uint64_t EmulatedCore::instructions() const { return impl_->instructions; }
 
 std::uint32_t EmulatedCore::peek32(std::uint32_t address) const {
   std::uint32_t value = 0;
