@@ -36,6 +36,7 @@ struct ServerOptions {
   int port = 0;           // 0: a free port
   bool wait = false;      // hold the core at the reset vector until gdb attaches
   std::string image_path; // for the symbols of `monitor inject hang at SYMBOL`
+  bool reverse = true;    // checkpoints are taken, so that gdb can go back
 };
 
 class DebugServer final : public simchip::Debugger, public sim::EventSink {
@@ -89,15 +90,16 @@ class DebugServer final : public simchip::Debugger, public sim::EventSink {
   void serve(const Stop& stop, const std::string& note);
   bool resume(Resume resume, const Position& here);
   void go_back(bool every_step, const Position& here);
-  bool replay_step(const simchip::DebugStop& stop, const Position& here);
-  void arrive(const Stop& stop, bool history_begin, std::uint64_t expected_ticks);
+  std::optional<Stop> replay_step(const simchip::DebugStop& stop, const Position& here);
+  void arrive(const Wake& wake);
   void take_over(const Parked& parked);
   void take_checkpoint(const Position& here);
   void drop_checkpoints();
   void lost_connection();
   Wake gdb_side(Wake::Task task) const;
   void apply_stop_points(const Wake& wake);
-  [[noreturn]] void hand_over(int channel, const Wake& wake);
+  // Wakes the copy on `channel` and ends this process; returns when that copy has gone.
+  void hand_over(int channel, const Wake& wake);
   MonitorReply monitor(std::string_view text);
   std::string plant_text() const;
   bool send(const std::string& packet);

@@ -1,5 +1,6 @@
 #include "sim/gdb/parking.h"
 
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 namespace gdb {
 
@@ -90,6 +92,12 @@ Parked park(bool reusable, int close_in_copy) {
   ::close(pair[0]);
   if (close_in_copy >= 0) ::close(close_in_copy);
   return wait_parked(pair[1], reusable);
+}
+
+std::uint64_t* shared_counters(std::size_t count) {
+  void* memory = ::mmap(nullptr, count * sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) throw std::runtime_error(std::string("--gdb: shared memory: ") + std::strerror(errno));
+  return static_cast<std::uint64_t*>(memory);
 }
 
 bool wake(int channel, const Wake& wake, int gdb_fd) {

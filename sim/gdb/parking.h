@@ -68,6 +68,10 @@ struct Parked {
 // closed in the waiting copy (the gdb connection, which comes with a wake).
 Parked park(bool reusable, int close_in_copy);
 
+// `count` counters in memory every copy forked from here on shares (zero at
+// first; never freed). Throws std::runtime_error when it cannot be mapped.
+std::uint64_t* shared_counters(std::size_t count);
+
 // Wakes the copy on `channel` (sending the gdb connection `gdb_fd` along,
 // unless -1). False when it has gone.
 bool wake(int channel, const Wake& wake, int gdb_fd);

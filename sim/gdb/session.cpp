@@ -147,8 +147,10 @@ Reply Session::query(std::string_view packet) {
     MonitorReply reply = monitor_(*command);
     // The text goes first as console output; the reply proper is OK (or,
     // for a command that runs the core, comes when it stops).
-    if (reply.resume == Resume::kMonitorRun) return Reply{console_output(reply.text), Resume::kMonitorRun};
-    return Reply{reply.text.empty() ? std::string("OK") : console_output(reply.text), Resume::kNone};
+    std::optional<std::string> output;
+    if (!reply.text.empty()) output = console_output(reply.text);
+    if (reply.resume == Resume::kMonitorRun) return Reply{std::nullopt, Resume::kMonitorRun, output};
+    return Reply{std::string("OK"), Resume::kNone, output};
   }
   if (packet == "qAttached") return Reply{std::string("1"), Resume::kNone};
   if (packet == "qC") return Reply{std::string("QC1"), Resume::kNone};

@@ -37,8 +37,12 @@ enum class Resume : std::uint8_t {
 };
 
 struct Reply {
+  Reply(std::optional<std::string> packet_data = std::nullopt, Resume then = Resume::kNone,
+        std::optional<std::string> output_first = std::nullopt)
+      : packet(std::move(packet_data)), resume(then), output(std::move(output_first)) {}
   std::optional<std::string> packet;  // the reply's data (unframed); none: reply nothing now
   Resume resume = Resume::kNone;
+  std::optional<std::string> output;  // a packet sent before it: a monitor command's text (`O...`)
 };
 
 // What a monitor command answers: its text (gdb prints it) and what the run

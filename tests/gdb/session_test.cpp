@@ -227,10 +227,15 @@ TEST_F(SessionTest, documents_are_read_in_parts_until_the_last) {
 }
 
 TEST_F(SessionTest, monitor_commands_are_hex_their_text_comes_back_as_console_output) {
-  EXPECT_EQ(reply("qRcmd," + gdb::to_hex("time")), "O" + gdb::to_hex("said time\n"));
+  const gdb::Reply time = session.handle("qRcmd," + gdb::to_hex("time"));
+  EXPECT_EQ(time.output, "O" + gdb::to_hex("said time\n"));
+  EXPECT_EQ(time.packet, "OK");
   EXPECT_EQ(monitor_commands, std::vector<std::string>{"time"});
+  // A command that runs the core answers OK when it stops.
   const gdb::Reply run = session.handle("qRcmd," + gdb::to_hex("run 1s"));
   EXPECT_EQ(run.resume, Resume::kMonitorRun);
+  EXPECT_EQ(run.output, "O" + gdb::to_hex("running\n"));
+  EXPECT_FALSE(run.packet);
   EXPECT_EQ(reply("qRcmd,7"), "E01");
 }
 
