@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -135,9 +136,11 @@ struct EmulatedCore::Impl {
   void set_up(const FirmwareImage& image) {
     check(unicorn.open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc), "open");
     check(unicorn.ctl(uc, UC_CTL_WRITE(UC_CTL_CPU_MODEL, 1), UC_CPU_ARM_CORTEX_M3), "CPU model");
-    check(unicorn.mem_map(uc, FLASH_BASE, kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
-    check(unicorn.mem_map(uc, kBootAlias, kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map boot alias");
-    check(unicorn.mem_map(uc, kSramBase, kSramSize, UC_PROT_ALL), "map SRAM");
+    // The emulator runs on the core's own buffers: the core reads code,
+    // stacks frames and reads RAM there directly.
+    check(unicorn.mem_map_ptr(uc, FLASH_BASE, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash.data()), "map flash");
+    check(unicorn.mem_map_ptr(uc, kBootAlias, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash.data()), "map boot alias");
+    check(unicorn.mem_map_ptr(uc, kSramBase, kSramSize, UC_PROT_ALL, sram.data()), "map SRAM");
     windows = {Window{this, PERIPH_BASE}, Window{this, PERIPH_BB_BASE}, Window{this, kSystemControlBase},
                Window{this, kDebugBase}};
     const std::uint32_t sizes[] = {kPeripheralSize, kBitBandSize, kSystemControlSize, kDebugSize};
@@ -146,7 +149,7 @@ struct EmulatedCore::Impl {
             "map peripherals");
     }
 
-    flash.assign(kFlashSize, kErased);
+    std::fill(flash.begin(), flash.end(), kErased);
     for (const ImageSegment& segment : image.segments) {
       if (segment.bytes.size() > kFlashSize || !in_range(segment.address, FLASH_BASE, kFlashSize) ||
           segment.address - FLASH_BASE > kFlashSize - segment.bytes.size()) {
@@ -155,8 +158,6 @@ struct EmulatedCore::Impl {
       }
       std::copy(segment.bytes.begin(), segment.bytes.end(), flash.begin() + (segment.address - FLASH_BASE));
     }
-    check(unicorn.mem_write(uc, FLASH_BASE, flash.data(), flash.size()), "load flash");
-    check(unicorn.mem_write(uc, kBootAlias, flash.data(), flash.size()), "load boot alias");
     code.resize(kFlashSize / 2);
     for (std::size_t i = 0; i < code.size(); ++i) code[i] = static_cast<std::uint16_t>(flash[2 * i] | flash[2 * i + 1] << 8);
     block_costs.resize(kFlashSize / 2);
@@ -204,17 +205,70 @@ struct EmulatedCore::Impl {
   }
   void set_reg(int id, std::uint32_t value) { unicorn.reg_write(uc, id, &value); }
 
-  std::uint32_t load(std::uint32_t address) const {
-    std::uint32_t value = 0;
-    if (unicorn.mem_read(uc, address, &value, 4) != UC_ERR_OK) {
-      throw BusFault("the core cannot read " + hex32(address) + " (stack or vector table outside memory)");
+  // Registers read or written together, in one call into the emulator.
+  template <std::size_t N>
+  void read(const int (&ids)[N], std::uint32_t (&values)[N]) const {
+    void* pointers[N];
+    for (std::size_t i = 0; i < N; ++i) pointers[i] = &values[i];
+    unicorn.reg_read_batch(uc, const_cast<int*>(ids), pointers, static_cast<int>(N));
+  }
+  struct RegisterBatch {
+    static constexpr int kMost = 10;
+    int ids[kMost];
+    std::uint32_t values[kMost];
+    int count = 0;
+    void set(int id, std::uint32_t value) {
+      ids[count] = id;
+      values[count++] = value;
     }
+  };
+  // In the order they were set.
+  void write(RegisterBatch& batch) {
+    void* pointers[RegisterBatch::kMost];
+    for (int i = 0; i < batch.count; ++i) pointers[i] = &batch.values[i];
+    unicorn.reg_write_batch(uc, batch.ids, pointers, batch.count);
+    batch.count = 0;
+  }
+
+  // The bytes [address, address + size) of flash, its boot alias or SRAM;
+  // null where they do not all lie in one of them.
+  std::uint8_t* bytes_at(std::uint32_t address, std::size_t size) const {
+    const auto within = [&](std::uint32_t base, std::span<std::uint8_t> region) -> std::uint8_t* {
+      if (!in_range(address, base, static_cast<std::uint32_t>(region.size())) || size > region.size() - (address - base)) {
+        return nullptr;
+      }
+      return region.data() + (address - base);
+    };
+    if (std::uint8_t* p = within(kSramBase, sram)) return p;
+    if (std::uint8_t* p = within(FLASH_BASE, flash)) return p;
+    return within(kBootAlias, flash);
+  }
+
+  std::uint32_t load(std::uint32_t address) const {
+    const std::uint8_t* p = bytes_at(address, 4);
+    if (p == nullptr) throw BusFault("the core cannot read " + hex32(address) + " (stack or vector table outside memory)");
+    std::uint32_t value;
+    std::memcpy(&value, p, 4);
     return value;
   }
   void store(std::uint32_t address, std::uint32_t value) {
-    if (unicorn.mem_write(uc, address, &value, 4) != UC_ERR_OK || !in_range(address, kSramBase, kSramSize)) {
+    if (!in_range(address, kSramBase, kSramSize) || address - kSramBase > kSramSize - 4) {
       throw BusFault("the core cannot stack to " + hex32(address) + " (stack pointer outside SRAM)");
     }
+    std::memcpy(&sram[address - kSramBase], &value, 4);
+  }
+
+  // The halfwords of code at [address, address + bytes): the core's copy of
+  // flash, or gathered into `scratch` from RAM; empty outside memory.
+  std::span<const std::uint16_t> code_at(std::uint32_t address, std::uint32_t bytes, std::vector<std::uint16_t>& scratch) const {
+    if (in_range(address, FLASH_BASE, kFlashSize) && bytes <= kFlashSize - (address - FLASH_BASE)) {
+      return std::span<const std::uint16_t>(code).subspan((address - FLASH_BASE) / 2, bytes / 2);
+    }
+    const std::uint8_t* p = bytes_at(address, bytes);
+    if (p == nullptr) return {};
+    scratch.resize(bytes / 2);
+    std::memcpy(scratch.data(), p, scratch.size() * 2);
+    return scratch;
   }
 
   // The emulator reports the PC of a block's first instruction during an
@@ -224,10 +278,9 @@ struct EmulatedCore::Impl {
     std::uint32_t pc = reg(UC_ARM_REG_PC) & ~kThumbBit;
     const std::uint32_t end = last_block_end > pc ? last_block_end : pc;
     for (std::uint32_t at = pc; at < end;) {
-      std::uint16_t hw[2] = {};
-      if (unicorn.mem_read(uc, at, hw, 4) != UC_ERR_OK) break;
-      if (is_data_access(hw[0], hw[1])) return at;
-      at += static_cast<std::uint32_t>(instruction_length(hw[0]));
+      if (bytes_at(at, 4) == nullptr) break;
+      if (is_data_access(halfword(at), halfword(at + 2))) return at;
+      at += static_cast<std::uint32_t>(instruction_length(halfword(at)));
     }
     return pc;
   }
@@ -244,12 +297,12 @@ struct EmulatedCore::Impl {
   std::string where() const { return where(reg(UC_ARM_REG_PC) & ~kThumbBit); }
   std::string access_where() const { return where(access_pc()); }
   std::string where(std::uint32_t pc) const {
-    std::uint16_t first = 0, second = 0;
     std::string text = "PC " + hex32(pc);
-    if (unicorn.mem_read(uc, pc, &first, 2) == UC_ERR_OK) {
+    if (bytes_at(pc, 2) != nullptr) {
+      const std::uint16_t first = halfword(pc);
       char insn[32];
-      if (instruction_length(first) == 4 && unicorn.mem_read(uc, pc + 2, &second, 2) == UC_ERR_OK) {
-        std::snprintf(insn, sizeof insn, "0x%04X %04X", first, second);
+      if (instruction_length(first) == 4 && bytes_at(pc + 2, 2) != nullptr) {
+        std::snprintf(insn, sizeof insn, "0x%04X %04X", first, halfword(pc + 2));
       } else {
         std::snprintf(insn, sizeof insn, "0x%04X", first);
       }
@@ -295,10 +348,8 @@ struct EmulatedCore::Impl {
       }
       return cached.cost;
     }
-    // Code outside flash (in RAM): read it from the emulator each time.
-    std::vector<std::uint16_t> halfwords(size / 2);
-    unicorn.mem_read(uc, address, halfwords.data(), size & ~1u);
-    other_cost = block_cost(halfwords);
+    // Code outside flash (in RAM): read each time.
+    other_cost = block_cost(code_at(address, size & ~1u, scratch_code));
     return other_cost;
   }
 
@@ -344,10 +395,9 @@ struct EmulatedCore::Impl {
     }
   }
 
-  std::uint16_t halfword(std::uint32_t address) {
-    std::uint16_t value = 0;
-    unicorn.mem_read(uc, address, &value, 2);
-    return value;
+  std::uint16_t halfword(std::uint32_t address) const {
+    const std::uint8_t* p = bytes_at(address, 2);
+    return p != nullptr ? static_cast<std::uint16_t>(p[0] | p[1] << 8) : 0;
   }
 
   // The last block's closing conditional branch: taken unless the code goes
@@ -361,9 +411,7 @@ struct EmulatedCore::Impl {
   // (a stop asked for in its own block hook), counts only what ran.
   void settle_stop(std::uint32_t pc) {
     if (pc >= last_block && pc < last_block_end) {
-      std::vector<std::uint16_t> rest((last_block_end - pc) / 2);
-      unicorn.mem_read(uc, pc, rest.data(), rest.size() * 2);
-      const BlockCost unrun = block_cost(rest);
+      const BlockCost unrun = block_cost(code_at(pc, (last_block_end - pc) & ~1u, scratch_code));
       instructions -= unrun.instructions;
       const std::uint64_t cycles = unrun.cycles - unrun.untaken_cycles +
                                    std::uint64_t{unrun.flash_waits - unrun.untaken_waits} * wait_states;
@@ -380,13 +428,17 @@ struct EmulatedCore::Impl {
   // Goes on at the handler of `exception` (just entered). A vector without
   // the Thumb bit (an empty slot) faults on the handler's first instruction
   // with INVSTATE, as on the chip.
-  void branch_to_vector(std::uint32_t exception) {
+  // `batch` holds what entry or tail-chaining writes besides: all of it is
+  // written before the handler runs or the fault is taken.
+  void branch_to_vector(std::uint32_t exception, RegisterBatch& batch) {
     const std::uint32_t slot = chip->chip.peek32(SCB_VTOR) + 4 * exception;
     const std::uint32_t handler = load(slot);
     if (handler & kThumbBit) {
-      set_reg(UC_ARM_REG_PC, handler);
+      batch.set(UC_ARM_REG_PC, handler);
+      write(batch);
       return;
     }
+    write(batch);
     take_fault(Fault{USAGEFAULT_EXCEPTION, SCB_CFSR_INVSTATE, handler, 0,
                      "exception " + std::to_string(exception) + ": the vector at " + hex32(slot) + " holds " +
                          hex32(handler) + ", not a Thumb address"});
@@ -394,18 +446,23 @@ struct EmulatedCore::Impl {
 
   // The exception becomes the active one; IPSR shows it to `mrs` (the
   // emulator keeps no handler mode of its own).
-  void push_frame(const PendingException& exception, std::uint32_t exc_return) {
+  void push_frame(const PendingException& exception, std::uint32_t exc_return, RegisterBatch& batch) {
     const Activation activation = chip->exceptions.activate(exception);
     frames.push_back(Frame{activation, exc_return, instructions, total_cycles});
-    set_reg(UC_ARM_REG_IPSR, exception.number);
+    batch.set(UC_ARM_REG_IPSR, exception.number);
   }
 
   // Architectural entry: the frame on the main stack, LR = EXC_RETURN, the
   // vector from the table at VTOR.
   void enter(const PendingException& exception) {
-    const std::uint32_t sp = reg(UC_ARM_REG_SP);
+    // R0-R3, R12, LR, the return address, xPSR (as stacked), then SP.
+    static constexpr int kRead[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,   UC_ARM_REG_R3, UC_ARM_REG_R12,
+                                    UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR, UC_ARM_REG_SP};
+    std::uint32_t words[std::size(kRead)];
+    read(kRead, words);
+    const std::uint32_t sp = words[8];
     std::uint32_t frame = sp - kFrameBytes;
-    std::uint32_t xpsr = (reg(UC_ARM_REG_XPSR) & ~(kIpsrMask | kXpsrRealigned)) | kXpsrThumb;
+    std::uint32_t xpsr = (words[7] & ~(kIpsrMask | kXpsrRealigned)) | kXpsrThumb;
     if (!frames.empty()) xpsr |= frames.back().activation.exception;
     if (frame & 4) {
       frame &= ~4u;
@@ -416,18 +473,18 @@ struct EmulatedCore::Impl {
       stacking_failed(exception, frame, exc_return);
       return;
     }
-    const std::uint32_t words[kFrameWords] = {reg(UC_ARM_REG_R0),  reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2),
-                                              reg(UC_ARM_REG_R3),  reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR),
-                                              reg(UC_ARM_REG_PC) & ~kThumbBit, xpsr};
+    words[6] &= ~kThumbBit;
+    words[7] = xpsr;
     for (std::uint32_t i = 0; i < kFrameWords; ++i) {
       store(frame + 4 * i, words[i]);
       note_ram(frame + 4 * i, 4, true);
     }
-    set_reg(UC_ARM_REG_SP, frame);
-    set_reg(UC_ARM_REG_LR, exc_return);
+    RegisterBatch batch;
+    batch.set(UC_ARM_REG_SP, frame);
+    batch.set(UC_ARM_REG_LR, exc_return);
     charge(kIrqEntryCycles);
-    push_frame(exception, exc_return);
-    branch_to_vector(exception.number);
+    push_frame(exception, exc_return, batch);
+    branch_to_vector(exception.number, batch);
   }
 
   // ---- faults ------------------------------------------------------------------------
@@ -511,11 +568,12 @@ struct EmulatedCore::Impl {
     }
     const PendingException taken = escalate(BUSFAULT_EXCEPTION, exception.priority);
     report_fault(taken.number, pc, false, what);
-    set_reg(UC_ARM_REG_SP, frame);
-    set_reg(UC_ARM_REG_LR, exc_return);
+    RegisterBatch batch;
+    batch.set(UC_ARM_REG_SP, frame);
+    batch.set(UC_ARM_REG_LR, exc_return);
     charge(kIrqEntryCycles);
-    push_frame(taken, exc_return);
-    branch_to_vector(taken.number);
+    push_frame(taken, exc_return, batch);
+    branch_to_vector(taken.number, batch);
   }
 
   void take_exceptions() {
@@ -552,11 +610,12 @@ struct EmulatedCore::Impl {
     record_path(frame);
     frames.pop_back();
     chip->exceptions.deactivate(frame.activation);
+    RegisterBatch batch;
     if (const auto next = chip->exceptions.next_exception()) {
       charge(kTailChainCycles);
-      set_reg(UC_ARM_REG_LR, frame.exc_return);
-      push_frame(*next, frame.exc_return);
-      branch_to_vector(next->number);
+      batch.set(UC_ARM_REG_LR, frame.exc_return);
+      push_frame(*next, frame.exc_return, batch);
+      branch_to_vector(next->number, batch);
       return;
     }
     const std::uint32_t sp = reg(UC_ARM_REG_SP);
@@ -566,18 +625,18 @@ struct EmulatedCore::Impl {
       note_ram(sp + 4 * i, 4, false);
     }
     const int ids[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
-    for (std::size_t i = 0; i < std::size(ids); ++i) set_reg(ids[i], words[i]);
+    for (std::size_t i = 0; i < std::size(ids); ++i) batch.set(ids[i], words[i]);
     const std::uint32_t xpsr = words[7];
-    set_reg(UC_ARM_REG_XPSR, xpsr & ~kXpsrRealigned);  // IPSR back to the interrupted exception's
-    set_reg(UC_ARM_REG_SP, sp + kFrameBytes + ((xpsr & kXpsrRealigned) ? 4 : 0));
-    set_reg(UC_ARM_REG_PC, words[6] | kThumbBit);
+    batch.set(UC_ARM_REG_XPSR, xpsr & ~kXpsrRealigned);  // IPSR back to the interrupted exception's
+    batch.set(UC_ARM_REG_SP, sp + kFrameBytes + ((xpsr & kXpsrRealigned) ? 4 : 0));
+    batch.set(UC_ARM_REG_PC, words[6] | kThumbBit);
+    write(batch);
     charge(kIrqExitCycles);
   }
 
   // ---- the run -----------------------------------------------------------------------
   void reset() {
-    std::vector<std::uint32_t> paint(kSramSize / 4, kPaint);
-    check(unicorn.mem_write(uc, kSramBase, paint.data(), kSramSize), "paint SRAM");
+    for (std::uint32_t at = 0; at < kSramSize; at += 4) std::memcpy(&sram[at], &kPaint, 4);
     start_from_vectors();
   }
 
@@ -1009,28 +1068,19 @@ struct EmulatedCore::Impl {
     return true;
   }
 
-  // Whether flash, its boot alias or SRAM holds all of [address, address + size).
-  bool in_memory(std::uint32_t address, std::size_t size) const {
-    const auto within = [&](std::uint32_t base, std::uint32_t length) {
-      return in_range(address, base, length) && size <= length - (address - base);
-    };
-    return within(FLASH_BASE, kFlashSize) || within(kBootAlias, kFlashSize) || within(kSramBase, kSramSize);
-  }
-
   bool write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes) {
-    if (!in_memory(address, bytes.size())) return false;
+    if (bytes_at(address, bytes.size()) == nullptr) return false;
+    std::copy(bytes.begin(), bytes.end(), bytes_at(address, bytes.size()));
     if (in_range(address, kSramBase, kSramSize)) {
-      return unicorn.mem_write(uc, address, bytes.data(), bytes.size()) == UC_ERR_OK;
+      forget_translations(address, static_cast<std::uint32_t>(bytes.size()));
+      return true;
     }
-    // Code: the flash, its alias and the core's own copies, translated anew.
+    // Code: the core's copy of it too, and its costs, translated anew.
     const std::uint32_t offset = address & (kFlashSize - 1);
-    std::copy(bytes.begin(), bytes.end(), flash.begin() + offset);
     for (std::uint32_t at = offset & ~1u; at < offset + bytes.size(); at += 2) {
       code[at / 2] = static_cast<std::uint16_t>(flash[at] | flash[at + 1] << 8);
     }
     std::fill(block_costs.begin(), block_costs.end(), CachedCost{});
-    check(unicorn.mem_write(uc, FLASH_BASE + offset, bytes.data(), bytes.size()), "patch flash");
-    check(unicorn.mem_write(uc, kBootAlias + offset, bytes.data(), bytes.size()), "patch flash");
     forget_translations(FLASH_BASE + offset, static_cast<std::uint32_t>(bytes.size()));
     forget_translations(kBootAlias + offset, static_cast<std::uint32_t>(bytes.size()));
     return true;
@@ -1065,9 +1115,7 @@ struct EmulatedCore::Impl {
   // handled and what the core holds for the instructions to come. The
   // measurements (counts, handler paths, the high-water mark) are left out.
   void digest(StateHash& hash) const {
-    std::vector<std::uint8_t> ram(kSramSize);
-    unicorn.mem_read(uc, kSramBase, ram.data(), ram.size());
-    hash.bytes(ram.data(), ram.size());
+    hash.bytes(sram.data(), sram.size());
     for (const int id : kRegisters) hash.value(reg(id));
     hash.value(frames.size());
     for (const Frame& frame : frames) {
@@ -1111,7 +1159,7 @@ struct EmulatedCore::Impl {
   std::uint32_t stack_depth() const {
     const std::uint32_t bottom = stack_top - stack_size;
     std::vector<std::uint32_t> words(stack_size / 4);
-    unicorn.mem_read(uc, bottom, words.data(), words.size() * 4);
+    std::memcpy(words.data(), bytes_at(bottom, words.size() * 4), words.size() * 4);
     const auto used = std::find_if(words.begin(), words.end(), [](std::uint32_t w) { return w != kPaint; });
     return static_cast<std::uint32_t>(words.end() - used) * 4;
   }
@@ -1126,8 +1174,15 @@ struct EmulatedCore::Impl {
   Options options;
   const ChipParts* chip = nullptr;
   std::vector<Window> windows;
-  std::vector<std::uint8_t> flash;
-  std::vector<std::uint16_t> code;
+  // Flash (also seen at the boot alias) and SRAM, mapped into the emulator.
+  struct Memory {
+    alignas(4096) std::array<std::uint8_t, kFlashSize> flash;
+    alignas(4096) std::array<std::uint8_t, kSramSize> sram;
+  };
+  std::unique_ptr<Memory> memory = std::make_unique<Memory>();
+  std::span<std::uint8_t> flash{memory->flash}, sram{memory->sram};
+  std::vector<std::uint16_t> code;  // flash by halfword
+  std::vector<std::uint16_t> scratch_code;  // code gathered from RAM
   std::vector<CachedCost> block_costs;  // by halfword of flash where a block starts
   BlockCost other_cost;
 
@@ -1243,8 +1298,10 @@ void EmulatedCore::write_register(unsigned number, std::uint32_t value) {
 }
 
 bool EmulatedCore::read_memory(std::uint32_t address, std::span<std::uint8_t> out) const {
-  return impl_->in_memory(address, out.size()) &&
-         impl_->unicorn.mem_read(impl_->uc, address, out.data(), out.size()) == UC_ERR_OK;
+  const std::uint8_t* p = impl_->bytes_at(address, out.size());
+  if (p == nullptr) return false;
+  std::copy(p, p + out.size(), out.begin());
+  return true;
 }
 
 bool EmulatedCore::write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes) {
@@ -1254,8 +1311,9 @@ bool EmulatedCore::write_memory(std::uint32_t address, std::span<const std::uint
 std::uint64_t EmulatedCore::instructions() const { return impl_->instructions; }
 
 std::uint32_t EmulatedCore::peek32(std::uint32_t address) const {
+  const std::uint8_t* p = impl_->bytes_at(address, 4);
   std::uint32_t value = 0;
-  if (impl_->unicorn.mem_read(impl_->uc, address, &value, 4) != UC_ERR_OK) return 0;
+  if (p != nullptr) std::memcpy(&value, p, 4);
   return value;
 }
 
