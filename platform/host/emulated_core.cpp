@@ -975,7 +975,7 @@ struct EmulatedCore::Impl {
   // one, a hook on SRAM while a watch lies there; code translated without
   // the instruction hook is translated again.
   void sync_debug_hooks() {
-    const bool code = debugger != nullptr && (stepping || !breakpoints.empty() || !watches.empty());
+    const bool code = debugger != nullptr && (stepping || !breakpoints.empty() || !watches.empty() || stop_place);
     if (code != (debug_code_hook != 0)) {
       if (code) {
         check(unicorn.hook_add(uc, &debug_code_hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_debug_instruction),
@@ -1026,6 +1026,9 @@ struct EmulatedCore::Impl {
       debug_stop = DebugStop{DebugStop::Why::kStep, address};
     } else if (std::find(breakpoints.begin(), breakpoints.end(), address) != breakpoints.end()) {
       debug_stop = DebugStop{DebugStop::Why::kBreakpoint, address};
+    } else if (stop_place && at_stop_place(address)) {
+      debug_stop = DebugStop{DebugStop::Why::kStep, address};
+      stop_place.reset();
     } else {
       return;
     }
@@ -1084,6 +1087,23 @@ struct EmulatedCore::Impl {
     forget_translations(FLASH_BASE + offset, static_cast<std::uint32_t>(bytes.size()));
     forget_translations(kBootAlias + offset, static_cast<std::uint32_t>(bytes.size()));
     return true;
+  }
+
+  // ---- a stop at a place of the run (gdb going back replays to one) ------------------
+  struct Place {
+    std::uint64_t instructions;
+    std::uint32_t pc;  // kAnyPc: the first instruction boundary with that count
+  };
+  std::optional<Place> stop_place;
+
+  // Before the instruction at `address` in the block running now: whether
+  // the run has reached the place. `instructions` counts the whole block
+  // from its start, so the instructions from `address` to its end are taken off.
+  bool at_stop_place(std::uint32_t address) {
+    if (stop_place->pc != EmulatedCore::kAnyPc && stop_place->pc != address) return false;
+    if (instructions < stop_place->instructions || address < last_block || address >= last_block_end) return false;
+    const BlockCost rest = block_cost(code_at(address, (last_block_end - address) & ~1u, scratch_code));
+    return instructions - rest.instructions == stop_place->instructions;
   }
 
   // ---- observation -------------------------------------------------------------------
@@ -1273,6 +1293,16 @@ void EmulatedCore::set_breakpoint(std::uint32_t address, bool on) {
   address &= ~kThumbBit;
   std::erase(points, address);
   if (on) points.push_back(address);
+  impl_->debug_settings_changed();
+}
+
+void EmulatedCore::stop_at_place(std::uint64_t instructions, std::uint32_t pc) {
+  impl_->stop_place = Impl::Place{instructions, pc & ~kThumbBit};
+  impl_->debug_settings_changed();
+}
+
+void EmulatedCore::clear_stop_place() {
+  impl_->stop_place.reset();
   impl_->debug_settings_changed();
 }
 

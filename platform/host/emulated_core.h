@@ -142,6 +142,14 @@ class EmulatedCore final : public CpuCore {
   // flash patches the code: the core translates it again.
   bool read_memory(std::uint32_t address, std::span<std::uint8_t> out) const;
   bool write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes);
+  // A stop (Why::kStep) before the instruction at `pc` once `instructions`
+  // have been executed (kAnyPc: at the first instruction boundary with that
+  // count), cleared when the core stops there. Unlike stepping there, it
+  // leaves the run as it goes without it until then (gdb going back replays
+  // to a place of the run).
+  static constexpr std::uint32_t kAnyPc = ~1u;
+  void stop_at_place(std::uint64_t instructions, std::uint32_t pc);
+  void clear_stop_place();
   // Instructions executed so far, exact at a debugger's stop.
   std::uint64_t instructions() const;
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -180,9 +181,11 @@ void DebugServer::stopped(const simchip::DebugStop& core_stop) {
   const Position here{core_.instructions(), core_stop.pc};
   std::optional<Stop> for_gdb;
   std::string note;
+  bool kept = false;  // this place is kept as a checkpoint already
   if (replay_) {
     for_gdb = replay_step(core_stop, here);
     if (!for_gdb) return;
+    kept = !replay_;  // a copy woken where it was parked
   } else {
     const unsigned requests = std::exchange(requests_, 0);
     if ((requests & kAttach) != 0 && !connection_ && options_.wait) {
@@ -191,10 +194,14 @@ void DebugServer::stopped(const simchip::DebugStop& core_stop) {
       if (fd < 0) throw sim::Interrupted{};
       connection_.emplace(fd);
     }
-    if ((requests & kCheckpoint) != 0) take_checkpoint(here);
-    if (replay_) {  // woken from that checkpoint: replaying
-      for_gdb = replay_step(core_stop, here);
-      if (!for_gdb) return;
+    if ((requests & kCheckpoint) != 0) {
+      parked_stop_ = Stop{Stop::Why::kStep};
+      const Woken woken = take_checkpoint(here, false);
+      if (woken.woken && !woken.arrive) return;
+      for_gdb = woken.arrive;
+      kept = woken.woken;
+    }
+    if (for_gdb) {
     } else if (connection_ && connection_->open()) {
       switch (core_stop.why) {
         case simchip::DebugStop::Why::kBreakpoint: for_gdb = Stop{Stop::Why::kBreakpoint}; break;
@@ -222,17 +229,33 @@ void DebugServer::stopped(const simchip::DebugStop& core_stop) {
       lost_connection();
     }
   }
+  Position at = here;
   while (for_gdb && connection_) {
     stepping_ = false;
     core_.set_stepping(false);
+    if (!std::exchange(kept, false) && options_.reverse) {
+      // Every place gdb sees is kept, to go back to.
+      parked_stop_ = *for_gdb;
+      const Woken woken = take_checkpoint(at, true);
+      if (woken.woken) {
+        if (!woken.arrive) return;
+        for_gdb = woken.arrive;
+      }
+    }
     serve(*for_gdb, note);
     for_gdb.reset();
+    note.clear();
     // Changed from gdb: the history begins again here, with that change.
     if (std::exchange(changed_by_gdb_, false) && options_.reverse) {
       drop_checkpoints();
-      const Position now{core_.instructions(), target_->read_register(kPc)};
-      take_checkpoint(now);
-      if (replay_) for_gdb = replay_step(core_stop, now);
+      at = Position{core_.instructions(), target_->read_register(kPc)};
+      parked_stop_ = Stop{Stop::Why::kStep};
+      const Woken woken = take_checkpoint(at, false);
+      if (woken.woken) {
+        if (!woken.arrive) return;
+        for_gdb = woken.arrive;
+        kept = true;
+      }
     }
   }
 }
@@ -272,12 +295,14 @@ void DebugServer::serve(const Stop& stop, const std::string& note) {
 
 // True when the run goes on; false when gdb stays where it is.
 bool DebugServer::resume(Resume resume, const Position& here) {
+  if (resume != Resume::kReverseStep && resume != Resume::kReverseContinue) stepped_from_.reset();
   switch (resume) {
     case Resume::kNone: return false;
     case Resume::kStep:
       stepping_ = true;
       core_.set_stepping(true);
       stop_owed_ = true;
+      stepped_from_ = here;
       return true;
     case Resume::kContinue: stop_owed_ = true; return true;
     case Resume::kMonitorRun:
@@ -285,7 +310,7 @@ bool DebugServer::resume(Resume resume, const Position& here) {
       return true;
     case Resume::kReverseStep:
     case Resume::kReverseContinue:
-      go_back(resume == Resume::kReverseStep, here);
+      if (options_.reverse) go_back(resume == Resume::kReverseStep, here);
       send(session_.stop_reply(Stop{Stop::Why::kHistoryBegin}));
       return false;
     case Resume::kDetach:
@@ -332,20 +357,23 @@ void DebugServer::apply_stop_points(const Wake& wake) {
   break_on_ = wake.break_on;
 }
 
-void DebugServer::take_checkpoint(const Position& here) {
-  last_checkpoint_ = here.instructions;
+DebugServer::Woken DebugServer::take_checkpoint(const Position& here, bool stop) {
+  if (!stop) last_checkpoint_ = here.instructions;
   Parked parked = park(true, connection_ ? connection_->fd() : -1);
-  if (parked.wake) {
-    take_over(parked);
-    return;
+  if (parked.wake) return take_over(parked, here);
+  if (parked.channel < 0) return {};
+  checkpoints_.push_back(Checkpoint{here, parked.channel, stop});
+  // The oldest of this kind goes when too many are kept.
+  const std::size_t kept = static_cast<std::size_t>(
+      std::count_if(checkpoints_.begin(), checkpoints_.end(), [stop](const Checkpoint& c) { return c.stop == stop; }));
+  if (kept > (stop ? kStopsKept : kCheckpointsKept)) {
+    const auto oldest =
+        std::find_if(checkpoints_.begin(), checkpoints_.end(), [stop](const Checkpoint& c) { return c.stop == stop; });
+    wake(oldest->channel, Wake{}, -1);
+    ::close(oldest->channel);
+    checkpoints_.erase(oldest);
   }
-  if (parked.channel < 0) return;
-  checkpoints_.push_back(Checkpoint{here, parked.channel});
-  if (checkpoints_.size() > kCheckpointsKept) {
-    wake(checkpoints_.front().channel, Wake{}, -1);
-    ::close(checkpoints_.front().channel);
-    checkpoints_.erase(checkpoints_.begin());
-  }
+  return {};
 }
 
 void DebugServer::drop_checkpoints() {
@@ -356,28 +384,42 @@ void DebugServer::drop_checkpoints() {
   checkpoints_.clear();
 }
 
-// In a copy woken from a checkpoint: the connection comes from the process
-// that woke it, the replay starts here.
-void DebugServer::take_over(const Parked& parked) {
+void DebugServer::take_connection(const Parked& parked) {
   if (connection_) connection_->forget();
   connection_.reset();
   if (parked.gdb_fd >= 0) {
     connection_.emplace(parked.gdb_fd);
     connection_->set_acks(parked.wake->acks);
   }
+}
+
+// In a copy woken from a checkpoint at `here`: the connection comes from the
+// process that woke it; gdb is served here, or the replay starts.
+DebugServer::Woken DebugServer::take_over(const Parked& parked, const Position& here) {
+  take_connection(parked);
   const Wake& task = *parked.wake;
-  checkpoints_.push_back(Checkpoint{Position{core_.instructions(), target_->read_register(kPc)}, parked.channel});
-  replay_ = Replay{task, checkpoints_.size() - 1, -1};
+  checkpoints_.push_back(Checkpoint{here, parked.channel, true});
   requests_ = 0;
   stop_owed_ = true;
   stepping_ = monitor_owed_ = false;
   run_until_.reset();
+  core_.set_stepping(false);
+  if (task.task == Wake::Task::kArrive) return Woken{true, arrive(task, parked_stop_)};
+  replay_ = Replay{task, checkpoints_.size() - 1, -1, false};
   if (task.task == Wake::Task::kSearch) {
     apply_stop_points(task);
+    // A breakpoint or watchpoint gdb still has stopped the core at this very place.
+    replay_->at_start = (parked_stop_.why == Stop::Why::kBreakpoint && session_.breakpoints().contains(here.pc)) ||
+                        (parked_stop_.why == Stop::Why::kWatch && !session_.watches().empty());
   } else {
     session_.clear_stops();
+    break_on_ = task.break_on;
   }
-  core_.set_stepping(true);
+  if (const auto stop = replay_step(simchip::DebugStop{simchip::DebugStop::Why::kStep, here.pc}, here)) {
+    return Woken{true, stop};
+  }
+  core_.stop_at_place(task.target.instructions, task.target.pc);
+  return Woken{true, std::nullopt};
 }
 
 void DebugServer::hand_over(int channel, const Wake& w) {
@@ -386,17 +428,24 @@ void DebugServer::hand_over(int channel, const Wake& w) {
   std::_Exit(0);  // the copy goes on; this process has gone too far
 }
 
-void DebugServer::go_back(bool every_step, const Position& here) {
-  Wake w = gdb_side(Wake::Task::kSearch);
-  w.target = here;
-  w.every_step = every_step;
+void DebugServer::go_back(bool step, const Position& here) {
+  // After a stepi the place before is kept: its copy takes over.
+  if (step && stepped_from_) {
+    for (auto c = checkpoints_.rbegin(); c != checkpoints_.rend(); ++c) {
+      if (c->at == *stepped_from_) {
+        hand_over(c->channel, gdb_side(Wake::Task::kArrive));
+        break;
+      }
+    }
+  }
+  Wake w = gdb_side(step ? Wake::Task::kRunTo : Wake::Task::kSearch);
+  w.target = step ? Position{here.instructions - 1, simchip::EmulatedCore::kAnyPc} : here;
+  if (step && here.instructions == 0) return;
   while (!checkpoints_.empty()) {
     const Checkpoint c = checkpoints_.back();
-    if (c.at.instructions < here.instructions) hand_over(c.channel, w);
-    // At or after this place, or gone: not one to go back from.
-    if (c.at.instructions >= here.instructions) {
-      wake(c.channel, Wake{}, -1);
-    }
+    const bool before = step ? c.at.instructions <= w.target.instructions : !(c.at == here);
+    if (before) hand_over(c.channel, w);
+    // At or after the place gdb is going to, or gone: none to go back from.
     ::close(c.channel);
     checkpoints_.pop_back();
   }
@@ -406,12 +455,12 @@ void DebugServer::go_back(bool every_step, const Position& here) {
 // once it has arrived.
 std::optional<Stop> DebugServer::replay_step(const simchip::DebugStop& core_stop, const Position& here) {
   const Wake task = replay_->task;
-  const bool reached = here == task.target || here.instructions > task.target.instructions;
+  const bool any_pc = task.target.pc == simchip::EmulatedCore::kAnyPc;
+  const bool reached = here == task.target || (any_pc && here.instructions == task.target.instructions) ||
+                       here.instructions > task.target.instructions;
   if (task.task == Wake::Task::kRunTo) {
     if (!reached) return std::nullopt;
-    arrive(task);
-    return Stop{task.history_begin ? Stop::Why::kHistoryBegin : static_cast<Stop::Why>(task.why), task.data_address,
-                static_cast<Watch>(task.watch)};
+    return arrive(task, Stop{Stop::Why::kStep});
   }
   if (reached) {
     // The last stop point before where gdb was: the copy parked there, or
@@ -419,26 +468,22 @@ std::optional<Stop> DebugServer::replay_step(const simchip::DebugStop& core_stop
     Wake w = task;
     w.task = Wake::Task::kArrive;
     if (replay_->candidate >= 0) hand_over(replay_->candidate, w);
+    if (replay_->at_start) hand_over(checkpoints_[replay_->checkpoint].channel, w);
     const Position start = checkpoints_[replay_->checkpoint].at;
     for (std::size_t i = replay_->checkpoint; i-- > 0;) {
       Wake earlier = task;
       earlier.target = start;
       hand_over(checkpoints_[i].channel, earlier);
     }
-    Wake begin = task;
-    begin.task = Wake::Task::kRunTo;
-    begin.target = start;
-    begin.history_begin = true;
-    hand_over(checkpoints_[replay_->checkpoint].channel, begin);
-    arrive(task);  // nothing to go back to: stay
-    return Stop{Stop::Why::kHistoryBegin};
+    w.history_begin = true;
+    hand_over(checkpoints_[replay_->checkpoint].channel, w);
+    return arrive(task, Stop{Stop::Why::kHistoryBegin});  // nothing to go back to: stay
   }
-  const bool watch = core_stop.why == simchip::DebugStop::Why::kWatch;
-  const bool stop_point = task.every_step ? here.instructions + 1 >= task.target.instructions
-                                          : watch || session_.breakpoints().contains(here.pc);
-  if (!stop_point) return std::nullopt;
-  Stop stop{task.every_step ? Stop::Why::kStep : Stop::Why::kBreakpoint};
-  if (watch) {
+  if (core_stop.why != simchip::DebugStop::Why::kWatch && core_stop.why != simchip::DebugStop::Why::kBreakpoint) {
+    return std::nullopt;
+  }
+  Stop stop{Stop::Why::kBreakpoint};
+  if (core_stop.why == simchip::DebugStop::Why::kWatch) {
     Watch kind = core_stop.write ? Watch::kWrite : Watch::kRead;
     for (const auto& [address, length, w] : session_.watches()) {
       if (core_stop.data_address >= address && core_stop.data_address - address < length) kind = w;
@@ -447,39 +492,35 @@ std::optional<Stop> DebugServer::replay_step(const simchip::DebugStop& core_stop
   }
   Parked parked = park(false, connection_ ? connection_->fd() : -1);
   if (parked.wake) {
-    // The last stop point: gdb is to see this one.
-    if (connection_) connection_->forget();
-    connection_.reset();
-    if (parked.gdb_fd >= 0) {
-      connection_.emplace(parked.gdb_fd);
-      connection_->set_acks(parked.wake->acks);
-    }
-    arrive(*parked.wake);
-    return stop;
+    // The last stop point before where gdb was: gdb is to see this one.
+    take_connection(parked);
+    replay_->candidate = -1;
+    parked_stop_ = stop;
+    return arrive(*parked.wake, stop);
   }
   if (replay_->candidate >= 0) {
     wake(replay_->candidate, Wake{}, -1);
     ::close(replay_->candidate);
   }
   replay_->candidate = parked.channel;
+  replay_->at_start = false;
   return std::nullopt;
 }
 
-void DebugServer::arrive(const Wake& wake) {
+Stop DebugServer::arrive(const Wake& wake, Stop stop) {
   if (replay_ && replay_->candidate >= 0) {
     gdb::wake(replay_->candidate, Wake{}, -1);
     ::close(replay_->candidate);
   }
   replay_.reset();
+  core_.clear_stop_place();
   core_.set_stepping(false);
   apply_stop_points(wake);
   stop_owed_ = true;
-  // Checkpoints past this place belong to the run that went too far.
-  while (!checkpoints_.empty() && checkpoints_.back().at.instructions > core_.instructions()) {
-    ::close(checkpoints_.back().channel);
-    checkpoints_.pop_back();
-  }
-  last_checkpoint_ = checkpoints_.empty() ? core_.instructions() : checkpoints_.back().at.instructions;
+  stepping_ = false;
+  if (wake.history_begin) stop = Stop{Stop::Why::kHistoryBegin};
+  last_checkpoint_ = core_.instructions();
+  return stop;
 }
 
 // ---- monitor commands ----------------------------------------------------------------------

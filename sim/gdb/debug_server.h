@@ -3,13 +3,16 @@
 // waits inside the core, so the plant, the display, the operator, the
 // scenario and the trace wait with it: virtual time stands still.
 //
-// Going back (reverse-stepi, reverse-continue) replays the run: while the
-// run goes forward, a copy of the whole process is parked (parking.h) every
-// kCheckpointInstructions; going back wakes the latest copy before the place
-// gdb is at, which runs forward again, one instruction at a time with the
-// breakpoints seen as stop points, to the last stop point before that place,
-// and takes the connection over there. The process that had gone too far
-// ends. The run is deterministic, so the replay passes the same states.
+// Going back replays the run. Every place gdb has seen the core stopped at,
+// and one every kCheckpointInstructions, is kept as a checkpoint: a parked
+// copy of the whole process (parking.h). reverse-stepi after a stepi wakes
+// the copy of the place before; otherwise, and for reverse-continue, the
+// latest copy before the place gdb is at runs forward again, at full speed
+// with gdb's breakpoints and watchpoints (stops leave the run as it goes),
+// to the instruction before, or to that place keeping a copy at each
+// breakpoint or watchpoint stop on the way, and the last one takes the
+// connection over. The process that had gone too far ends. The run is
+// deterministic, so the replay passes the same states.
 #pragma once
 
 #include <cstdint>
@@ -27,10 +30,12 @@
 
 namespace gdb {
 
-// Instructions between two checkpoints (about half a second of a fill pass),
-// and how many are kept: the oldest is dropped.
-inline constexpr std::uint64_t kCheckpointInstructions = 50'000;
+// Instructions between two checkpoints (about two seconds of a fill pass),
+// and how many of them and of the places gdb saw are kept: the oldest of
+// each kind is dropped.
+inline constexpr std::uint64_t kCheckpointInstructions = 250'000;
 inline constexpr std::size_t kCheckpointsKept = 64;
+inline constexpr std::size_t kStopsKept = 64;
 
 struct ServerOptions {
   int port = 0;           // 0: a free port
@@ -79,21 +84,29 @@ class DebugServer final : public simchip::Debugger, public sim::EventSink {
   struct Checkpoint {
     Position at;
     int channel;
+    bool stop;  // a place gdb saw (else one of the interval)
   };
   struct Replay {
     Wake task;
     std::size_t checkpoint;       // the one it runs from
     int candidate = -1;           // kSearch: the copy parked at the last stop point found
+    bool at_start = false;        // ... none yet, but the checkpoint's own place is one
+  };
+  // What take_checkpoint() leaves to its caller.
+  struct Woken {
+    bool woken = false;          // this is a copy woken from the checkpoint
+    std::optional<Stop> arrive;  // ... which is to serve gdb here (else it replays)
   };
 
   void request(unsigned why);
   void serve(const Stop& stop, const std::string& note);
   bool resume(Resume resume, const Position& here);
-  void go_back(bool every_step, const Position& here);
+  void go_back(bool step, const Position& here);
   std::optional<Stop> replay_step(const simchip::DebugStop& stop, const Position& here);
-  void arrive(const Wake& wake);
-  void take_over(const Parked& parked);
-  void take_checkpoint(const Position& here);
+  Stop arrive(const Wake& wake, Stop stop);
+  Woken take_over(const Parked& parked, const Position& here);
+  Woken take_checkpoint(const Position& here, bool stop);
+  void take_connection(const Parked& parked);
   void drop_checkpoints();
   void lost_connection();
   Wake gdb_side(Wake::Task task) const;
@@ -123,9 +136,11 @@ class DebugServer final : public simchip::Debugger, public sim::EventSink {
   std::optional<sim::Ticks> run_until_;
   bool changed_by_gdb_ = false;  // memory, registers or the plant changed from gdb since the last resume
 
-  std::vector<Checkpoint> checkpoints_;
+  std::vector<Checkpoint> checkpoints_;  // in the run's order
   std::uint64_t last_checkpoint_ = 0;
   std::optional<Replay> replay_;
+  std::optional<Position> stepped_from_;
+  Stop parked_stop_{};  // the stop a checkpoint is taken at, for gdb when a copy is woken there  // the core is here after gdb's stepi from there
 };
 
 }  // namespace gdb

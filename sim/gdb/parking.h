@@ -31,19 +31,14 @@ inline constexpr std::size_t kMaxStopPoints = 64;
 // What a woken copy is told.
 struct Wake {
   enum class Task : std::uint8_t {
-    kArrive,  // a copy parked at the place gdb is to see: take over here
-    kRunTo,   // a checkpoint: run forward to `target` (and take over there)
-    kSearch,  // a checkpoint: run forward to `target`, keeping the last stop point before it
+    kArrive,  // the copy is parked at the place gdb is to see: take over there
+    kRunTo,   // run forward to `target` and take over there
+    kSearch,  // run forward to `target`, keeping the last breakpoint or watchpoint stop before it
     kDrop,    // not needed any more: end
   };
   Task task = Task::kDrop;
-  Position target{};
-  bool every_step = false;      // kSearch: every instruction boundary is a stop point (reverse-stepi)
-  bool history_begin = false;   // kRunTo, kArrive: tell gdb the history begins here
-  std::uint8_t why = 0;         // kArrive, kRunTo: the stop to tell gdb (Stop::Why)
-  std::uint8_t watch = 0;       // ... its watch kind
-  std::uint32_t data_address = 0;
-  std::uint64_t expected_ticks = 0;  // kRunTo: the virtual time the place had (0: unknown)
+  Position target{};             // its pc may be EmulatedCore::kAnyPc
+  bool history_begin = false;   // kArrive: tell gdb the history begins here
   // gdb's side, as it is now.
   bool acks = true;
   std::uint8_t break_on = 0;  // monitor break-on, a bit per line (debug_server.cpp)
