@@ -941,6 +941,7 @@ struct EmulatedCore::Impl {
     try {
       impl.chip->chip.write(w.base + static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value),
                             static_cast<int>(size));
+      if (!impl.watches.empty()) impl.watched_registers_changed();
       if (impl.core_cycle == 0) impl.chip->clocks.core_cycle();  // throws: HCLK cannot be timed now
       // The chip checks for a pending exception before each access; one this
       // write made pending (an enable, a set-pending) is taken after it.
@@ -1104,6 +1105,29 @@ struct EmulatedCore::Impl {
     if (instructions < stop_place->instructions || address < last_block || address >= last_block_end) return false;
     const BlockCost rest = block_cost(code_at(address, (last_block_end - address) & ~1u, scratch_code));
     return instructions - rest.instructions == stop_place->instructions;
+  }
+
+  // ---- watches on registers that other registers change ------------------------------
+  // A write watch on a peripheral register also stops when a write elsewhere
+  // changes it (GPIO's ODR through BSRR, BRR or the bit-band alias), as a
+  // debugger's watch on the register's value does.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> watched_values;  // register word, its value
+
+  void watched_registers_changed() {
+    if (debugger == nullptr) return;
+    for (const Watch& w : watches) {
+      if (w.kind == WatchKind::kRead || !in_range(w.address, PERIPH_BASE, kPeripheralSize)) continue;
+      const std::uint32_t word = w.address & ~3u;
+      const std::uint32_t value = chip->chip.peek32(word);
+      auto known = std::find_if(watched_values.begin(), watched_values.end(),
+                                [word](const auto& v) { return v.first == word; });
+      if (known == watched_values.end()) {
+        watched_values.emplace_back(word, value);
+        continue;
+      }
+      if (known->second != value && !watch_hit) watch_hit = DebugStop{DebugStop::Why::kWatch, 0, w.address, true};
+      known->second = value;
+    }
   }
 
   // ---- observation -------------------------------------------------------------------
@@ -1316,6 +1340,10 @@ void EmulatedCore::set_watch(std::uint32_t address, std::uint32_t length, WatchK
   std::erase(impl_->watches, watch);
   if (on && length > 0) impl_->watches.push_back(watch);
   impl_->debug_settings_changed();
+  if (on && impl_->chip != nullptr && in_range(address, PERIPH_BASE, kPeripheralSize)) {
+    std::erase_if(impl_->watched_values, [address](const auto& v) { return v.first == (address & ~3u); });
+    impl_->watched_values.emplace_back(address & ~3u, impl_->chip->chip.peek32(address & ~3u));
+  }
 }
 
 std::uint32_t EmulatedCore::read_register(unsigned number) const {

@@ -554,7 +554,7 @@ MonitorReply DebugServer::monitor(std::string_view text) {
   if (std::holds_alternative<monitor::Plant>(command)) return MonitorReply{plant_text()};
   if (const auto* act = std::get_if<monitor::Act>(&command)) {
     try {
-      sim::Scenario scenario = sim::Scenario::parse("0 " + act->line + "\n", "monitor");
+      sim::Scenario scenario = sim::Scenario::parse("# needs: image\n0 " + act->line + "\n", "monitor");
       sim::bind_to_firmware(scenario, options_.image_path);
       for (const sim::Action& action : scenario.actions) simulation_.act_now(action);
     } catch (const std::exception& e) {
