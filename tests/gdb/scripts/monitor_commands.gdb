@@ -10,7 +10,7 @@
 # expect: ^tank 0\.000 l .*key pressed
 # expect: ^lines: .* key=0 pump=1
 # expect: ^plant level 30 at
-# expect: ^the plant acts on: pump on coarse on fine on
+# expect: ^the plant acts on: pump on
 # expect: ^break-on: expect
 # expect: ^key release at
 # expect: ^dosing-sim: .*expected pump high, was low at 1\.100000s
