@@ -149,6 +149,7 @@ void DosingRun::start_gdb_server() {
     outputs_.write_once_with(&furthest[0], &furthest[1]);
   }
   simulation_.add_sink(gdb_.get());
+  gdb_->on_halt([this](std::optional<std::uint32_t> pc) { view_.halted(pc); });
   std::cerr << "dosing-sim: gdb server on 127.0.0.1:" << gdb_->port() << " (gdb-multiarch " << options_.image_path
             << " -ex 'target remote :" << gdb_->port() << "')" << std::endl;
 }
