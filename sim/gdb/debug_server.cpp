@@ -408,8 +408,9 @@ DebugServer::Woken DebugServer::take_over(const Parked& parked, const Position& 
   replay_ = Replay{task, checkpoints_.size() - 1, -1, false};
   if (task.task == Wake::Task::kSearch) {
     apply_stop_points(task);
-    // A breakpoint or watchpoint gdb still has stopped the core at this very place.
-    replay_->at_start = (parked_stop_.why == Stop::Why::kBreakpoint && session_.breakpoints().contains(here.pc)) ||
+    // A breakpoint gdb has now would stop the core at this very place (a
+    // forward run with it would have), or a watchpoint did.
+    replay_->at_start = session_.breakpoints().contains(here.pc) ||
                         (parked_stop_.why == Stop::Why::kWatch && !session_.watches().empty());
   } else {
     session_.clear_stops();
