@@ -201,8 +201,7 @@ void DebugServer::stopped(const simchip::DebugStop& core_stop) {
       for_gdb = woken.arrive;
       kept = woken.woken;
     }
-    if (for_gdb) {
-    } else if (connection_ && connection_->open()) {
+    if (!for_gdb && connection_ && connection_->open()) {
       switch (core_stop.why) {
         case simchip::DebugStop::Why::kBreakpoint: for_gdb = Stop{Stop::Why::kBreakpoint}; break;
         case simchip::DebugStop::Why::kWatch: {
@@ -225,7 +224,7 @@ void DebugServer::stopped(const simchip::DebugStop& core_stop) {
           break;
       }
       if ((requests & kBreakOn) != 0) note = std::exchange(break_note_, {});
-    } else if (connection_) {
+    } else if (!for_gdb && connection_) {
       lost_connection();
     }
   }

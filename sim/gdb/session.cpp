@@ -57,7 +57,6 @@ void Session::clear_stops() {
 }
 
 std::string Session::stop_reply(const Stop& stop) {
-  last_stop_value_ = stop;
   std::string reply;
   switch (stop.why) {
     case Stop::Why::kInterrupt: reply = "T02"; break;

@@ -64,9 +64,6 @@ class Session {
   // The stop reply for `stop`, kept as the answer to `?`.
   std::string stop_reply(const Stop& stop);
 
-  // The stop last told (or to be told) to gdb.
-  const Stop& last_stop() const { return last_stop_value_; }
-
   // gdb asked for no acknowledgements (QStartNoAckMode).
   bool no_ack() const { return no_ack_; }
 
@@ -91,7 +88,6 @@ class Session {
   Monitor monitor_;
   bool no_ack_ = false;
   std::string last_stop_ = "S05";
-  Stop last_stop_value_{};
   std::set<std::uint32_t> breakpoints_;
   std::set<std::tuple<std::uint32_t, std::uint32_t, Watch>> watches_;
 };
