@@ -183,9 +183,8 @@ void DebugServer::stopped(const simchip::DebugStop& core_stop) {
   std::string note;
   bool kept = false;  // this place is kept as a checkpoint already
   if (replay_) {
-    for_gdb = replay_step(core_stop, here);
+    for_gdb = replay_step(core_stop, here);  // arrived: a place to keep too
     if (!for_gdb) return;
-    kept = !replay_;  // a copy woken where it was parked
   } else {
     const unsigned requests = std::exchange(requests_, 0);
     if ((requests & kAttach) != 0 && !connection_ && options_.wait) {
