@@ -650,6 +650,8 @@ struct EmulatedCore::Impl {
     watch_hit.reset();
     resumed_at = kNoAddress;
     hang_at = kNoAddress;
+    skip_now = false;
+    drop_skip_hook();
     locked_up = false;
     fault.reset();
     enabled_interrupts = false;
@@ -686,9 +688,8 @@ struct EmulatedCore::Impl {
         case Injection::Kind::kHang: hang_at = pc; break;
         case Injection::Kind::kHangAt: hang_at = injection.address & ~kThumbBit; break;
         case Injection::Kind::kJump: set_reg(UC_ARM_REG_PC, injection.address | kThumbBit); break;
-        case Injection::Kind::kSkip:
-          set_reg(UC_ARM_REG_PC, (pc + static_cast<std::uint32_t>(instruction_length(halfword(pc)))) | kThumbBit);
-          break;
+        case Injection::Kind::kSkip: skip_instruction_at(pc); break;
+        case Injection::Kind::kSkipAt: skip_at_execution(injection.address & ~kThumbBit, injection.count); break;
         case Injection::Kind::kFlipRegister: {
           const int id = kRegisters[injection.reg];
           std::uint32_t value = reg(id) ^ (1u << injection.bit);
@@ -699,6 +700,40 @@ struct EmulatedCore::Impl {
         case Injection::Kind::kFlipRam: break;  // done at once
       }
     }
+  }
+
+  void skip_instruction_at(std::uint32_t pc) {
+    set_reg(UC_ARM_REG_PC, (pc + static_cast<std::uint32_t>(instruction_length(halfword(pc)))) | kThumbBit);
+  }
+
+  // A hook on the one address counts the times the core reaches it; code
+  // translated before it is translated again with it.
+  void skip_at_execution(std::uint32_t address, unsigned count) {
+    drop_skip_hook();
+    skip_at = address;
+    skip_countdown = count;
+    check(unicorn.hook_add(uc, &skip_hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_skip_place), this, address,
+                           address),
+          "skip hook");
+    forget_translations(address, 2);
+  }
+
+  void drop_skip_hook() {
+    if (skip_hook != 0) check(unicorn.hook_del(uc, skip_hook), "skip hook");
+    skip_hook = 0;
+    skip_at = kNoAddress;
+    skip_countdown = 0;
+  }
+
+  // Before the instruction at the skip's place runs (not where a block hook
+  // stopped the emulator before its block: it runs again then).
+  static void on_skip_place(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+    Impl& impl = *static_cast<Impl*>(self);
+    const auto at = static_cast<std::uint32_t>(address);
+    if (at != impl.skip_at || impl.stopped_before == at || --impl.skip_countdown != 0) return;
+    impl.skip_now = true;
+    impl.stopped_before = at;
+    impl.unicorn.emu_stop(impl.uc);
   }
 
   // A system reset asked for in an access or an event: the emulator stops
@@ -767,7 +802,14 @@ struct EmulatedCore::Impl {
         continue;
       }
       if (fault) {
+        // A skip found after the faulting instruction waits for the next time.
+        if (std::exchange(skip_now, false)) skip_countdown = 1;
         take_fault(*std::exchange(fault, std::nullopt));
+        continue;
+      }
+      if (std::exchange(skip_now, false)) {
+        skip_instruction_at(pc);
+        drop_skip_hook();
         continue;
       }
       if (std::exchange(spinning, false)) {
@@ -1139,6 +1181,9 @@ struct EmulatedCore::Impl {
       hash.value(fault->address);
     }
     hash.value(hang_at);
+    hash.value(skip_at);
+    hash.value(skip_countdown);
+    hash.value(skip_now);
     hash.value(locked_up);
     hash.value(reset_pending);
     hash.value(spinning);
@@ -1195,6 +1240,10 @@ struct EmulatedCore::Impl {
   bool spinning = false;        // stopped at a branch to itself
   static constexpr std::uint32_t kNoAddress = ~0u;
   std::uint32_t hang_at = kNoAddress;  // an injected hang: the core spins when it reaches it
+  std::uint32_t skip_at = kNoAddress;  // an injected skip at a place: not executed when the countdown ends
+  unsigned skip_countdown = 0;          // executions of it to come, the skipped one included
+  uc_hook skip_hook = 0;
+  bool skip_now = false;                // the core stopped before the instruction to skip
   std::vector<Injection> injections;    // waiting for the emulator to stop
   std::optional<Fault> fault;           // found in an instruction, taken when the emulator stops
   bool locked_up = false;               // a fault HardFault could not take: nothing runs until a reset
