@@ -339,18 +339,38 @@ struct EmulatedCore::Impl {
     wait_states = clocks.flash_wait_states();
   }
 
-  const BlockCost& cost_of(std::uint32_t address, std::uint32_t size) {
+  // What a block charges at its start, with the wait states set now.
+  struct BlockCharge {
+    std::uint32_t instructions = 0;
+    bool enables_interrupts = false;
+    bool closes_with_wfi = false;
+    bool spins = false;       // a branch to itself alone
+    std::uint64_t cycles = 0;  // with its closing branch not taken
+    std::uint64_t taken = 0;   // more if it is taken
+  };
+
+  BlockCharge charge_for(const BlockCost& cost, std::uint32_t address, std::uint32_t size) const {
+    return BlockCharge{cost.instructions,
+                       cost.enables_interrupts,
+                       cost.closes_with_wfi,
+                       size == 2 && cost.instructions == 1 && halfword(address) == kBranchToSelf,
+                       cost.cycles - cost.untaken_cycles + std::uint64_t{cost.flash_waits - cost.untaken_waits} * wait_states,
+                       cost.untaken_cycles + std::uint64_t{cost.untaken_waits} * wait_states};
+  }
+
+  const BlockCharge& charge_of(std::uint32_t address, std::uint32_t size) {
     if (in_range(address, FLASH_BASE, kFlashSize) && size <= kFlashSize - (address - FLASH_BASE)) {
       CachedCost& cached = block_costs[(address - FLASH_BASE) / 2];
-      if (cached.size != size) {
+      if (cached.size != size || cached.wait_states != wait_states) {
         cached.size = size;
-        cached.cost = block_cost(std::span(code).subspan((address - FLASH_BASE) / 2, size / 2));
+        cached.wait_states = wait_states;
+        cached.charge = charge_for(block_cost(std::span(code).subspan((address - FLASH_BASE) / 2, size / 2)), address, size);
       }
-      return cached.cost;
+      return cached.charge;
     }
     // Code outside flash (in RAM): read each time.
-    other_cost = block_cost(code_at(address, size & ~1u, scratch_code));
-    return other_cost;
+    other_charge = charge_for(block_cost(code_at(address, size & ~1u, scratch_code)), address, size);
+    return other_charge;
   }
 
   // A block is about to run: its cost is charged now.
@@ -358,16 +378,16 @@ struct EmulatedCore::Impl {
     if (address >= kExcReturnFirst) return;  // the return branch of a handler, handled as an exception
     settle_branch(address);
     if (address == clock_setup && startup_cycles == 0) startup_cycles = total_cycles;
-    const BlockCost& cost = cost_of(address, size);
+    const BlockCharge& cost = charge_of(address, size);
     instructions += cost.instructions;
-    charge(cost.cycles - cost.untaken_cycles + std::uint64_t{cost.flash_waits - cost.untaken_waits} * wait_states);
+    charge(cost.cycles);
     last_block = address;
     last_block_end = address + size;
-    pending_taken = cost.untaken_cycles + std::uint64_t{cost.untaken_waits} * wait_states;
+    pending_taken = cost.taken;
     wfi_end = cost.closes_with_wfi ? address + size : 0;
     // After a `cpsie i` an interrupt held back by PRIMASK is taken.
     const bool unmasked = std::exchange(enabled_interrupts, cost.enables_interrupts);
-    if (address == hang_at || (size == 2 && cost.instructions == 1 && halfword(address) == kBranchToSelf)) {
+    if (address == hang_at || cost.spins) {
       // A branch to itself: only an exception (or a reset) ends it, so time
       // moves on to the next event, as at `yield`.
       spinning = true;
@@ -1211,7 +1231,8 @@ struct EmulatedCore::Impl {
 
   struct CachedCost {
     std::uint32_t size = 0;
-    BlockCost cost;
+    std::uint32_t wait_states = 0;
+    BlockCharge charge;
   };
 
   const UnicornLibrary& unicorn = UnicornLibrary::get();
@@ -1229,7 +1250,7 @@ struct EmulatedCore::Impl {
   std::vector<std::uint16_t> code;  // flash by halfword
   std::vector<std::uint16_t> scratch_code;  // code gathered from RAM
   std::vector<CachedCost> block_costs;  // by halfword of flash where a block starts
-  BlockCost other_cost;
+  BlockCharge other_charge;
 
   std::uint32_t initial_sp = 0, stack_top = 0, stack_size = 0;
   std::uint32_t clock_setup = 0;  // SystemInit's address, 0 where the image has none
