@@ -395,12 +395,54 @@ struct EmulatedCore::Impl {
       unicorn.emu_stop(uc);
       return;
     }
-    if (chip->scheduler.now() >= stop_at || stop_at_block || (unmasked && chip->exceptions.next_exception()) ||
-        attach_requested.load(std::memory_order_relaxed)) {
-      stop_at_block = false;
-      stopped_before = address;
-      unicorn.emu_stop(uc);
+    const bool due = chip->scheduler.now() >= stop_at;
+    if (!due && !stop_at_block && !(unmasked && chip->exceptions.next_exception()) &&
+        !attach_requested.load(std::memory_order_relaxed)) {
+      return;
     }
+    if (due && !stop_at_block && !unmasked && serve_before_block(address)) return;
+    stop_at_block = false;
+    stopped_before = address;
+    unicorn.emu_stop(uc);
+  }
+
+  // Time has reached the next event before the block at `address`: what the
+  // run loop does when the emulator stops there, done here without stopping
+  // it: the block is given back, the due events run, a pending exception is
+  // entered, and the emulator goes on at the PC written (the block again, or
+  // a handler). Answers false, having done nothing, where the run loop has
+  // more to do than that; and false after the events where they leave it
+  // more (a reset, an injection, a lock-up, a trap to set up).
+  bool serve_before_block(std::uint32_t address) {
+    if (debugger != nullptr || options.check_instruction_count || !injections.empty() || fault || failure ||
+        skip_now || reset_pending || ccr_written || locked_up || debug_changed) {
+      return false;
+    }
+    set_reg(UC_ARM_REG_PC, address | kThumbBit);
+    settle_stop(address);
+    hint_resume = kNoAddress;
+    running = false;
+    try {
+      chip->scheduler.check_deadline();
+      chip->scheduler.run_due();
+      if (!injections.empty() || reset_pending || ccr_written || locked_up || debug_changed || failure) {
+        running = true;
+        return false;
+      }
+      deliver_debug_stop();  // no debugger: forgets an attach asked for
+      take_exceptions();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    running = true;
+    if (failure || locked_up) return false;
+    stop_at = next_stop();
+    return true;
+  }
+
+  Ticks next_stop() const {
+    const Scheduler& scheduler = chip->scheduler;
+    return std::min(scheduler.deadline(), scheduler.empty() ? kNever : scheduler.next_event_at());
   }
 
   // An exception became pending. Inside an access the emulator must not be
@@ -804,7 +846,7 @@ struct EmulatedCore::Impl {
       apply_injections();
       take_exceptions();
       if (locked_up) continue;
-      stop_at = std::min(scheduler.deadline(), scheduler.empty() ? kNever : scheduler.next_event_at());
+      stop_at = next_stop();
       const std::uint32_t start = reg(UC_ARM_REG_PC) | kThumbBit;
       running = true;
       const uc_err err = unicorn.emu_start(uc, start, 0, 0, 0);
