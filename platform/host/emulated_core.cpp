@@ -395,30 +395,31 @@ struct EmulatedCore::Impl {
       unicorn.emu_stop(uc);
       return;
     }
-    const bool due = chip->scheduler.now() >= stop_at;
-    if (!due && !stop_at_block && !(unmasked && chip->exceptions.next_exception()) &&
+    if (chip->scheduler.now() < stop_at && !stop_at_block && !(unmasked && chip->exceptions.next_exception()) &&
         !attach_requested.load(std::memory_order_relaxed)) {
       return;
     }
-    if (due && !stop_at_block && !unmasked && serve_before_block(address)) return;
+    if (serve_before_block(address)) return;
     stop_at_block = false;
     stopped_before = address;
     unicorn.emu_stop(uc);
   }
 
-  // Time has reached the next event before the block at `address`: what the
-  // run loop does when the emulator stops there, done here without stopping
-  // it: the block is given back, the due events run, a pending exception is
-  // entered, and the emulator goes on at the PC written (the block again, or
-  // a handler). Answers false, having done nothing, where the run loop has
-  // more to do than that; and false after the events where they leave it
-  // more (a reset, an injection, a lock-up, a trap to set up).
+  // The emulator would stop before the block at `address` (time has reached
+  // the next event, an exception became pending): what the run loop does
+  // then, done here without stopping it: the block is given back, the due
+  // events run, a pending exception is entered, and the emulator goes on at
+  // the PC written (the block again, or a handler). Answers false, having
+  // done nothing, where the run loop has more to do than that; and false
+  // after the events where they leave it more (a reset, an injection, a
+  // lock-up, a trap to set up).
   bool serve_before_block(std::uint32_t address) {
     if (debugger != nullptr || options.check_instruction_count || !injections.empty() || fault || failure ||
         skip_now || reset_pending || ccr_written || locked_up || debug_changed) {
       return false;
     }
     set_reg(UC_ARM_REG_PC, address | kThumbBit);
+    stop_at_block = false;
     settle_stop(address);
     hint_resume = kNoAddress;
     running = false;
