@@ -339,18 +339,38 @@ struct EmulatedCore::Impl {
     wait_states = clocks.flash_wait_states();
   }
 
-  const BlockCost& cost_of(std::uint32_t address, std::uint32_t size) {
+  // What a block charges at its start, with the wait states set now.
+  struct BlockCharge {
+    std::uint32_t instructions = 0;
+    bool enables_interrupts = false;
+    bool closes_with_wfi = false;
+    bool spins = false;       // a branch to itself alone
+    std::uint64_t cycles = 0;  // with its closing branch not taken
+    std::uint64_t taken = 0;   // more if it is taken
+  };
+
+  BlockCharge charge_for(const BlockCost& cost, std::uint32_t address, std::uint32_t size) const {
+    return BlockCharge{cost.instructions,
+                       cost.enables_interrupts,
+                       cost.closes_with_wfi,
+                       size == 2 && cost.instructions == 1 && halfword(address) == kBranchToSelf,
+                       cost.cycles - cost.untaken_cycles + std::uint64_t{cost.flash_waits - cost.untaken_waits} * wait_states,
+                       cost.untaken_cycles + std::uint64_t{cost.untaken_waits} * wait_states};
+  }
+
+  const BlockCharge& charge_of(std::uint32_t address, std::uint32_t size) {
     if (in_range(address, FLASH_BASE, kFlashSize) && size <= kFlashSize - (address - FLASH_BASE)) {
       CachedCost& cached = block_costs[(address - FLASH_BASE) / 2];
-      if (cached.size != size) {
+      if (cached.size != size || cached.wait_states != wait_states) {
         cached.size = size;
-        cached.cost = block_cost(std::span(code).subspan((address - FLASH_BASE) / 2, size / 2));
+        cached.wait_states = wait_states;
+        cached.charge = charge_for(block_cost(std::span(code).subspan((address - FLASH_BASE) / 2, size / 2)), address, size);
       }
-      return cached.cost;
+      return cached.charge;
     }
     // Code outside flash (in RAM): read each time.
-    other_cost = block_cost(code_at(address, size & ~1u, scratch_code));
-    return other_cost;
+    other_charge = charge_for(block_cost(code_at(address, size & ~1u, scratch_code)), address, size);
+    return other_charge;
   }
 
   // A block is about to run: its cost is charged now.
@@ -358,16 +378,16 @@ struct EmulatedCore::Impl {
     if (address >= kExcReturnFirst) return;  // the return branch of a handler, handled as an exception
     settle_branch(address);
     if (address == clock_setup && startup_cycles == 0) startup_cycles = total_cycles;
-    const BlockCost& cost = cost_of(address, size);
+    const BlockCharge& cost = charge_of(address, size);
     instructions += cost.instructions;
-    charge(cost.cycles - cost.untaken_cycles + std::uint64_t{cost.flash_waits - cost.untaken_waits} * wait_states);
+    charge(cost.cycles);
     last_block = address;
     last_block_end = address + size;
-    pending_taken = cost.untaken_cycles + std::uint64_t{cost.untaken_waits} * wait_states;
+    pending_taken = cost.taken;
     wfi_end = cost.closes_with_wfi ? address + size : 0;
     // After a `cpsie i` an interrupt held back by PRIMASK is taken.
     const bool unmasked = std::exchange(enabled_interrupts, cost.enables_interrupts);
-    if (address == hang_at || (size == 2 && cost.instructions == 1 && halfword(address) == kBranchToSelf)) {
+    if (address == hang_at || cost.spins) {
       // A branch to itself: only an exception (or a reset) ends it, so time
       // moves on to the next event, as at `yield`.
       spinning = true;
@@ -375,12 +395,55 @@ struct EmulatedCore::Impl {
       unicorn.emu_stop(uc);
       return;
     }
-    if (chip->scheduler.now() >= stop_at || stop_at_block || (unmasked && chip->exceptions.next_exception()) ||
-        attach_requested.load(std::memory_order_relaxed)) {
-      stop_at_block = false;
-      stopped_before = address;
-      unicorn.emu_stop(uc);
+    if (chip->scheduler.now() < stop_at && !stop_at_block && !(unmasked && chip->exceptions.next_exception()) &&
+        !attach_requested.load(std::memory_order_relaxed)) {
+      return;
     }
+    if (serve_before_block(address)) return;
+    stop_at_block = false;
+    stopped_before = address;
+    unicorn.emu_stop(uc);
+  }
+
+  // The emulator would stop before the block at `address` (time has reached
+  // the next event, an exception became pending): what the run loop does
+  // then, done here without stopping it: the block is given back, the due
+  // events run, a pending exception is entered, and the emulator goes on at
+  // the PC written (the block again, or a handler). Answers false, having
+  // done nothing, where the run loop has more to do than that; and false
+  // after the events where they leave it more (a reset, an injection, a
+  // lock-up, a trap to set up).
+  bool serve_before_block(std::uint32_t address) {
+    if (debugger != nullptr || options.check_instruction_count || !injections.empty() || fault || failure ||
+        skip_now || reset_pending || ccr_written || locked_up || debug_changed) {
+      return false;
+    }
+    set_reg(UC_ARM_REG_PC, address | kThumbBit);
+    stop_at_block = false;
+    settle_stop(address);
+    hint_resume = kNoAddress;
+    running = false;
+    try {
+      chip->scheduler.check_deadline();
+      chip->scheduler.run_due();
+      if (!injections.empty() || reset_pending || ccr_written || locked_up || debug_changed || failure) {
+        running = true;
+        return false;
+      }
+      deliver_debug_stop();  // no debugger: forgets an attach asked for
+      take_exceptions();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    running = true;
+    if (failure || locked_up) return false;
+    stop_at = next_stop();
+    return true;
+  }
+
+  Ticks next_stop() const {
+    const Scheduler& scheduler = chip->scheduler;
+    return std::min(scheduler.deadline(), scheduler.empty() ? kNever : scheduler.next_event_at());
   }
 
   // An exception became pending. Inside an access the emulator must not be
@@ -650,6 +713,8 @@ struct EmulatedCore::Impl {
     watch_hit.reset();
     resumed_at = kNoAddress;
     hang_at = kNoAddress;
+    skip_now = false;
+    drop_skip_hook();
     locked_up = false;
     fault.reset();
     enabled_interrupts = false;
@@ -686,9 +751,8 @@ struct EmulatedCore::Impl {
         case Injection::Kind::kHang: hang_at = pc; break;
         case Injection::Kind::kHangAt: hang_at = injection.address & ~kThumbBit; break;
         case Injection::Kind::kJump: set_reg(UC_ARM_REG_PC, injection.address | kThumbBit); break;
-        case Injection::Kind::kSkip:
-          set_reg(UC_ARM_REG_PC, (pc + static_cast<std::uint32_t>(instruction_length(halfword(pc)))) | kThumbBit);
-          break;
+        case Injection::Kind::kSkip: skip_instruction_at(pc); break;
+        case Injection::Kind::kSkipAt: skip_at_execution(injection.address & ~kThumbBit, injection.count); break;
         case Injection::Kind::kFlipRegister: {
           const int id = kRegisters[injection.reg];
           std::uint32_t value = reg(id) ^ (1u << injection.bit);
@@ -699,6 +763,40 @@ struct EmulatedCore::Impl {
         case Injection::Kind::kFlipRam: break;  // done at once
       }
     }
+  }
+
+  void skip_instruction_at(std::uint32_t pc) {
+    set_reg(UC_ARM_REG_PC, (pc + static_cast<std::uint32_t>(instruction_length(halfword(pc)))) | kThumbBit);
+  }
+
+  // A hook on the one address counts the times the core reaches it; code
+  // translated before it is translated again with it.
+  void skip_at_execution(std::uint32_t address, unsigned count) {
+    drop_skip_hook();
+    skip_at = address;
+    skip_countdown = count;
+    check(unicorn.hook_add(uc, &skip_hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_skip_place), this, address,
+                           address),
+          "skip hook");
+    forget_translations(address, 2);
+  }
+
+  void drop_skip_hook() {
+    if (skip_hook != 0) check(unicorn.hook_del(uc, skip_hook), "skip hook");
+    skip_hook = 0;
+    skip_at = kNoAddress;
+    skip_countdown = 0;
+  }
+
+  // Before the instruction at the skip's place runs (not where a block hook
+  // stopped the emulator before its block: it runs again then).
+  static void on_skip_place(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+    Impl& impl = *static_cast<Impl*>(self);
+    const auto at = static_cast<std::uint32_t>(address);
+    if (at != impl.skip_at || impl.stopped_before == at || --impl.skip_countdown != 0) return;
+    impl.skip_now = true;
+    impl.stopped_before = at;
+    impl.unicorn.emu_stop(impl.uc);
   }
 
   // A system reset asked for in an access or an event: the emulator stops
@@ -749,7 +847,7 @@ struct EmulatedCore::Impl {
       apply_injections();
       take_exceptions();
       if (locked_up) continue;
-      stop_at = std::min(scheduler.deadline(), scheduler.empty() ? kNever : scheduler.next_event_at());
+      stop_at = next_stop();
       const std::uint32_t start = reg(UC_ARM_REG_PC) | kThumbBit;
       running = true;
       const uc_err err = unicorn.emu_start(uc, start, 0, 0, 0);
@@ -767,7 +865,14 @@ struct EmulatedCore::Impl {
         continue;
       }
       if (fault) {
+        // A skip found after the faulting instruction waits for the next time.
+        if (std::exchange(skip_now, false)) skip_countdown = 1;
         take_fault(*std::exchange(fault, std::nullopt));
+        continue;
+      }
+      if (std::exchange(skip_now, false)) {
+        skip_instruction_at(pc);
+        drop_skip_hook();
         continue;
       }
       if (std::exchange(spinning, false)) {
@@ -1183,6 +1288,9 @@ struct EmulatedCore::Impl {
       hash.value(fault->address);
     }
     hash.value(hang_at);
+    hash.value(skip_at);
+    hash.value(skip_countdown);
+    hash.value(skip_now);
     hash.value(locked_up);
     hash.value(reset_pending);
     hash.value(spinning);
@@ -1210,7 +1318,8 @@ struct EmulatedCore::Impl {
 
   struct CachedCost {
     std::uint32_t size = 0;
-    BlockCost cost;
+    std::uint32_t wait_states = 0;
+    BlockCharge charge;
   };
 
   const UnicornLibrary& unicorn = UnicornLibrary::get();
@@ -1228,7 +1337,7 @@ struct EmulatedCore::Impl {
   std::vector<std::uint16_t> code;  // flash by halfword
   std::vector<std::uint16_t> scratch_code;  // code gathered from RAM
   std::vector<CachedCost> block_costs;  // by halfword of flash where a block starts
-  BlockCost other_cost;
+  BlockCharge other_charge;
 
   std::uint32_t initial_sp = 0, stack_top = 0, stack_size = 0;
   std::uint32_t clock_setup = 0;  // SystemInit's address, 0 where the image has none
@@ -1239,6 +1348,10 @@ struct EmulatedCore::Impl {
   bool spinning = false;        // stopped at a branch to itself
   static constexpr std::uint32_t kNoAddress = ~0u;
   std::uint32_t hang_at = kNoAddress;  // an injected hang: the core spins when it reaches it
+  std::uint32_t skip_at = kNoAddress;  // an injected skip at a place: not executed when the countdown ends
+  unsigned skip_countdown = 0;          // executions of it to come, the skipped one included
+  uc_hook skip_hook = 0;
+  bool skip_now = false;                // the core stopped before the instruction to skip
   std::vector<Injection> injections;    // waiting for the emulator to stop
   std::optional<Fault> fault;           // found in an instruction, taken when the emulator stops
   bool locked_up = false;               // a fault HardFault could not take: nothing runs until a reset

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/host/chip.h"
@@ -255,6 +256,36 @@ TEST(EmulatedCoreDebug, reads_and_writes_flash_its_alias_and_sram_only) {
   EXPECT_FALSE(core.write_memory(0x20004FFE, word)) << "past the end of SRAM";
   EXPECT_FALSE(core.read_memory(kOdr, two)) << "a peripheral";
   EXPECT_FALSE(core.read_memory(FLASH_BASE + 128 * 1024 - 1, two)) << "past the end of flash";
+}
+
+// ---- a skip at the Nth execution of an address -----------------------------------------
+// The loop runs once at 0 and after every event (every 0.5 ms); the skip,
+// injected at 0.5 ms, counts from the pass right after it. The counter is
+// read at 1.5 ms and 2.5 ms, before those passes: with its `adds r7, #1`
+// (0x56, a block's first instruction) skipped it lags by one from that pass
+// on; with its store (0x58, inside the block) skipped, until the next pass.
+TEST(EmulatedCoreSkipAt, leaves_out_the_nth_execution_from_now_of_the_instruction_there) {
+  const struct {
+    std::uint32_t offset;
+    unsigned n;
+    std::uint32_t at_1500us, at_2500us;
+  } cases[] = {{0x56, 1, 2, 4}, {0x56, 3, 3, 4}, {0x56, 5, 3, 5}, {0x56, 6, 3, 5}, {0x58, 2, 2, 5}, {0x58, 4, 3, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + " " + std::to_string(c.n));
+    simchip::EmulatedCore core(debug_program());
+    simchip::Chip chip;
+    std::uint32_t seen[2] = {};
+    chip.schedule(simchip::from_us(500), [&] { chip.inject_skip_at(FLASH_BASE + c.offset, c.n); });
+    chip.schedule(from_ms(1), [] {});
+    chip.schedule(simchip::from_us(1500), [&] { seen[0] = core.peek32(kCounter); });
+    chip.schedule(from_ms(2), [] {});
+    chip.schedule(simchip::from_us(2500), [&] { seen[1] = core.peek32(kCounter); });
+    chip.run(core, from_ms(3));
+    EXPECT_EQ(seen[0], c.at_1500us);
+    EXPECT_EQ(seen[1], c.at_2500us);
+  }
+  simchip::Chip chip;
+  EXPECT_THROW(chip.inject_skip_at(FLASH_BASE, 0), std::invalid_argument);
 }
 
 }  // namespace
