@@ -171,7 +171,7 @@ void CursesView::halted(std::optional<std::uint32_t> pc) {
   char text[40] = "";
   if (pc) std::snprintf(text, sizeof text, "halted at PC 0x%08x (gdb)", static_cast<unsigned>(*pc));
   halted_ = text;
-  if (drawn_) redraw();
+  redraw();
 }
 
 void CursesView::read_keys(const std::stop_token& stop) {
