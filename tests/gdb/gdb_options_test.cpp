@@ -1,6 +1,7 @@
 // dosing-sim's --gdb and --gdb-wait: what they need, and what they leave.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ sim::CommandLine parse(std::vector<std::string> words) {
 struct RefusedCase {
   const char* name;
   std::vector<std::string> words;
+  friend void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Refused : public ::testing::TestWithParam<RefusedCase> {};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "sim/gdb/monitor.h"
@@ -12,6 +13,7 @@ using namespace gdb;
 struct LineCase {
   const char* text;
   const char* scenario_line;  // what an Act carries out
+  friend void PrintTo(const LineCase& c, std::ostream* os) { *os << c.text; }
 };
 
 class ActCases : public ::testing::TestWithParam<LineCase> {};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ struct ReadCase {
   std::string bytes;
   std::vector<Received::Kind> kinds;
   std::vector<std::string> data;  // of the packets, in order
+  friend void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ReaderCases : public ::testing::TestWithParam<ReadCase> {};

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <tuple>
@@ -140,6 +141,7 @@ struct ResumeCase {
   const char* packet;
   Resume resume;
   bool replies;  // a reply now (else the stop reply comes when the core stops)
+  friend void PrintTo(const ResumeCase& c, std::ostream* os) { *os << c.packet; }
 };
 
 class ResumeCases : public SessionTest, public ::testing::WithParamInterface<ResumeCase> {};
