@@ -181,6 +181,11 @@ struct EmulatedCore::Impl {
     // CCR's DIV_0_TRP: the emulator divides by zero without a trap (it
     // answers 0), so each divide of the image is looked at before it runs.
     for (std::size_t i = 0; i + 1 < code.size(); ++i) {
+      if (code[i] == kYield || code[i] == kWfe) {
+        const std::uint64_t at = FLASH_BASE + 2 * i;
+        check(unicorn.hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_wait_hint), this, at, at),
+              "wait hook");
+      }
       if (!is_divide(code[i], code[i + 1])) continue;
       const std::uint64_t at = FLASH_BASE + 2 * i;
       check(unicorn.hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_divide), this, at, at), "divide hook");
@@ -375,6 +380,13 @@ struct EmulatedCore::Impl {
 
   // A block is about to run: its cost is charged now.
   void block(std::uint32_t address, std::uint32_t size) {
+    if (halt_at_block) {
+      // A hook wrote the PC and then found the run loop has to see to the
+      // core: nothing runs before it has.
+      stopped_before = address;
+      unicorn.emu_stop(uc);
+      return;
+    }
     if (address >= kExcReturnFirst) return;  // the return branch of a handler, handled as an exception
     settle_branch(address);
     if (address == clock_setup && startup_cycles == 0) startup_cycles = total_cycles;
@@ -414,14 +426,60 @@ struct EmulatedCore::Impl {
   // after the events where they leave it more (a reset, an injection, a
   // lock-up, a trap to set up).
   bool serve_before_block(std::uint32_t address) {
-    if (debugger != nullptr || options.check_instruction_count || !injections.empty() || fault || failure ||
-        skip_now || reset_pending || ccr_written || locked_up || debug_changed) {
-      return false;
-    }
+    if (!can_serve()) return false;
     set_reg(UC_ARM_REG_PC, address | kThumbBit);
     stop_at_block = false;
     settle_stop(address);
     hint_resume = kNoAddress;
+    if (!serve_loop_top()) halt();
+    return true;
+  }
+
+  // Before a `yield` or `wfe` that closes its block: what the run loop does
+  // when the emulator stops past it (time moves on to the next event), done
+  // here; the emulator goes on past it. Where the loop has more to do, the
+  // emulator stops after the wait.
+  static void on_wait_hint(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+    static_cast<Impl*>(self)->wait_hint(static_cast<std::uint32_t>(address));
+  }
+
+  void wait_hint(std::uint32_t at) {
+    const std::uint32_t next = at + 2;
+    if (last_block_end != next || !can_serve()) return;
+    set_reg(UC_ARM_REG_PC, next | kThumbBit);
+    stop_at_block = false;
+    settle_stop(next);
+    hint_resume = next;
+    instructions_at_resume = instructions;
+    running = false;
+    try {
+      wait_for_event();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    running = true;
+    if (!failure && serve_loop_top()) return;
+    keep_hint = true;
+    halt();
+  }
+
+  // The emulator stops where a hook has sent it, before anything runs there.
+  void halt() {
+    halt_at_block = true;
+    unicorn.emu_stop(uc);
+  }
+
+  // Nothing but events and exceptions for the run loop to see to.
+  bool can_serve() const {
+    return debugger == nullptr && !options.check_instruction_count && injections.empty() && !fault && !failure &&
+           !skip_now && !reset_pending && !ccr_written && !locked_up && !debug_changed;
+  }
+
+  // The top of the run loop, in a hook: false where the emulator must stop
+  // for the loop after all.
+  // for the loop after all. The emulator goes on at the PC written, or at
+  // the handler of an exception entered.
+  bool serve_loop_top() {
     running = false;
     try {
       chip->scheduler.check_deadline();
@@ -853,6 +911,7 @@ struct EmulatedCore::Impl {
       const uc_err err = unicorn.emu_start(uc, start, 0, 0, 0);
       running = false;
       stop_at_block = false;
+      halt_at_block = false;
       // Stopped in a block hook, the emulator does not run the block, but
       // its PC may still be that of the last instruction of the block before.
       if (stopped_before != 0) set_reg(UC_ARM_REG_PC, std::exchange(stopped_before, 0) | kThumbBit);
@@ -895,7 +954,7 @@ struct EmulatedCore::Impl {
       // `yield` and `wfe` stop the emulator just past them; an undefined
       // instruction right after one stops it again at the same place.
       const bool again = pc == hint_resume && instructions == instructions_at_resume;
-      hint_resume = kNoAddress;
+      if (!std::exchange(keep_hint, false)) hint_resume = kNoAddress;
       if (err == UC_ERR_INSN_INVALID && pc >= 2 && !again && (halfword(pc - 2) == kYield || halfword(pc - 2) == kWfe)) {
         set_reg(UC_ARM_REG_PC, pc | kThumbBit);
         hint_resume = pc;
@@ -1359,6 +1418,8 @@ struct EmulatedCore::Impl {
   std::uint32_t wfi_end = 0;            // the last block closed with `wfi`: the address after it
   std::uint32_t hint_resume = kNoAddress;  // resumed here after `yield` or `wfe`
   std::uint64_t instructions_at_resume = 0;
+  bool keep_hint = false;               // a wait served in its hook stopped the emulator after it
+  bool halt_at_block = false;           // a hook wrote the PC, then found the emulator must stop
   bool ccr_written = false;             // the firmware wrote CCR: its traps may have changed
   uc_hook unaligned_hook = 0;           // the alignment check while UNALIGN_TRP is set
   Debugger* debugger = nullptr;
