@@ -156,6 +156,14 @@ CommandLine parse_command_line(int argc, char** argv) {
   app.add_flag("--stop-on-fault", options.stop_on_fault,
                "end the run at the first fault exception of the firmware (status 1) instead of letting its handler "
                "take it");
+  int gdb_port = 0;
+  const CLI::Option* gdb = app.add_option("--gdb", gdb_port,
+                                          "serve gdb's remote protocol on 127.0.0.1:PORT (0: a free port, printed) "
+                                          "for the board image: break, step, watch, go back; virtual time stands "
+                                          "still while the core is halted")
+                               ->type_name("PORT")
+                               ->check(CLI::Range(0, 65535));
+  app.add_flag("--gdb-wait", options.gdb_wait, "with --gdb: the core waits at the reset vector until gdb attaches");
   app.add_option("--project", options.project_path, "display project file (default: the built-in page 0)")
       ->check(file_name);
   app.add_option("--summary-json", options.outputs.summary_json, "write the summary as JSON to this file")
@@ -218,6 +226,11 @@ CommandLine parse_command_line(int argc, char** argv) {
     return refuse("--no-wait is for a port on a pseudo-terminal (--display-port pty, --console-port pty)");
   }
   options.wait_for_ports = !no_wait;
+  if (gdb->count() > 0) {
+    if (options.image_path.empty()) return refuse("--gdb debugs the board image: it needs --image");
+    options.gdb_port = gdb_port;
+  }
+  if (options.gdb_wait && !options.gdb_port) return refuse("--gdb-wait holds the core for gdb: it needs --gdb");
   if (port->count() > 0 && requested_view != "web") return refuse("--port is the web view's: it needs --view web");
   if (requested_view == "web" && options.port != 0) {
     if (const std::string why = port_in_use(options.port); !why.empty()) return refuse(why.c_str());

@@ -26,6 +26,8 @@ struct CliOptions {
   std::string console_port;
   bool wait_for_ports = true;  // a port on a pseudo-terminal holds the run until a program opens it
   bool stop_on_fault = false;     // the first fault exception of the firmware ends the run
+  std::optional<int> gdb_port;    // --gdb: a gdb server on 127.0.0.1 (0: a free port)
+  bool gdb_wait = false;          // the core waits at the reset vector until gdb attaches
   RunInfo info;  // the scenario, the build and the options as given
 
   // Whether a port is connected to the outside: the run holds real time.

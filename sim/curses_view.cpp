@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -156,8 +157,21 @@ void CursesView::redraw() {
   const auto [width, height] = terminal_->size();
   const TuiControls controls{control_.speed(), control_.paused(), control_.speed_held(), keys_typed_.typing()};
   terminal_->paint(tui_layout(state_, controls, width, height, terminal_->unicode ? Glyphs::unicode : Glyphs::ascii));
+  if (!halted_.empty()) {
+    mvaddstr(height - 1, 0, halted_.c_str());
+    clrtoeol();
+    refresh();
+  }
   last_draw_ = std::chrono::steady_clock::now();
   drawn_ = true;
+}
+
+void CursesView::halted(std::optional<std::uint32_t> pc) {
+  const std::lock_guard lock(mutex_);
+  char text[40] = "";
+  if (pc) std::snprintf(text, sizeof text, "halted at PC 0x%08x (gdb)", static_cast<unsigned>(*pc));
+  halted_ = text;
+  redraw();
 }
 
 void CursesView::read_keys(const std::stop_token& stop) {

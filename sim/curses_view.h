@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +46,9 @@ class CursesView : public EventSink {
   void on_sample(const Simulation& sim) override;
   void on_finish(const Simulation& sim) override;
 
+  // While gdb holds the core: the bottom line says where (nullopt: it runs).
+  void halted(std::optional<std::uint32_t> pc);
+
   // After the run: the summary stays on the terminal until q, a stop signal
   // or the end of standard input.
   void hold_until_quit();
@@ -66,6 +70,7 @@ class CursesView : public EventSink {
   TuiState state_;
   std::chrono::steady_clock::time_point last_draw_;
   bool drawn_ = false;
+  std::string halted_;  // "halted at PC 0x...", or empty
 
   TuiFeed feed_;          // the run's thread only
   TuiKeys keys_typed_;    // the keys' thread, under mutex_

@@ -106,6 +106,7 @@ void ExpectationReport::print() const {
 // they go.
 DosingRun::DosingRun(const CliOptions& options)
     : options_(options),
+      supervisor_(options.gdb_port ? std::optional<gdb::Supervisor>(std::in_place) : std::nullopt),
       emulated_(load_image(options.image_path)),
       scenario_text_(scenario_text(options)),
       simulation_(make_simulation(options, scenario_text_)),
@@ -130,6 +131,27 @@ DosingRun::DosingRun(const CliOptions& options)
   for (const auto& bridge : bridges_) simulation_.add_sink(bridge.get());
   simulation_.add_sink(&expectation_report_);
   simulation_.add_sink(&interrupt_check_);
+  if (options.gdb_port) start_gdb_server();
+}
+
+// Going back forks copies of the run: the live views' threads would not be
+// in them, so with a live view gdb goes forward only.
+void DosingRun::start_gdb_server() {
+  const bool reverse = options_.view == "log" || options_.view == "none";
+  try {
+    gdb_ = std::make_unique<gdb::DebugServer>(
+        *emulated_, simulation_, gdb::ServerOptions{*options_.gdb_port, options_.gdb_wait, options_.image_path, reverse});
+  } catch (const std::runtime_error& e) {
+    throw ProgramExit(exit_status::kBadInput, e.what());
+  }
+  if (reverse) {
+    std::uint64_t* furthest = gdb::shared_counters(2);
+    outputs_.write_once_with(&furthest[0], &furthest[1]);
+  }
+  simulation_.add_sink(gdb_.get());
+  gdb_->on_halt([this](std::optional<std::uint32_t> pc) { view_.halted(pc); });
+  std::cerr << "dosing-sim: gdb server on 127.0.0.1:" << gdb_->port() << " (gdb-multiarch " << options_.image_path
+            << " -ex 'target remote :" << gdb_->port() << "')" << std::endl;
 }
 
 int DosingRun::run() {
@@ -152,6 +174,7 @@ int DosingRun::run() {
 }
 
 int DosingRun::finish(int status) {
+  if (gdb_) gdb_->run_ended(status);
   view_.after_run(summary_, status != exit_status::kDone);
   view_.close();
   if (status != exit_status::kDone) {
@@ -173,6 +196,7 @@ int DosingRun::finish(int status) {
     std::cerr << "dosing-sim: cannot write standard output: " << std::strerror(errno) << "\n";
     status = exit_status::kOutputFailed;
   }
+  if (supervisor_) supervisor_->report(status);
   return status;
 }
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/host/emulated_core.h"
+#include "sim/gdb/debug_server.h"
+#include "sim/gdb/supervisor.h"
 #include "sim/cli_options.h"
 #include "sim/image_probe.h"
 #include "sim/run_outputs.h"
@@ -54,7 +56,11 @@ class DosingRun {
   int finish(int status);
 
  private:
+  void start_gdb_server();
+
   const CliOptions& options_;
+  // With --gdb: the process the user started waits here for the run's status.
+  std::optional<gdb::Supervisor> supervisor_;
   std::unique_ptr<simchip::EmulatedCore> emulated_;
   std::string scenario_text_;  // the scenario as read, for the recorded one
   Simulation simulation_;
@@ -66,6 +72,7 @@ class DosingRun {
   RunView view_;
   ExpectationReport expectation_report_;
   InterruptCheck interrupt_check_;
+  std::unique_ptr<gdb::DebugServer> gdb_;
 };
 
 }  // namespace sim

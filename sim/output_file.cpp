@@ -1,5 +1,6 @@
 #include "sim/output_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -16,7 +17,20 @@ void OutputFile::failed() {
   if (!error_) error_ = "cannot write " + path_ + ": " + std::strerror(errno);
 }
 
+void OutputFile::write_once_with(std::uint64_t* furthest) {
+  furthest_ = furthest;
+  if (*furthest_ < written_) *furthest_ = written_;
+}
+
 void OutputFile::write(std::string_view text) {
+  const std::uint64_t start = written_;
+  written_ += text.size();
+  if (furthest_ != nullptr) {
+    const std::uint64_t done = *furthest_;
+    if (done > start) text.remove_prefix(static_cast<std::size_t>(std::min<std::uint64_t>(done - start, text.size())));
+    if (written_ > done) *furthest_ = written_;
+    if (text.empty()) return;
+  }
   if (error_ || !file_) return;
   if (std::fwrite(text.data(), 1, text.size(), file_.get()) != text.size()) failed();
 }

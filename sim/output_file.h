@@ -2,6 +2,7 @@
 // report), with the first failed write kept for the end of the run.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -23,6 +24,12 @@ class OutputFile {
 
   void write(std::string_view text);
   void flush();
+  // Several processes carry one run on in turn, each having written the file
+  // from its start (dosing-sim --gdb going back: sim/gdb/parking.h):
+  // `*furthest`, shared between them, counts the bytes the one that got
+  // furthest has written, and a write takes only what lies past it, so every
+  // byte reaches the file once.
+  void write_once_with(std::uint64_t* furthest);
   // Flushes and closes the file; the first error since it was opened, if any.
   const std::optional<std::string>& close();
   const std::optional<std::string>& error() const { return error_; }
@@ -36,6 +43,8 @@ class OutputFile {
   std::unique_ptr<std::FILE, Closer> file_;
   std::string path_;
   std::optional<std::string> error_;
+  std::uint64_t written_ = 0;  // bytes given to write()
+  std::uint64_t* furthest_ = nullptr;
 };
 
 }  // namespace sim

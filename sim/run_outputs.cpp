@@ -87,6 +87,11 @@ RunOutputs::RunOutputs(const OutputPaths& paths) : vcd_values_(paths.vcd_values)
   }
 }
 
+void RunOutputs::write_once_with(std::uint64_t* trace_furthest, std::uint64_t* vcd_furthest) {
+  if (trace_file_) trace_file_->write_once_with(trace_furthest);
+  if (vcd_file_) vcd_file_->write_once_with(vcd_furthest);
+}
+
 void RunOutputs::add_traces(Simulation& simulation, const RunInfo& info, const ImageProbe* image) {
   if (trace_file_) {
     trace_ = std::make_unique<JsonlTrace>(*trace_file_, info);

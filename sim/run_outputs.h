@@ -2,6 +2,7 @@
 // the run goes, the summary as JSON and the HTML report after it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,10 @@ class RunOutputs {
   // The recorder's sink, when the run is recorded as a scenario; `scenario`
   // is the text of the scenario the run was given.
   void add_recorder(Simulation& simulation, std::string scenario);
+
+  // The trace and the VCD written once by the processes that carry the run
+  // on in turn (OutputFile::write_once_with): a counter each, shared between them.
+  void write_once_with(std::uint64_t* trace_furthest, std::uint64_t* vcd_furthest);
 
   // After the run: writes the summary's JSON, the report and the recorded
   // scenario (a note on stderr when it would not read back), then closes

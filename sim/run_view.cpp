@@ -75,6 +75,11 @@ void RunView::after_run(const Summary& summary, bool stopped) {
   while (!stop_requested() && !control_->quit_requested()) ::usleep(50'000);
 }
 
+void RunView::halted(std::optional<std::uint32_t> pc) {
+  if (curses_ != nullptr) curses_->halted(pc);
+  if (web_ != nullptr) web_->halted(pc);
+}
+
 void RunView::close() {
   web_ = nullptr;
   curses_ = nullptr;

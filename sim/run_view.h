@@ -2,6 +2,7 @@
 // log or nothing) and how its virtual time is paced against the wall clock.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,10 @@ class RunView {
   // the browser view's page gets the summary and stays served until its
   // Quit button or a stop signal.
   void after_run(const Summary& summary, bool stopped);
+
+  // While gdb holds the core (its PC), and when it goes on (nullopt): the
+  // live views say so.
+  void halted(std::optional<std::uint32_t> pc);
 
   // Ends the view: the terminal view gives the terminal back.
   void close();

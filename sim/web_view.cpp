@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -285,8 +286,10 @@ std::size_t WebView::streams() const {
 }
 
 void WebView::publish_state(const Simulation& sim) {
+  last_sim_ = &sim;
   Json state = RunHistory::state(sim, sim.plant().reading() + summary_.afterrun_offset());
   state.update(control_state());
+  state["halted"] = halted_;
   std::string message = sse_message("state", state);
   {
     const std::lock_guard lock(mutex_);
@@ -315,6 +318,13 @@ void WebView::on_tank(const TankEvent& e) { records_.on_tank(e); }
 void WebView::on_expectation(const ExpectationResult& e) { records_.on_expectation(e); }
 void WebView::on_action(const ActionEvent& e) { records_.on_action(e); }
 void WebView::on_fault(const FaultEvent& e) { records_.on_fault(e); }
+
+void WebView::halted(std::optional<std::uint32_t> pc) {
+  char text[40] = "";
+  if (pc) std::snprintf(text, sizeof text, "halted at PC 0x%08x (gdb)", static_cast<unsigned>(*pc));
+  halted_ = text;
+  if (last_sim_ != nullptr) publish_state(*last_sim_);
+}
 
 void WebView::on_sample(const Simulation& sim) {
   records_.on_sample(sim);

@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,8 @@ class WebView : public EventSink {
 
   int port() const { return port_; }
   std::string url() const;
+  // While gdb holds the core: the page's status says where (nullopt: it runs).
+  void halted(std::optional<std::uint32_t> pc);
 
   void on_command(const CommandEvent& e) override;
   void on_frame(const FrameEvent& e) override;
@@ -141,6 +144,8 @@ class WebView : public EventSink {
   LiveControl& control_;
   Records records_;
   std::chrono::steady_clock::time_point last_state_{};
+  std::string halted_;                 // "halted at PC 0x...", or empty
+  const Simulation* last_sim_ = nullptr;  // for the state while halted
 
   // What the streams send, guarded by mutex_; history_'s chart points with it.
   mutable std::mutex mutex_;

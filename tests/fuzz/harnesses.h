@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "tests/fuzz/gdb_packet_harness.h"
 #include "tests/fuzz/receive_path_harness.h"
 #include "tests/fuzz/sim_input_harnesses.h"
 
@@ -30,6 +31,7 @@ inline constexpr std::array kHarnesses = {
     Harness{"scenario", run_scenario_text, "sim/scenarios", ".scn"},
     Harness{"display_project", run_project_text, "sim/display", ".txt"},
     Harness{"display_interpreter", run_display_bytes, "", ""},
+    Harness{"gdb_packets", run_gdb_packets, "", ""},
 };
 
 }  // namespace fuzz

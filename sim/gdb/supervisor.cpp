@@ -1,0 +1,96 @@
+#include "sim/gdb/supervisor.h"
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace gdb {
+
+namespace {
+
+volatile std::sig_atomic_t g_forward = 0;
+
+void remember(int signal) { g_forward = signal; }
+
+[[noreturn]] void supervise(pid_t child, int status_fd) {
+  struct sigaction action {};
+  action.sa_handler = remember;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction before {};
+    ::sigaction(signal, nullptr, &before);
+    if (before.sa_handler != SIG_IGN) ::sigaction(signal, &action, nullptr);  // nohup's ignore stays
+  }
+  std::signal(SIGCHLD, SIG_DFL);
+  int reported = -1;
+  unsigned char byte = 0;
+  for (;;) {
+    const ssize_t n = ::read(status_fd, &byte, 1);
+    if (n == 1) {
+      reported = byte;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) {
+      if (const int signal = g_forward) {
+        g_forward = 0;
+        ::kill(-child, signal);
+      }
+      continue;
+    }
+    break;  // every process of the run has ended
+  }
+  // Orphans of the run (this process is their subreaper) and the first child.
+  int first = -1;
+  for (;;) {
+    int status = 0;
+    const pid_t pid = ::waitpid(-1, &status, 0);
+    if (pid < 0) break;
+    if (pid == child) first = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  if (reported >= 0) std::_Exit(reported);
+  std::_Exit(first > 0 ? first : 1);
+}
+
+}  // namespace
+
+Supervisor::Supervisor() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("--gdb: pipe: ") + std::strerror(errno));
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error(std::string("--gdb: fork: ") + std::strerror(errno));
+  if (child > 0) {
+    ::close(fds[1]);
+    ::setpgid(child, child);
+    if (::isatty(STDIN_FILENO)) {
+      std::signal(SIGTTOU, SIG_IGN);
+      ::tcsetpgrp(STDIN_FILENO, child);
+    }
+    supervise(child, fds[0]);
+  }
+  ::setpgid(0, 0);
+  if (::isatty(STDIN_FILENO)) {
+    std::signal(SIGTTOU, SIG_IGN);
+    ::tcsetpgrp(STDIN_FILENO, ::getpid());
+    std::signal(SIGTTOU, SIG_DFL);
+  }
+  ::close(fds[0]);
+  status_fd_ = fds[1];
+}
+
+void Supervisor::report(int status) const {
+  const auto byte = static_cast<unsigned char>(status);
+  while (::write(status_fd_, &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace gdb
