@@ -877,15 +877,7 @@ struct EmulatedCore::Impl {
   // checked for its alignment (the emulator itself never traps one).
   void sync_unaligned_trap() {
     const bool trap = (chip->chip.peek32(SCB_CCR) & SCB_CCR_UNALIGN_TRP) != 0;
-    if (trap == (unaligned_hook != 0)) return;
-    if (trap) {
-      check(unicorn.hook_add(uc, &unaligned_hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-                             reinterpret_cast<void*>(&Impl::on_data_access), this, kSramBase, kSramBase + kSramSize - 1),
-            "alignment hook");
-    } else {
-      check(unicorn.hook_del(uc, unaligned_hook), "alignment hook");
-      unaligned_hook = 0;
-    }
+    keep_sram_hook(unaligned_hook, trap, reinterpret_cast<void*>(&Impl::on_data_access), "alignment hook");
   }
 
   [[noreturn]] void run() {
@@ -1156,15 +1148,19 @@ struct EmulatedCore::Impl {
     const bool ram = debugger != nullptr && std::any_of(watches.begin(), watches.end(), [](const Watch& w) {
                        return w.address < kSramBase + kSramSize && w.address + w.length > kSramBase;
                      });
-    if (ram != (debug_ram_hook != 0)) {
-      if (ram) {
-        check(unicorn.hook_add(uc, &debug_ram_hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-                               reinterpret_cast<void*>(&Impl::on_watched_ram), this, kSramBase, kSramBase + kSramSize - 1),
-              "watch hook");
-      } else {
-        check(unicorn.hook_del(uc, debug_ram_hook), "watch hook");
-        debug_ram_hook = 0;
-      }
+    keep_sram_hook(debug_ram_hook, ram, reinterpret_cast<void*>(&Impl::on_watched_ram), "watch hook");
+  }
+
+  // A hook on every load and store to SRAM while `on` (`hook` is 0 while off).
+  void keep_sram_hook(uc_hook& hook, bool on, void* callback, const char* what) {
+    if (on == (hook != 0)) return;
+    if (on) {
+      check(unicorn.hook_add(uc, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, callback, this, kSramBase,
+                             kSramBase + kSramSize - 1),
+            what);
+    } else {
+      check(unicorn.hook_del(uc, hook), what);
+      hook = 0;
     }
   }
 
@@ -1264,15 +1260,7 @@ struct EmulatedCore::Impl {
   // slow path for every access to SRAM.
   void observe_ram(RamObserver* observer) {
     ram_observer = observer;
-    if ((observer != nullptr) == (ram_hook != 0)) return;
-    if (observer != nullptr) {
-      check(unicorn.hook_add(uc, &ram_hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-                             reinterpret_cast<void*>(&Impl::on_ram_access), this, kSramBase, kSramBase + kSramSize - 1),
-            "RAM hook");
-    } else {
-      check(unicorn.hook_del(uc, ram_hook), "RAM hook");
-      ram_hook = 0;
-    }
+    keep_sram_hook(ram_hook, observer != nullptr, reinterpret_cast<void*>(&Impl::on_ram_access), "RAM hook");
   }
 
   // What steers the run from here: memory, registers, the exceptions being
