@@ -391,6 +391,8 @@ struct EmulatedCore::Impl {
     settle_branch(address);
     if (address == clock_setup && startup_cycles == 0) startup_cycles = total_cycles;
     const BlockCharge& cost = charge_of(address, size);
+    last_charge = &cost != &other_charge ? &cost : nullptr;
+    last_charge_waits = wait_states;
     instructions += cost.instructions;
     charge(cost.cycles);
     last_block = address;
@@ -532,10 +534,16 @@ struct EmulatedCore::Impl {
   // (a stop asked for in its own block hook), counts only what ran.
   void settle_stop(std::uint32_t pc) {
     if (pc >= last_block && pc < last_block_end) {
-      const BlockCost unrun = block_cost(code_at(pc, (last_block_end - pc) & ~1u, scratch_code));
-      instructions -= unrun.instructions;
-      const std::uint64_t cycles = unrun.cycles - unrun.untaken_cycles +
-                                   std::uint64_t{unrun.flash_waits - unrun.untaken_waits} * wait_states;
+      std::uint64_t cycles;
+      if (pc == last_block && last_charge != nullptr && last_charge_waits == wait_states) {
+        // None of it ran: what it was charged (a block of flash, the wait states as they were).
+        instructions -= last_charge->instructions;
+        cycles = last_charge->cycles;
+      } else {
+        const BlockCost unrun = block_cost(code_at(pc, (last_block_end - pc) & ~1u, scratch_code));
+        instructions -= unrun.instructions;
+        cycles = unrun.cycles - unrun.untaken_cycles + std::uint64_t{unrun.flash_waits - unrun.untaken_waits} * wait_states;
+      }
       total_cycles -= cycles;
       credit += cycles * core_cycle;
       pending_taken = 0;
@@ -1341,6 +1349,8 @@ struct EmulatedCore::Impl {
   std::vector<std::uint16_t> scratch_code;  // code gathered from RAM
   std::vector<CachedCost> block_costs;  // by halfword of flash where a block starts
   BlockCharge other_charge;
+  const BlockCharge* last_charge = nullptr;  // the last block's, where it lies in flash
+  std::uint32_t last_charge_waits = 0;       // the wait states it was charged with
 
   std::uint32_t initial_sp = 0, stack_top = 0, stack_size = 0;
   std::uint32_t clock_setup = 0;  // SystemInit's address, 0 where the image has none
