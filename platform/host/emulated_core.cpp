@@ -391,6 +391,8 @@ struct EmulatedCore::Impl {
     settle_branch(address);
     if (address == clock_setup && startup_cycles == 0) startup_cycles = total_cycles;
     const BlockCharge& cost = charge_of(address, size);
+    last_charge = &cost != &other_charge ? &cost : nullptr;
+    last_charge_waits = wait_states;
     instructions += cost.instructions;
     charge(cost.cycles);
     last_block = address;
@@ -532,10 +534,16 @@ struct EmulatedCore::Impl {
   // (a stop asked for in its own block hook), counts only what ran.
   void settle_stop(std::uint32_t pc) {
     if (pc >= last_block && pc < last_block_end) {
-      const BlockCost unrun = block_cost(code_at(pc, (last_block_end - pc) & ~1u, scratch_code));
-      instructions -= unrun.instructions;
-      const std::uint64_t cycles = unrun.cycles - unrun.untaken_cycles +
-                                   std::uint64_t{unrun.flash_waits - unrun.untaken_waits} * wait_states;
+      std::uint64_t cycles;
+      if (pc == last_block && last_charge != nullptr && last_charge_waits == wait_states) {
+        // None of it ran: what it was charged (a block of flash, the wait states as they were).
+        instructions -= last_charge->instructions;
+        cycles = last_charge->cycles;
+      } else {
+        const BlockCost unrun = block_cost(code_at(pc, (last_block_end - pc) & ~1u, scratch_code));
+        instructions -= unrun.instructions;
+        cycles = unrun.cycles - unrun.untaken_cycles + std::uint64_t{unrun.flash_waits - unrun.untaken_waits} * wait_states;
+      }
       total_cycles -= cycles;
       credit += cycles * core_cycle;
       pending_taken = 0;
@@ -877,15 +885,7 @@ struct EmulatedCore::Impl {
   // checked for its alignment (the emulator itself never traps one).
   void sync_unaligned_trap() {
     const bool trap = (chip->chip.peek32(SCB_CCR) & SCB_CCR_UNALIGN_TRP) != 0;
-    if (trap == (unaligned_hook != 0)) return;
-    if (trap) {
-      check(unicorn.hook_add(uc, &unaligned_hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-                             reinterpret_cast<void*>(&Impl::on_data_access), this, kSramBase, kSramBase + kSramSize - 1),
-            "alignment hook");
-    } else {
-      check(unicorn.hook_del(uc, unaligned_hook), "alignment hook");
-      unaligned_hook = 0;
-    }
+    keep_sram_hook(unaligned_hook, trap, reinterpret_cast<void*>(&Impl::on_data_access), "alignment hook");
   }
 
   [[noreturn]] void run() {
@@ -1157,15 +1157,19 @@ struct EmulatedCore::Impl {
     const bool ram = debugger != nullptr && std::any_of(watches.begin(), watches.end(), [](const Watch& w) {
                        return w.address < kSramBase + kSramSize && w.address + w.length > kSramBase;
                      });
-    if (ram != (debug_ram_hook != 0)) {
-      if (ram) {
-        check(unicorn.hook_add(uc, &debug_ram_hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-                               reinterpret_cast<void*>(&Impl::on_watched_ram), this, kSramBase, kSramBase + kSramSize - 1),
-              "watch hook");
-      } else {
-        check(unicorn.hook_del(uc, debug_ram_hook), "watch hook");
-        debug_ram_hook = 0;
-      }
+    keep_sram_hook(debug_ram_hook, ram, reinterpret_cast<void*>(&Impl::on_watched_ram), "watch hook");
+  }
+
+  // A hook on every load and store to SRAM while `on` (`hook` is 0 while off).
+  void keep_sram_hook(uc_hook& hook, bool on, void* callback, const char* what) {
+    if (on == (hook != 0)) return;
+    if (on) {
+      check(unicorn.hook_add(uc, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, callback, this, kSramBase,
+                             kSramBase + kSramSize - 1),
+            what);
+    } else {
+      check(unicorn.hook_del(uc, hook), what);
+      hook = 0;
     }
   }
 
@@ -1308,15 +1312,7 @@ struct EmulatedCore::Impl {
   // slow path for every access to SRAM.
   void observe_ram(RamObserver* observer) {
     ram_observer = observer;
-    if ((observer != nullptr) == (ram_hook != 0)) return;
-    if (observer != nullptr) {
-      check(unicorn.hook_add(uc, &ram_hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-                             reinterpret_cast<void*>(&Impl::on_ram_access), this, kSramBase, kSramBase + kSramSize - 1),
-            "RAM hook");
-    } else {
-      check(unicorn.hook_del(uc, ram_hook), "RAM hook");
-      ram_hook = 0;
-    }
+    keep_sram_hook(ram_hook, observer != nullptr, reinterpret_cast<void*>(&Impl::on_ram_access), "RAM hook");
   }
 
   // What steers the run from here: memory, registers, the exceptions being
@@ -1397,6 +1393,8 @@ struct EmulatedCore::Impl {
   std::vector<std::uint16_t> scratch_code;  // code gathered from RAM
   std::vector<CachedCost> block_costs;  // by halfword of flash where a block starts
   BlockCharge other_charge;
+  const BlockCharge* last_charge = nullptr;  // the last block's, where it lies in flash
+  std::uint32_t last_charge_waits = 0;       // the wait states it was charged with
 
   std::uint32_t initial_sp = 0, stack_top = 0, stack_size = 0;
   std::uint32_t clock_setup = 0;  // SystemInit's address, 0 where the image has none
