@@ -109,6 +109,8 @@ void Simulation::run_with(const std::function<void(Chip&)>& power_on, std::optio
   }
   emit_tank();
   player_.start(*chip_);
+  for (auto& [at, action] : scheduled_) chip_->schedule(at, std::move(action));
+  scheduled_.clear();
   display_link_.power_on();
   chip_->schedule(kSamplePeriod, [this] { sample(); });
 
@@ -121,6 +123,14 @@ void Simulation::run_with(const std::function<void(Chip&)>& power_on, std::optio
   }
   report([&](EventSink& s) { s.on_sample(*this); });
   finish();
+}
+
+void Simulation::schedule(Ticks at, std::function<void()> action) {
+  if (chip_) {
+    chip_->schedule(at, std::move(action));
+  } else {
+    scheduled_.emplace_back(at, std::move(action));
+  }
 }
 
 void Simulation::act_now(const Action& action) {
@@ -297,6 +307,15 @@ void Simulation::sample() {
   report([&](EventSink& s) { s.on_sample(*this); });
   const Ticks next = now() + kSamplePeriod;
   if (next <= end_) chip_->schedule(next, [this] { sample(); });
+}
+
+}  // namespace sim
+
+namespace sim {
+
+bool Simulation::digest(simchip::StateHash& hash) const {
+  (void)hash;
+  return false;
 }
 
 }  // namespace sim

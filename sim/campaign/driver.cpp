@@ -94,6 +94,9 @@ int run_campaign(const Settings& settings, std::ostream& out, std::ostream& erro
   plan.limits = settings.limits;
   plan.repress = settings.repress;
   plan.keep_traces = settings.keep_traces;
+  plan.forked = settings.forked;
+  plan.prune = settings.prune;
+  plan.early_stop = settings.early_stop;
   for (const char* sub : {"", "/cases", "/traces", "/batches"}) make_directories(plan.dir + sub);
   if (!settings.engine.resume) {
     std::filesystem::remove_all(plan.dir + "/batches");

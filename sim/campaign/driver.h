@@ -25,6 +25,9 @@ struct Settings {
   Limits limits;
   bool repress = true;
   bool keep_traces = false;
+  bool forked = true;       // Plan::forked
+  bool prune = true;        // Plan::prune
+  bool early_stop = true;   // Plan::early_stop
   std::uint64_t batch_size = 0;  // 0: about four batches a worker
   EngineSettings engine;
   std::string results;  // default DIR/results.jsonl

@@ -34,6 +34,9 @@ void Plan::save() const {
                             {"tolerance_litres", limits.tolerance_litres},
                             {"repress", repress},
                             {"keep_traces", keep_traces},
+                            {"forked", forked},
+                            {"prune", prune},
+                            {"early_stop", early_stop},
                             {"batch_size", batch_size},
                             {"cases", cases_json}};
   write_file_atomically(plan_path(), j.dump(1) + "\n");
@@ -55,6 +58,9 @@ Plan Plan::load(const std::string& path) {
     p.limits.tolerance_litres = j.at("tolerance_litres").get<double>();
     p.repress = j.at("repress").get<bool>();
     p.keep_traces = j.at("keep_traces").get<bool>();
+    p.forked = j.at("forked").get<bool>();
+    p.prune = j.at("prune").get<bool>();
+    p.early_stop = j.at("early_stop").get<bool>();
     p.batch_size = j.at("batch_size").get<std::uint64_t>();
     for (const auto& c : j.at("cases")) {
       const auto model = model_named(c.at("model").get<std::string>());

@@ -24,6 +24,13 @@ struct Plan {
   // the key held after a reset (at most kMaxRepresses times a case).
   bool repress = true;
   bool keep_traces = false;
+  // How a batch runs its cases: forked from its own golden run (a worker
+  // process a batch), or each in a dosing-sim process of its own.
+  bool forked = true;
+  // Forked: RAM flips the golden run's accesses show to be masked are not
+  // run, and a case whose state comes back to the golden run's stops there.
+  bool prune = true;
+  bool early_stop = true;
   std::uint64_t batch_size = 1;
   std::vector<Case> cases;
 

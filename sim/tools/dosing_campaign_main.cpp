@@ -74,7 +74,12 @@ int main(int argc, char** argv) {
   app.add_option("--dir", s.dir, "the campaign's directory, shared by the workers")->capture_default_str();
   app.add_option("--results", s.results, "results file (default: DIR/results.jsonl)");
   app.add_option("--report", s.report, "write a self-contained HTML report of the campaign");
-  app.add_flag("--keep-traces", s.keep_traces, "keep every case's trace in DIR/traces");
+  app.add_flag("--keep-traces", s.keep_traces, "keep every case's trace in DIR/traces (with --process-per-case)");
+  bool per_process = false, no_prune = false, no_early_stop = false;
+  app.add_flag("--process-per-case", per_process,
+               "run each case in a dosing-sim process of its own instead of forking it from the batch's golden run");
+  app.add_flag("--no-prune", no_prune, "run the RAM flips that the golden run's accesses show to be masked too");
+  app.add_flag("--no-early-stop", no_early_stop, "run every case to the end, also once its state is the golden run's");
 
   std::string plan_path;
   std::uint64_t batch = 0;
@@ -128,6 +133,9 @@ int main(int argc, char** argv) {
     s.engine.self = campaign::self_path();
     if (s.sim.empty()) s.sim = (std::filesystem::path(s.engine.self).parent_path() / "dosing-sim").string();
     s.repress = !no_repress;
+    s.forked = !per_process;
+    s.prune = !no_prune;
+    s.early_stop = !no_early_stop;
     s.progress = ::isatty(STDERR_FILENO) != 0 && ::isatty(STDOUT_FILENO) != 0;
     return campaign::run_campaign(s, std::cout, std::cerr);
   } catch (const sim::InputError& e) {

@@ -1,0 +1,47 @@
+// A recording run of a batch's golden run, before its cases: where each RAM
+// flip of the batch is masked by the golden run's own memory accesses, and
+// the state of the run at its checkpoints, for the cases to stop at once
+// they are back in it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <unordered_set>
+#include <vector>
+
+#include "sim/campaign/plan.h"
+#include "sim/chip_names.h"
+
+namespace campaign {
+
+// The golden run at one of its samples.
+struct Checkpoint {
+  sim::Ticks at = 0;
+  std::uint64_t digest = 0;  // Simulation::digest
+  std::size_t outputs = 0;   // actuator changes so far
+  std::size_t resets = 0;
+  std::size_t key_changes = 0;
+  int exit_status = 0;       // EventDigest::exit_status so far
+};
+
+struct GoldenRecord {
+  std::unordered_set<std::uint64_t> pruned;  // ids of the RAM flips masked without a run
+  std::vector<Checkpoint> checkpoints;       // by time; empty when the core shows no state
+  int exit_status = 0;                       // the golden run's, at its end
+  // The checkpoint at `at`, or null.
+  const Checkpoint* at(sim::Ticks at) const;
+};
+
+// The byte a flip of `bit` (0..31) of the word holding byte `address` hits.
+constexpr std::uint32_t flipped_byte(std::uint32_t address, unsigned bit) { return (address & ~3U) + bit / 8; }
+
+// Runs the golden run of `plan` (the board image) once with the core's RAM
+// accesses observed (`prune`) and its state taken at every sample
+// (`checkpoints`). `cases` in the order of their instants, each instant
+// marked in the run where a case's fault would be injected: a flip of a byte
+// whose next access after its instant is a write, or which the run does not
+// access again, is masked (the run is deterministic, and only the core
+// touches RAM).
+GoldenRecord record_golden(const Plan& plan, std::span<const Case* const> cases, bool prune, bool checkpoints);
+
+}  // namespace campaign
