@@ -64,6 +64,14 @@ constexpr int kCoreRegisters[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,
                                   UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
                                   UC_ARM_REG_PC,  UC_ARM_REG_XPSR};
 
+// The registers a digest holds: r0-r12, sp, lr, pc, xpsr and the special ones.
+constexpr int kDigestRegisters[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,      UC_ARM_REG_R2,       UC_ARM_REG_R3,
+                                    UC_ARM_REG_R4,  UC_ARM_REG_R5,      UC_ARM_REG_R6,       UC_ARM_REG_R7,
+                                    UC_ARM_REG_R8,  UC_ARM_REG_R9,      UC_ARM_REG_R10,      UC_ARM_REG_R11,
+                                    UC_ARM_REG_R12, UC_ARM_REG_SP,      UC_ARM_REG_LR,       UC_ARM_REG_PC,
+                                    UC_ARM_REG_XPSR, UC_ARM_REG_MSP,    UC_ARM_REG_PSP,      UC_ARM_REG_PRIMASK,
+                                    UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL};
+
 // SDIV or UDIV (first halfword, second halfword).
 constexpr bool is_divide(std::uint16_t hw1, std::uint16_t hw2) {
   return (hw1 & 0xFFD0) == 0xFB90 && (hw2 & 0xF0) == 0xF0;
@@ -415,7 +423,10 @@ struct EmulatedCore::Impl {
     const std::uint32_t words[kFrameWords] = {reg(UC_ARM_REG_R0),  reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2),
                                               reg(UC_ARM_REG_R3),  reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR),
                                               reg(UC_ARM_REG_PC) & ~kThumbBit, xpsr};
-    for (std::uint32_t i = 0; i < kFrameWords; ++i) store(frame + 4 * i, words[i]);
+    for (std::uint32_t i = 0; i < kFrameWords; ++i) {
+      store(frame + 4 * i, words[i]);
+      note_ram(frame + 4 * i, 4, true);
+    }
     set_reg(UC_ARM_REG_SP, frame);
     set_reg(UC_ARM_REG_LR, exc_return);
     charge(kIrqEntryCycles);
@@ -554,7 +565,10 @@ struct EmulatedCore::Impl {
     }
     const std::uint32_t sp = reg(UC_ARM_REG_SP);
     std::uint32_t words[kFrameWords];
-    for (std::uint32_t i = 0; i < kFrameWords; ++i) words[i] = load(sp + 4 * i);
+    for (std::uint32_t i = 0; i < kFrameWords; ++i) {
+      words[i] = load(sp + 4 * i);
+      note_ram(sp + 4 * i, 4, false);
+    }
     const int ids[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
     for (std::size_t i = 0; i < std::size(ids); ++i) set_reg(ids[i], words[i]);
     const std::uint32_t xpsr = words[7];
@@ -881,6 +895,78 @@ struct EmulatedCore::Impl {
     }
   }
 
+  // ---- observation -------------------------------------------------------------------
+  void note_ram(std::uint32_t address, unsigned size, bool write) const {
+    if (ram_observer != nullptr && in_range(address, kSramBase, kSramSize)) ram_observer->on_ram(address, size, write);
+  }
+
+  static void on_ram_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* self) {
+    static_cast<Impl*>(self)->note_ram(static_cast<std::uint32_t>(address), static_cast<unsigned>(size),
+                                       type == UC_MEM_WRITE);
+  }
+
+  // A memory hook only while someone observes: the emulator then takes its
+  // slow path for every access to SRAM.
+  void observe_ram(RamObserver* observer) {
+    ram_observer = observer;
+    if ((observer != nullptr) == (ram_hook != 0)) return;
+    if (observer != nullptr) {
+      check(unicorn.hook_add(uc, &ram_hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                             reinterpret_cast<void*>(&Impl::on_ram_access), this, kSramBase, kSramBase + kSramSize - 1),
+            "RAM hook");
+    } else {
+      check(unicorn.hook_del(uc, ram_hook), "RAM hook");
+      ram_hook = 0;
+    }
+  }
+
+  // What steers the run from here: memory, registers, the exceptions being
+  // handled and what the core holds for the instructions to come. The
+  // measurements (counts, handler paths, the high-water mark) are left out.
+  void digest(StateHash& hash) const {
+    std::vector<std::uint8_t> ram(kSramSize);
+    unicorn.mem_read(uc, kSramBase, ram.data(), ram.size());
+    hash.bytes(ram.data(), ram.size());
+    for (const int id : kDigestRegisters) hash.value(reg(id));
+    hash.value(frames.size());
+    for (const Frame& frame : frames) {
+      hash.value(frame.activation.exception);
+      hash.value(frame.activation.saved_priority);
+      hash.value(frame.activation.saved_active);
+      hash.value(frame.exc_return);
+    }
+    hash.value(injections.size());
+    for (const Injection& injection : injections) {
+      hash.value(injection.kind);
+      hash.value(injection.address);
+      hash.value(injection.bit);
+      hash.value(injection.reg);
+    }
+    hash.value(fault.has_value());
+    if (fault) {
+      hash.value(fault->exception);
+      hash.value(fault->cfsr);
+      hash.value(fault->pc);
+      hash.value(fault->address);
+    }
+    hash.value(hang_at);
+    hash.value(locked_up);
+    hash.value(reset_pending);
+    hash.value(spinning);
+    hash.value(enabled_interrupts);
+    hash.value(wfi_end);
+    hash.value(hint_resume);
+    hash.value(instructions == instructions_at_resume);
+    hash.value(ccr_written);
+    hash.value(unaligned_hook != 0);
+    hash.value(stop_at_block);
+    hash.value(stopped_before);
+    hash.value(last_block);
+    hash.value(last_block_end);
+    hash.value(pending_taken);
+    hash.value(credit);
+  }
+
   std::uint32_t stack_depth() const {
     const std::uint32_t bottom = stack_top - stack_size;
     std::vector<std::uint32_t> words(stack_size / 4);
@@ -922,6 +1008,8 @@ struct EmulatedCore::Impl {
   std::uint64_t instructions_at_resume = 0;
   bool ccr_written = false;             // the firmware wrote CCR: its traps may have changed
   uc_hook unaligned_hook = 0;           // the alignment check while UNALIGN_TRP is set
+  RamObserver* ram_observer = nullptr;
+  uc_hook ram_hook = 0;                 // the SRAM access hook while someone observes
   bool in_access = false;       // in a bus access callback
   bool stop_at_block = false;   // stop at the start of the next block
   std::uint32_t stopped_before = 0;  // the block whose hook stopped the emulator
@@ -959,6 +1047,13 @@ void EmulatedCore::clocks_changed(const ChipParts& chip) { impl_->take_clocks(ch
 void EmulatedCore::exceptions_changed(const ChipParts& chip) {
   if (impl_->running && chip.exceptions.next_exception() && !impl_->masked()) impl_->request_stop();
 }
+
+bool EmulatedCore::digest(StateHash& hash) const {
+  impl_->digest(hash);
+  return true;
+}
+
+void EmulatedCore::observe_ram(RamObserver* observer) { impl_->observe_ram(observer); }
 
 std::uint32_t EmulatedCore::peek32(std::uint32_t address) const {
   std::uint32_t value = 0;

@@ -60,6 +60,14 @@ struct ImageMeasurements {
   std::uint64_t startup_cycles = 0;
 };
 
+// Told of every load and store the emulated core makes to SRAM, in program
+// order: the instructions' own and the exception frames it stacks on entry
+// and unstacks on return.
+struct RamObserver {
+  virtual ~RamObserver() = default;
+  virtual void on_ram(std::uint32_t address, unsigned size, bool write) = 0;
+};
+
 class EmulatedCore final : public CpuCore {
  public:
   struct Options {
@@ -82,6 +90,11 @@ class EmulatedCore final : public CpuCore {
   std::uint32_t system_reset(const ChipParts& chip) override;
   void inject(const Injection& injection) override;
   void exceptions_changed(const ChipParts& chip) override;
+  bool digest(StateHash& hash) const override;
+
+  // From now on every SRAM access goes to `observer` (null: to nobody, and
+  // the accesses cost what they cost without one).
+  void observe_ram(RamObserver* observer);
 
   // The word at `address` in the emulated flash or RAM now (0 outside them).
   std::uint32_t peek32(std::uint32_t address) const;
