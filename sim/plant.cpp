@@ -170,4 +170,19 @@ Ticks Plant::next_change() const {
   return next;
 }
 
+void Plant::digest(simchip::StateHash& hash) const {
+  for (const std::int64_t v : {params_.coarse_rate, params_.fine_rate, params_.line_volume, params_.blowout_rate, level_, line_,
+                               delivered_.litres, delivered_.rest}) {
+    hash.value(v);
+  }
+  hash.value(now_);
+  for (int a = 0; a < kActuatorCount; ++a) {
+    hash.value(actuators_[a]);
+    hash.value(lines_[a]);
+    hash.value(stuck_[a].has_value());
+    hash.value(stuck_[a].value_or(false));
+  }
+  hash.value(per_pass_);
+}
+
 }  // namespace sim

@@ -313,9 +313,22 @@ void Simulation::sample() {
 
 namespace sim {
 
+// The scenario player's position is its actions still queued in the chip's
+// scheduler (each at its time), part of the chip's digest.
 bool Simulation::digest(simchip::StateHash& hash) const {
-  (void)hash;
-  return false;
+  if (!chip_ || !chip_->digest(hash)) return false;
+  plant_.digest(hash);
+  inputs_.digest(hash);
+  operator_.digest(hash);
+  display_link_.digest(hash);
+  console_.digest(hash);
+  echo_.digest(hash);
+  expectations_.digest(hash);
+  hash.value(end_);
+  hash.value(shown_reading_);
+  hash.value(plant_generation_);
+  for (const bool begun : begun_) hash.value(begun);
+  return true;
 }
 
 }  // namespace sim

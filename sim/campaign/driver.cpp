@@ -52,11 +52,27 @@ std::vector<std::string> read_lines(const std::string& path) {
   return lines;
 }
 
-std::uint64_t auto_batch_size(std::uint64_t cases, const EngineSettings& engine) {
+// A forked batch runs the golden run (twice: once recording) before its
+// cases: about two batches a worker; a batch of dosing-sim processes costs
+// nothing of its own, about four.
+std::uint64_t auto_batch_size(std::uint64_t cases, const EngineSettings& engine, bool forked) {
   const std::uint64_t workers = engine.jobs == 0 ? default_jobs() : engine.jobs;
-  std::uint64_t size = std::max<std::uint64_t>(1, (cases + workers * 4 - 1) / (workers * 4));
+  const std::uint64_t per_worker = forked ? 2 : 4;
+  std::uint64_t size = std::max<std::uint64_t>(1, (cases + workers * per_worker - 1) / (workers * per_worker));
   if (engine.engine == Engine::slurm) size = std::max(size, (cases + kMaxArrayTasks - 1) / kMaxArrayTasks);
   return size;
+}
+
+// The cases dealt out to `batches` batches in turn (batch k holds cases k,
+// k + batches, ...), so that each batch has a share of every fault model
+// and instant, and the batches take about as long.
+std::vector<Case> dealt(std::vector<Case> cases, std::uint64_t batches) {
+  std::vector<Case> out;
+  out.reserve(cases.size());
+  for (std::uint64_t b = 0; b < batches; ++b) {
+    for (std::uint64_t i = b; i < cases.size(); i += batches) out.push_back(std::move(cases[i]));
+  }
+  return out;
 }
 
 }  // namespace
@@ -126,7 +142,9 @@ int run_campaign(const Settings& settings, std::ostream& out, std::ostream& erro
     }
   }
   plan.cases = generate(space);
-  plan.batch_size = settings.batch_size != 0 ? settings.batch_size : auto_batch_size(plan.cases.size(), settings.engine);
+  plan.batch_size =
+      settings.batch_size != 0 ? settings.batch_size : auto_batch_size(plan.cases.size(), settings.engine, plan.forked);
+  if (plan.forked) plan.cases = dealt(std::move(plan.cases), plan.batches());
   plan.save();
 
   std::optional<ProgressBar> bar;

@@ -124,6 +124,8 @@ class Worker : private sim::EventSink {
     int fd;
     std::uint64_t after_us;
     int represses;
+    std::uint64_t samples = 0;     // since the fault
+    std::uint64_t next_check = 1;  // the sample to compare the state at
   };
 
   CaseResult new_result(const Case& c) const {
@@ -248,11 +250,15 @@ class Worker : private sim::EventSink {
     send({{"result", to_json(r)}});
   }
 
-  // At each of the golden run's checkpoints: a case back in the golden run's
-  // state, with the same actuator history so far, goes on as the golden run
-  // did; it is masked.
+  // A case back in the golden run's state at one of its checkpoints, with
+  // the same actuator history so far, goes on as the golden run did: it is
+  // masked. The state is compared at the 1st, 2nd, 4th, 8th, ... sample
+  // after the fault: a fault that is overwritten soon stops soon, one that
+  // lasts costs a comparison for each doubling of its run.
   void on_sample(const sim::Simulation& sim) override {
     if (!child_ || !record_ || !plan_.early_stop) return;
+    if (++child_->samples != child_->next_check) return;
+    child_->next_check *= 2;
     const Checkpoint* golden = record_->at(sim.now());
     if (golden == nullptr) return;
     simchip::StateHash hash;

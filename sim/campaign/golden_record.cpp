@@ -55,14 +55,11 @@ class FlipWatch : public simchip::RamObserver {
 class CheckpointSink : public sim::EventSink {
  public:
   CheckpointSink(const EventDigest& events, std::vector<Checkpoint>& out) : events_(events), out_(out) {}
+  // A sample where the core shows no state (host code; the run's end, once
+  // the core has stopped) has no checkpoint.
   void on_sample(const sim::Simulation& sim) override {
-    if (!active_) return;
     simchip::StateHash hash;
-    if (!sim.digest(hash)) {
-      active_ = false;
-      out_.clear();
-      return;
-    }
+    if (!sim.digest(hash)) return;
     out_.push_back(Checkpoint{sim.now(), hash.digest(), events_.outputs().size(), events_.resets(),
                               events_.key_changes(), events_.exit_status()});
   }
@@ -70,7 +67,6 @@ class CheckpointSink : public sim::EventSink {
  private:
   const EventDigest& events_;
   std::vector<Checkpoint>& out_;
-  bool active_ = true;
 };
 
 }  // namespace
