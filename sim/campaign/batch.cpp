@@ -67,6 +67,18 @@ std::string_view needs_image_line(Model model) {
   return models()[static_cast<int>(model)].needs_image ? "# needs: image\n" : "";
 }
 
+std::string write_case_file(const Plan& plan, std::uint64_t id) {
+  if (id >= plan.cases.size()) throw std::runtime_error(fmt::format("no case {} (the campaign has {})", id, plan.cases.size()));
+  const std::string path = plan.case_scenario(id);
+  if (std::filesystem::exists(path)) return path;
+  const Case& c = plan.cases[id];
+  CaseScenario scenario = CaseScenario::from_text(plan.base_text, plan.scenario);
+  scenario.add(c.fault.at_us, c.fault.action);
+  make_directories(plan.dir + "/cases");
+  write_file_atomically(path, case_file_text(plan, c, scenario));
+  return path;
+}
+
 RunDigest read_run(const std::string& trace_path, const CaseScenario& scenario) {
   RunDigest run = read_digest_file(trace_path);
   run.end_us = std::max(run.end_us, scenario.end_us());  // a native run's last record may come before its end
@@ -125,18 +137,18 @@ CaseResult run_case(const Plan& plan, const Golden& golden, const CaseScenario& 
   return result;
 }
 
-std::span<const Case> batch_cases(const Plan& plan, std::uint64_t batch) {
+std::vector<Case> batch_cases(const Plan& plan, std::uint64_t batch) {
   if (batch >= plan.batches()) {
     throw std::runtime_error(fmt::format("batch {} does not exist (the campaign has {})", batch, plan.batches()));
   }
-  const std::uint64_t first = batch * plan.batch_size;
-  const std::uint64_t last = std::min<std::uint64_t>(first + plan.batch_size, plan.cases.size());
-  return std::span<const Case>(plan.cases).subspan(first, last - first);
+  std::vector<Case> cases;
+  for (const std::uint64_t i : plan.batch_members(batch)) cases.push_back(plan.cases[i]);
+  return cases;
 }
 
 void run_batch(const Plan& plan, std::uint64_t batch) {
   if (plan.forked) return run_forked_batch(plan, batch);
-  const std::span<const Case> cases = batch_cases(plan, batch);
+  const std::vector<Case> cases = batch_cases(plan, batch);
   const CaseScenario base = CaseScenario::from_text(plan.base_text, plan.scenario);
   const Golden golden(read_run(plan.golden_trace(), base));
   std::string out;

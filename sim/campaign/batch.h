@@ -38,8 +38,14 @@ std::string case_file_text(const Plan& plan, const Case& c, const CaseScenario& 
 // image's), or nothing.
 std::string_view needs_image_line(Model model);
 
+// Writes the file that replays case `id` (Plan::case_scenario), unless the
+// campaign wrote it: a forked campaign writes the file of every case that is
+// not masked (with the operator's extra presses), and a masked case needs
+// none. Returns its path; throws std::runtime_error for an unknown case.
+std::string write_case_file(const Plan& plan, std::uint64_t id);
+
 // The cases of batch `batch`; throws std::runtime_error when it does not exist.
-std::span<const Case> batch_cases(const Plan& plan, std::uint64_t batch);
+std::vector<Case> batch_cases(const Plan& plan, std::uint64_t batch);
 
 // Runs a case (its scenario written to the plan's case file, with the
 // operator's extra presses as the plan allows) and judges it.

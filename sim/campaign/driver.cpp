@@ -63,18 +63,6 @@ std::uint64_t auto_batch_size(std::uint64_t cases, const EngineSettings& engine,
   return size;
 }
 
-// The cases dealt out to `batches` batches in turn (batch k holds cases k,
-// k + batches, ...), so that each batch has a share of every fault model
-// and instant, and the batches take about as long.
-std::vector<Case> dealt(std::vector<Case> cases, std::uint64_t batches) {
-  std::vector<Case> out;
-  out.reserve(cases.size());
-  for (std::uint64_t b = 0; b < batches; ++b) {
-    for (std::uint64_t i = b; i < cases.size(); i += batches) out.push_back(std::move(cases[i]));
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string outcome_table(const std::vector<CaseResult>& results) {
@@ -144,7 +132,6 @@ int run_campaign(const Settings& settings, std::ostream& out, std::ostream& erro
   plan.cases = generate(space);
   plan.batch_size =
       settings.batch_size != 0 ? settings.batch_size : auto_batch_size(plan.cases.size(), settings.engine, plan.forked);
-  if (plan.forked) plan.cases = dealt(std::move(plan.cases), plan.batches());
   plan.save();
 
   std::optional<ProgressBar> bar;

@@ -16,10 +16,7 @@ namespace {
 
 bool have_result(const Plan& plan, std::uint64_t batch) { return std::filesystem::exists(plan.batch_result(batch)); }
 
-std::uint64_t cases_in(const Plan& plan, std::uint64_t batch) {
-  const std::uint64_t first = batch * plan.batch_size;
-  return std::min<std::uint64_t>(plan.batch_size, plan.cases.size() - first);
-}
+std::uint64_t cases_in(const Plan& plan, std::uint64_t batch) { return plan.batch_members(batch).size(); }
 
 std::string run_local(const Plan& plan, const EngineSettings& settings, const Progress& progress) {
   const unsigned jobs = settings.jobs == 0 ? default_jobs() : std::min(settings.jobs, default_jobs());

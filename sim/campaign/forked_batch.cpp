@@ -45,6 +45,9 @@ sim::Simulation make_simulation(const Plan& plan) {
   return sim::Simulation(std::move(scenario));
 }
 
+// "13.967012 s"
+std::string seconds_of(sim::Ticks t) { return fmt::format("{:.6f} s", static_cast<double>(simchip::to_us(t)) / 1e6); }
+
 void write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
@@ -135,18 +138,27 @@ class Worker : private sim::EventSink {
     return r;
   }
 
+  // A RAM flip the golden run's accesses mask: it runs as the golden run.
+  CaseResult pruned_result(const Case& c, std::optional<sim::Ticks> overwritten_at) const {
+    CaseResult r = new_result(c);
+    judge(r, plan_, golden_, golden_.run);
+    r.exit_status = record_->exit_status;
+    r.settled = Settled::pruned;
+    r.reason = overwritten_at ? fmt::format("masked without a run: the golden run writes the flipped byte at {} before it reads it",
+                                            seconds_of(*overwritten_at))
+                              : "masked without a run: the golden run does not access the flipped byte again";
+    return r;
+  }
+
   // The golden run is at `at_us`: every case there, each forked from here.
   void run_instant(std::uint64_t at_us) {
     if (child_) return;
     for (const Case* c : by_instant_[at_us]) {
-      if (record_ && record_->pruned.contains(c->id)) {
-        CaseResult r = new_result(*c);
-        judge(r, plan_, golden_, golden_.run);
-        r.exit_status = record_->exit_status;
-        r.settled = Settled::pruned;
-        r.reason = "masked without a run: the golden run writes the flipped byte before it reads it, or never reads it again";
-        results_.emplace(c->id, std::move(r));
-        continue;
+      if (record_) {
+        if (const auto pruned = record_->pruned.find(c->id); pruned != record_->pruned.end()) {
+          results_.emplace(c->id, pruned_result(*c, pruned->second));
+          continue;
+        }
       }
       CaseScenario scenario = base_;
       scenario.add(c->fault.at_us, c->fault.action);
@@ -274,8 +286,7 @@ class Worker : private sim::EventSink {
     judge(r, plan_, golden_, golden_.run);
     r.exit_status = record_->exit_status;
     r.settled = Settled::stopped_early;
-    r.reason = fmt::format("masked: the state was the golden run's again at {:.6f} s",
-                           static_cast<double>(simchip::to_us(sim.now())) / 1e6);
+    r.reason = fmt::format("masked: the state was the golden run's again at {}", seconds_of(sim.now()));
     send({{"result", to_json(r)}});
   }
 
@@ -302,7 +313,7 @@ class Worker : private sim::EventSink {
 }  // namespace
 
 void run_forked_batch(const Plan& plan, std::uint64_t batch) {
-  const std::span<const Case> cases = batch_cases(plan, batch);
+  const std::vector<Case> cases = batch_cases(plan, batch);
   Worker worker(plan, cases);
   std::string out;
   for (const CaseResult& r : worker.run(cases)) out += to_json(r).dump() + "\n";

@@ -22,7 +22,8 @@ constexpr std::uint32_t kSramSize = 20 * 1024;
 // instant: a write masks them, a read lets them act.
 class FlipWatch : public simchip::RamObserver {
  public:
-  explicit FlipWatch(std::unordered_set<std::uint64_t>& masked) : masked_(masked), waiting_(kSramSize) {}
+  FlipWatch(const sim::Simulation& sim, std::unordered_map<std::uint64_t, std::optional<sim::Ticks>>& masked)
+      : sim_(sim), masked_(masked), waiting_(kSramSize) {}
 
   void watch(std::uint32_t byte, std::uint64_t id) {
     const std::uint32_t offset = byte - kSramBase;
@@ -33,7 +34,9 @@ class FlipWatch : public simchip::RamObserver {
   void on_ram(std::uint32_t address, unsigned size, bool write) override {
     for (std::uint32_t offset = address - kSramBase, end = offset + size; offset < end; ++offset) {
       if (offset >= kSramSize || waiting_[offset].empty()) continue;
-      if (write) masked_.insert(waiting_[offset].begin(), waiting_[offset].end());
+      if (write) {
+        for (const std::uint64_t id : waiting_[offset]) masked_.emplace(id, sim_.now());
+      }
       waiting_[offset].clear();
     }
   }
@@ -41,13 +44,14 @@ class FlipWatch : public simchip::RamObserver {
   // The run's end: flips never accessed again are masked.
   void end() {
     for (auto& ids : waiting_) {
-      masked_.insert(ids.begin(), ids.end());
+      for (const std::uint64_t id : ids) masked_.emplace(id, std::nullopt);
       ids.clear();
     }
   }
 
  private:
-  std::unordered_set<std::uint64_t>& masked_;
+  const sim::Simulation& sim_;
+  std::unordered_map<std::uint64_t, std::optional<sim::Ticks>>& masked_;
   std::vector<std::vector<std::uint64_t>> waiting_;
 };
 
@@ -85,7 +89,7 @@ GoldenRecord record_golden(const Plan& plan, std::span<const Case* const> cases,
   simchip::EmulatedCore core(simchip::FirmwareImage::load_elf(plan.image));
   EventDigest events;
   CheckpointSink sink(events, record.checkpoints);
-  FlipWatch watch(record.pruned);
+  FlipWatch watch(sim, record.pruned);
 
   // The same marks as the cases' run, at the same places among the events.
   std::map<std::uint64_t, std::vector<const Case*>> by_instant;

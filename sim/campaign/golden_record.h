@@ -6,7 +6,8 @@
 
 #include <cstdint>
 #include <span>
-#include <unordered_set>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "sim/campaign/plan.h"
@@ -25,7 +26,9 @@ struct Checkpoint {
 };
 
 struct GoldenRecord {
-  std::unordered_set<std::uint64_t> pruned;  // ids of the RAM flips masked without a run
+  // The RAM flips masked without a run, by id: when the golden run next
+  // writes the byte, or none when it does not access it again.
+  std::unordered_map<std::uint64_t, std::optional<sim::Ticks>> pruned;
   std::vector<Checkpoint> checkpoints;       // by time; empty when the core shows no state
   int exit_status = 0;                       // the golden run's, at its end
   // The checkpoint at `at`, or null.

@@ -10,6 +10,18 @@
 
 namespace campaign {
 
+std::vector<std::uint64_t> Plan::batch_members(std::uint64_t batch) const {
+  std::vector<std::uint64_t> out;
+  if (forked) {
+    for (std::uint64_t i = batch; i < cases.size(); i += batches()) out.push_back(i);
+  } else {
+    for (std::uint64_t i = batch * batch_size; i < std::min<std::uint64_t>((batch + 1) * batch_size, cases.size()); ++i) {
+      out.push_back(i);
+    }
+  }
+  return out;
+}
+
 std::string Plan::batch_result(std::uint64_t batch) const { return fmt::format("{}/batches/{}.jsonl", dir, batch); }
 std::string Plan::case_scenario(std::uint64_t id) const { return fmt::format("{}/cases/{}.scn", dir, id); }
 std::string Plan::case_trace(std::uint64_t id) const { return fmt::format("{}/traces/{}.jsonl", dir, id); }

@@ -3,6 +3,7 @@
 // one scenario line more, and classifies each by what the tank did.
 //   dosing-campaign --scenario FILE --image ELF --faults MODEL,... [options]
 //   dosing-campaign run-batch --plan DIR/plan.json --batch K   (what the engines run)
+//   dosing-campaign case-file --plan DIR/plan.json --case ID   (a case's replay file)
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -86,6 +87,10 @@ int main(int argc, char** argv) {
   CLI::App* run_batch = app.add_subcommand("run-batch", "run one batch of a planned campaign (the engines run this)");
   run_batch->add_option("--plan", plan_path, "the campaign's plan.json")->required();
   run_batch->add_option("--batch", batch, "the batch's number")->required();
+  std::uint64_t case_id = 0;
+  CLI::App* case_file = app.add_subcommand("case-file", "write the scenario file that replays a case (masked ones have none)");
+  case_file->add_option("--plan", plan_path, "the campaign's plan.json")->required();
+  case_file->add_option("--case", case_id, "the case's id")->required();
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -95,6 +100,11 @@ int main(int argc, char** argv) {
   try {
     if (*run_batch) {
       campaign::run_batch(campaign::Plan::load(plan_path), batch);
+      return 0;
+    }
+    if (*case_file) {
+      const campaign::Plan plan = campaign::Plan::load(plan_path);
+      std::cout << campaign::write_case_file(plan, case_id) << "\n" << plan.replay_command(case_id) << "\n";
       return 0;
     }
     if (s.scenario.empty()) {
