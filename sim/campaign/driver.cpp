@@ -89,6 +89,16 @@ std::string outcome_table(const std::vector<CaseResult>& results) {
   return out;
 }
 
+std::string settled_line(const std::vector<CaseResult>& results) {
+  std::array<std::uint64_t, kSettledCount> counts{};
+  for (const CaseResult& r : results) ++counts[static_cast<int>(r.settled)];
+  std::string out = "settled:";
+  for (int s = 0; s < kSettledCount; ++s) {
+    out += fmt::format("{} {} {}", s == 0 ? "" : ",", counts[s], name_of(static_cast<Settled>(s)));
+  }
+  return out + "\n";
+}
+
 int run_campaign(const Settings& settings, std::ostream& out, std::ostream& errors) {
   Plan plan;
   plan.dir = std::filesystem::absolute(settings.dir).string();
@@ -156,6 +166,7 @@ int run_campaign(const Settings& settings, std::ostream& out, std::ostream& erro
   out << fmt::format("{} cases on {}, golden run: {:.3f} l\n", plan.cases.size(), settings.scenario,
                      golden.run.final_litres);
   out << outcome_table(merged.results);
+  out << settled_line(merged.results);
   if (!settings.report.empty()) write_file_atomically(settings.report, campaign_report(plan, golden, merged.results));
   if (!merged.complete()) {
     errors << "dosing-campaign: " << merged.problems();

@@ -41,5 +41,7 @@ int run_campaign(const Settings& settings, std::ostream& out, std::ostream& erro
 
 // The table: a row a fault model, a column an outcome.
 std::string outcome_table(const std::vector<CaseResult>& results);
+// "settled: 812 pruned, 40 stopped early, 148 ran to the end"
+std::string settled_line(const std::vector<CaseResult>& results);
 
 }  // namespace campaign
