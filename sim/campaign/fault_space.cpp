@@ -77,11 +77,7 @@ std::uint64_t choices(Model model, const FaultSpace& space) {
 
 std::string action_of(Model model, std::uint64_t k, const FaultSpace& space) {
   switch (model) {
-    case Model::ram_flip: {
-      // The scenario flips a bit of the word holding the byte: the byte's own bits.
-      const std::uint32_t byte = space.ram.first + static_cast<std::uint32_t>(k / 8);
-      return fmt::format("inject flip ram 0x{:08x} {}", byte, (byte & 3U) * 8 + k % 8);
-    }
+    case Model::ram_flip: return fmt::format("inject flip ram 0x{:08x} {}", space.ram.first + k / 8, k % 8);
     case Model::reg_flip: return fmt::format("inject flip reg {} {}", kRegisters[k / 32], k % 32);
     case Model::skip: return "inject skip";
     case Model::jump: return fmt::format("inject jump 0x{:08x}", (space.code.first & ~1U) + 2 * k);

@@ -35,8 +35,11 @@ struct GoldenRecord {
   const Checkpoint* at(sim::Ticks at) const;
 };
 
-// The byte a flip of `bit` (0..31) of the word holding byte `address` hits.
-constexpr std::uint32_t flipped_byte(std::uint32_t address, unsigned bit) { return (address & ~3U) + bit / 8; }
+// The byte a RAM flip hits: `bit` counts from bit 0 of the byte at
+// `address`, on into the rest of its word (Chip::inject_flip_ram).
+constexpr std::uint32_t flipped_byte(std::uint32_t address, unsigned bit) {
+  return (address & ~3U) + ((bit + 8 * (address & 3U)) % 32) / 8;
+}
 
 // Runs the golden run of `plan` (the board image) once with the core's RAM
 // accesses observed (`prune`) and its state taken at every sample

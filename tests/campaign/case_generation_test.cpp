@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExhaustiveRow{"key", Model::key, 0, kRam, kCode, 3, "set key high", "set key open"},
         ExhaustiveRow{"registers", Model::reg_flip, 0, kRam, kCode, 17 * 32, "inject flip reg r0 0", "inject flip reg xpsr 31"},
         ExhaustiveRow{"ram_bytes_and_bits", Model::ram_flip, 0, kRam, kCode, 16, "inject flip ram 0x20000000 0",
-                      "inject flip ram 0x20000001 15"},
+                      "inject flip ram 0x20000001 7"},
         ExhaustiveRow{"jumps_to_even_addresses", Model::jump, 0, kRam, kCode, 4, "inject jump 0x08000000",
                       "inject jump 0x08000006"},
         ExhaustiveRow{"usarts", Model::stop_uart, 0, kRam, kCode, 2, "inject stop-uart 2", "inject stop-uart 3"},
