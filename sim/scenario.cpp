@@ -727,13 +727,29 @@ class Parser {
     return static_cast<int>(count(word, bits - 1, ("bit (0.." + std::to_string(bits - 1) + ")").c_str()));
   }
 
+  // A place in the code: a symbol of the image, or an address.
+  std::pair<std::string, std::uint32_t> place(std::string_view word) const {
+    if (word.starts_with("0x")) return {"", address(word)};
+    if (!is_symbol(word)) fail("bad place '" + std::string(word) + "' (a symbol of the image, or an address such as 0x08000100)");
+    return {std::string(word), 0};
+  }
+
   ActionKind parse_hang(Ticks) {
     const auto& w = words_;
     if (w.size() == 3) return action::ChipInject{action::inject::Hang{}};
     if (w.size() != 5 || w[3] != "at") fail(expected());
-    if (w[4].starts_with("0x")) return action::ChipInject{action::inject::HangAt{"", address(w[4])}};
-    if (!is_symbol(w[4])) fail("bad place '" + std::string(w[4]) + "' (a symbol of the image, or an address such as 0x08000100)");
-    return action::ChipInject{action::inject::HangAt{std::string(w[4])}};
+    auto [symbol, at] = place(w[4]);
+    return action::ChipInject{action::inject::HangAt{std::move(symbol), at}};
+  }
+
+  ActionKind parse_skip(Ticks) {
+    const auto& w = words_;
+    if (w.size() == 3) return action::ChipInject{action::inject::Skip{}};
+    if ((w.size() != 5 && w.size() != 6) || w[3] != "at") fail(expected());
+    auto [symbol, at] = place(w[4]);
+    const int n = w.size() == 6 ? static_cast<int>(count(w[5], 1'000'000'000, "count (1 or more)")) : 1;
+    if (n < 1) fail("bad count (1 or more) " + quote_word(w[5]));
+    return action::ChipInject{action::inject::SkipAt{std::move(symbol), at, n}};
   }
 
   static bool is_symbol(std::string_view word) {
@@ -898,7 +914,7 @@ std::span<const Parser::SubVerb> Parser::inject_verbs() {
       {"hang", "[at SYMBOL|ADDRESS]", &Parser::parse_hang},
       {"jump", "ADDRESS", &Parser::parse_jump},
       {"flip", "ram ADDRESS BIT | reg NAME BIT", &Parser::parse_flip},
-      {"skip", "", &Parser::parse_bare<inject::Skip>},
+      {"skip", "[at SYMBOL|ADDRESS [N]]", &Parser::parse_skip},
       {"stop-tick", "", &Parser::parse_bare<inject::StopTick>},
       {"stop-uart", "N", &Parser::parse_stop_uart},
   };

@@ -130,6 +130,12 @@ struct FlipRegister {  // one bit of a core register inverts
 struct Skip {  // the next instruction is not executed
   friend bool operator==(const Skip&, const Skip&) = default;
 };
+struct SkipAt {  // ... the `count`th time from now that the PC reaches this place
+  std::string symbol;         // as HangAt's
+  std::uint32_t address = 0;
+  int count = 1;              // 1 or more
+  friend bool operator==(const SkipAt&, const SkipAt&) = default;
+};
 struct StopTick {  // SysTick stops counting
   friend bool operator==(const StopTick&, const StopTick&) = default;
 };
@@ -139,7 +145,7 @@ struct StopUart {  // that USART's transmitter stops: TXE never sets again
 };
 }  // namespace inject
 using Injection = std::variant<inject::Hang, inject::HangAt, inject::Jump, inject::FlipRam, inject::FlipRegister,
-                               inject::Skip, inject::StopTick, inject::StopUart>;
+                               inject::Skip, inject::SkipAt, inject::StopTick, inject::StopUart>;
 struct ChipInject {
   Injection what;
 };

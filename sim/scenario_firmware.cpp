@@ -43,14 +43,20 @@ void bind_to_firmware(Scenario& scenario, const std::string& image_path) {
     return;
   }
   std::optional<simchip::FirmwareImage> image;
+  // The place of a hang or a skip named by a symbol becomes its address.
+  const auto bind = [&](const Action& a, std::string& symbol, std::uint32_t& at) {
+    if (symbol.empty()) return;
+    if (!image) image = simchip::FirmwareImage::load_elf(image_path);
+    const auto address = find_symbol(*image, symbol);
+    if (!address) throw InputError(scenario.origin, a.line, "the board image has no symbol '" + symbol + "' (nor one C++ function of that name)");
+    symbol.clear();
+    at = *address & ~kThumbBit;
+  };
   for (Action& a : scenario.actions) {
     auto* inject = std::get_if<action::ChipInject>(&a.what);
-    auto* place = inject != nullptr ? std::get_if<action::inject::HangAt>(&inject->what) : nullptr;
-    if (place == nullptr || place->symbol.empty()) continue;
-    if (!image) image = simchip::FirmwareImage::load_elf(image_path);
-    const auto address = find_symbol(*image, place->symbol);
-    if (!address) throw InputError(scenario.origin, a.line, "the board image has no symbol '" + place->symbol + "' (nor one C++ function of that name)");
-    *place = action::inject::HangAt{"", *address & ~kThumbBit};
+    if (inject == nullptr) continue;
+    if (auto* hang = std::get_if<action::inject::HangAt>(&inject->what)) bind(a, hang->symbol, hang->address);
+    if (auto* skip = std::get_if<action::inject::SkipAt>(&inject->what)) bind(a, skip->symbol, skip->address);
   }
 }
 

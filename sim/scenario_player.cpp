@@ -35,6 +35,10 @@ void ScenarioPlayer::inject(const action::Injection& injection) {
                  [&](const inject::FlipRam& a) { chip_->inject_flip_ram(a.address, static_cast<unsigned>(a.bit)); },
                  [&](const inject::FlipRegister& a) { chip_->inject_flip_register(a.name, static_cast<unsigned>(a.bit)); },
                  [&](const inject::Skip&) { chip_->inject_skip(); },
+                 [&](const inject::SkipAt& a) {
+                   if (!a.symbol.empty()) throw std::logic_error("inject skip at " + a.symbol + ": bind_to_firmware first");
+                   chip_->inject_skip_at(a.address, static_cast<unsigned>(a.count));
+                 },
                  [&](const inject::StopTick&) { chip_->stop_tick(); },
                  [&](const inject::StopUart& a) { chip_->stop_uart_transmitter(a.usart); },
              },

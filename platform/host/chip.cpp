@@ -156,6 +156,11 @@ void Chip::inject_flip_register(std::string_view name, unsigned bit) {
 
 void Chip::inject_skip() { impl_->cpu->inject(Injection{Injection::Kind::kSkip}); }
 
+void Chip::inject_skip_at(std::uint32_t address, unsigned n) {
+  if (n == 0) throw std::invalid_argument("inject skip at: the count starts at 1 (the next time)");
+  impl_->cpu->inject(Injection{Injection::Kind::kSkipAt, address, 0, 0, n});
+}
+
 void Chip::stop_tick() { impl_->peripherals.systick().stop_counting(); }
 
 void Chip::stop_uart_transmitter(int usart) { impl_->peripherals.usart(usart).stop_transmitter(); }

@@ -98,6 +98,9 @@ class Chip {
   void inject_flip_register(std::string_view name, unsigned bit);
   // The next instruction is not executed.
   void inject_skip();
+  // The instruction at `address` is not executed the `n`th time from now
+  // (n >= 1, else std::invalid_argument) that the core reaches it.
+  void inject_skip_at(std::uint32_t address, unsigned n);
   // SysTick stops counting (native too), until a system reset.
   void stop_tick();
   // The transmitter of USART n (1..3) never reports TXE again (native too),

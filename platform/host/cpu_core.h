@@ -35,11 +35,12 @@ struct ChipParts {
 
 // A fault injected into the core that runs the firmware (Chip::inject_*).
 struct Injection {
-  enum class Kind : std::uint8_t { kHang, kHangAt, kJump, kFlipRam, kFlipRegister, kSkip };
+  enum class Kind : std::uint8_t { kHang, kHangAt, kJump, kFlipRam, kFlipRegister, kSkip, kSkipAt };
   Kind kind;
-  std::uint32_t address = 0;  // kHangAt, kJump, kFlipRam
+  std::uint32_t address = 0;  // kHangAt, kJump, kFlipRam, kSkipAt
   unsigned bit = 0;           // kFlipRam, kFlipRegister
   unsigned reg = 0;           // kFlipRegister: r0..r12, 13 sp, 14 lr, 15 pc, 16 xpsr
+  unsigned count = 0;         // kSkipAt: the execution from now (1: the next) that is skipped
 };
 
 class CpuCore {

@@ -1,8 +1,10 @@
 #include "emulated_core.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -57,20 +59,14 @@ constexpr std::uint32_t kThumbBit = 1;
 // never holds code (the peripherals, the system space).
 constexpr std::uint32_t kPrefetchAbort = 3;
 
-// The core registers by number (r0..r12, sp, lr, pc, xpsr), as Injection::reg
-// and the register fields of an instruction count them.
-constexpr int kCoreRegisters[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
-                                  UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
-                                  UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
-                                  UC_ARM_REG_PC,  UC_ARM_REG_XPSR};
-
-// The registers a digest holds: r0-r12, sp, lr, pc, xpsr and the special ones.
-constexpr int kDigestRegisters[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,      UC_ARM_REG_R2,       UC_ARM_REG_R3,
-                                    UC_ARM_REG_R4,  UC_ARM_REG_R5,      UC_ARM_REG_R6,       UC_ARM_REG_R7,
-                                    UC_ARM_REG_R8,  UC_ARM_REG_R9,      UC_ARM_REG_R10,      UC_ARM_REG_R11,
-                                    UC_ARM_REG_R12, UC_ARM_REG_SP,      UC_ARM_REG_LR,       UC_ARM_REG_PC,
-                                    UC_ARM_REG_XPSR, UC_ARM_REG_MSP,    UC_ARM_REG_PSP,      UC_ARM_REG_PRIMASK,
-                                    UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL};
+// The registers by number: r0..r12, sp, lr, pc, xpsr (as Injection::reg and
+// the register fields of an instruction count them), then msp, psp, primask,
+// basepri, faultmask, control (as a debugger numbers them).
+constexpr int kRegisters[EmulatedCore::kRegisterCount] = {
+    UC_ARM_REG_R0,   UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,      UC_ARM_REG_R4,     UC_ARM_REG_R5,
+    UC_ARM_REG_R6,   UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,      UC_ARM_REG_R10,    UC_ARM_REG_R11,
+    UC_ARM_REG_R12,  UC_ARM_REG_SP,  UC_ARM_REG_LR,  UC_ARM_REG_PC,      UC_ARM_REG_XPSR,   UC_ARM_REG_MSP,
+    UC_ARM_REG_PSP,  UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL};
 
 // SDIV or UDIV (first halfword, second halfword).
 constexpr bool is_divide(std::uint16_t hw1, std::uint16_t hw2) {
@@ -140,9 +136,11 @@ struct EmulatedCore::Impl {
   void set_up(const FirmwareImage& image) {
     check(unicorn.open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc), "open");
     check(unicorn.ctl(uc, UC_CTL_WRITE(UC_CTL_CPU_MODEL, 1), UC_CPU_ARM_CORTEX_M3), "CPU model");
-    check(unicorn.mem_map(uc, FLASH_BASE, kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
-    check(unicorn.mem_map(uc, kBootAlias, kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map boot alias");
-    check(unicorn.mem_map(uc, kSramBase, kSramSize, UC_PROT_ALL), "map SRAM");
+    // The emulator runs on the core's own buffers: the core reads code,
+    // stacks frames and reads RAM there directly.
+    check(unicorn.mem_map_ptr(uc, FLASH_BASE, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash.data()), "map flash");
+    check(unicorn.mem_map_ptr(uc, kBootAlias, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash.data()), "map boot alias");
+    check(unicorn.mem_map_ptr(uc, kSramBase, kSramSize, UC_PROT_ALL, sram.data()), "map SRAM");
     windows = {Window{this, PERIPH_BASE}, Window{this, PERIPH_BB_BASE}, Window{this, kSystemControlBase},
                Window{this, kDebugBase}};
     const std::uint32_t sizes[] = {kPeripheralSize, kBitBandSize, kSystemControlSize, kDebugSize};
@@ -151,7 +149,7 @@ struct EmulatedCore::Impl {
             "map peripherals");
     }
 
-    flash.assign(kFlashSize, kErased);
+    std::fill(flash.begin(), flash.end(), kErased);
     for (const ImageSegment& segment : image.segments) {
       if (segment.bytes.size() > kFlashSize || !in_range(segment.address, FLASH_BASE, kFlashSize) ||
           segment.address - FLASH_BASE > kFlashSize - segment.bytes.size()) {
@@ -160,8 +158,6 @@ struct EmulatedCore::Impl {
       }
       std::copy(segment.bytes.begin(), segment.bytes.end(), flash.begin() + (segment.address - FLASH_BASE));
     }
-    check(unicorn.mem_write(uc, FLASH_BASE, flash.data(), flash.size()), "load flash");
-    check(unicorn.mem_write(uc, kBootAlias, flash.data(), flash.size()), "load boot alias");
     code.resize(kFlashSize / 2);
     for (std::size_t i = 0; i < code.size(); ++i) code[i] = static_cast<std::uint16_t>(flash[2 * i] | flash[2 * i + 1] << 8);
     block_costs.resize(kFlashSize / 2);
@@ -209,17 +205,70 @@ struct EmulatedCore::Impl {
   }
   void set_reg(int id, std::uint32_t value) { unicorn.reg_write(uc, id, &value); }
 
-  std::uint32_t load(std::uint32_t address) const {
-    std::uint32_t value = 0;
-    if (unicorn.mem_read(uc, address, &value, 4) != UC_ERR_OK) {
-      throw BusFault("the core cannot read " + hex32(address) + " (stack or vector table outside memory)");
+  // Registers read or written together, in one call into the emulator.
+  template <std::size_t N>
+  void read(const int (&ids)[N], std::uint32_t (&values)[N]) const {
+    void* pointers[N];
+    for (std::size_t i = 0; i < N; ++i) pointers[i] = &values[i];
+    unicorn.reg_read_batch(uc, const_cast<int*>(ids), pointers, static_cast<int>(N));
+  }
+  struct RegisterBatch {
+    static constexpr int kMost = 10;
+    int ids[kMost];
+    std::uint32_t values[kMost];
+    int count = 0;
+    void set(int id, std::uint32_t value) {
+      ids[count] = id;
+      values[count++] = value;
     }
+  };
+  // In the order they were set.
+  void write(RegisterBatch& batch) {
+    void* pointers[RegisterBatch::kMost];
+    for (int i = 0; i < batch.count; ++i) pointers[i] = &batch.values[i];
+    unicorn.reg_write_batch(uc, batch.ids, pointers, batch.count);
+    batch.count = 0;
+  }
+
+  // The bytes [address, address + size) of flash, its boot alias or SRAM;
+  // null where they do not all lie in one of them.
+  std::uint8_t* bytes_at(std::uint32_t address, std::size_t size) const {
+    const auto within = [&](std::uint32_t base, std::span<std::uint8_t> region) -> std::uint8_t* {
+      if (!in_range(address, base, static_cast<std::uint32_t>(region.size())) || size > region.size() - (address - base)) {
+        return nullptr;
+      }
+      return region.data() + (address - base);
+    };
+    if (std::uint8_t* p = within(kSramBase, sram)) return p;
+    if (std::uint8_t* p = within(FLASH_BASE, flash)) return p;
+    return within(kBootAlias, flash);
+  }
+
+  std::uint32_t load(std::uint32_t address) const {
+    const std::uint8_t* p = bytes_at(address, 4);
+    if (p == nullptr) throw BusFault("the core cannot read " + hex32(address) + " (stack or vector table outside memory)");
+    std::uint32_t value;
+    std::memcpy(&value, p, 4);
     return value;
   }
   void store(std::uint32_t address, std::uint32_t value) {
-    if (unicorn.mem_write(uc, address, &value, 4) != UC_ERR_OK || !in_range(address, kSramBase, kSramSize)) {
+    if (!in_range(address, kSramBase, kSramSize) || address - kSramBase > kSramSize - 4) {
       throw BusFault("the core cannot stack to " + hex32(address) + " (stack pointer outside SRAM)");
     }
+    std::memcpy(&sram[address - kSramBase], &value, 4);
+  }
+
+  // The halfwords of code at [address, address + bytes): the core's copy of
+  // flash, or gathered into `scratch` from RAM; empty outside memory.
+  std::span<const std::uint16_t> code_at(std::uint32_t address, std::uint32_t bytes, std::vector<std::uint16_t>& scratch) const {
+    if (in_range(address, FLASH_BASE, kFlashSize) && bytes <= kFlashSize - (address - FLASH_BASE)) {
+      return std::span<const std::uint16_t>(code).subspan((address - FLASH_BASE) / 2, bytes / 2);
+    }
+    const std::uint8_t* p = bytes_at(address, bytes);
+    if (p == nullptr) return {};
+    scratch.resize(bytes / 2);
+    std::memcpy(scratch.data(), p, scratch.size() * 2);
+    return scratch;
   }
 
   // The emulator reports the PC of a block's first instruction during an
@@ -229,10 +278,9 @@ struct EmulatedCore::Impl {
     std::uint32_t pc = reg(UC_ARM_REG_PC) & ~kThumbBit;
     const std::uint32_t end = last_block_end > pc ? last_block_end : pc;
     for (std::uint32_t at = pc; at < end;) {
-      std::uint16_t hw[2] = {};
-      if (unicorn.mem_read(uc, at, hw, 4) != UC_ERR_OK) break;
-      if (is_data_access(hw[0], hw[1])) return at;
-      at += static_cast<std::uint32_t>(instruction_length(hw[0]));
+      if (bytes_at(at, 4) == nullptr) break;
+      if (is_data_access(halfword(at), halfword(at + 2))) return at;
+      at += static_cast<std::uint32_t>(instruction_length(halfword(at)));
     }
     return pc;
   }
@@ -249,12 +297,12 @@ struct EmulatedCore::Impl {
   std::string where() const { return where(reg(UC_ARM_REG_PC) & ~kThumbBit); }
   std::string access_where() const { return where(access_pc()); }
   std::string where(std::uint32_t pc) const {
-    std::uint16_t first = 0, second = 0;
     std::string text = "PC " + hex32(pc);
-    if (unicorn.mem_read(uc, pc, &first, 2) == UC_ERR_OK) {
+    if (bytes_at(pc, 2) != nullptr) {
+      const std::uint16_t first = halfword(pc);
       char insn[32];
-      if (instruction_length(first) == 4 && unicorn.mem_read(uc, pc + 2, &second, 2) == UC_ERR_OK) {
-        std::snprintf(insn, sizeof insn, "0x%04X %04X", first, second);
+      if (instruction_length(first) == 4 && bytes_at(pc + 2, 2) != nullptr) {
+        std::snprintf(insn, sizeof insn, "0x%04X %04X", first, halfword(pc + 2));
       } else {
         std::snprintf(insn, sizeof insn, "0x%04X", first);
       }
@@ -291,20 +339,38 @@ struct EmulatedCore::Impl {
     wait_states = clocks.flash_wait_states();
   }
 
-  const BlockCost& cost_of(std::uint32_t address, std::uint32_t size) {
+  // What a block charges at its start, with the wait states set now.
+  struct BlockCharge {
+    std::uint32_t instructions = 0;
+    bool enables_interrupts = false;
+    bool closes_with_wfi = false;
+    bool spins = false;       // a branch to itself alone
+    std::uint64_t cycles = 0;  // with its closing branch not taken
+    std::uint64_t taken = 0;   // more if it is taken
+  };
+
+  BlockCharge charge_for(const BlockCost& cost, std::uint32_t address, std::uint32_t size) const {
+    return BlockCharge{cost.instructions,
+                       cost.enables_interrupts,
+                       cost.closes_with_wfi,
+                       size == 2 && cost.instructions == 1 && halfword(address) == kBranchToSelf,
+                       cost.cycles - cost.untaken_cycles + std::uint64_t{cost.flash_waits - cost.untaken_waits} * wait_states,
+                       cost.untaken_cycles + std::uint64_t{cost.untaken_waits} * wait_states};
+  }
+
+  const BlockCharge& charge_of(std::uint32_t address, std::uint32_t size) {
     if (in_range(address, FLASH_BASE, kFlashSize) && size <= kFlashSize - (address - FLASH_BASE)) {
       CachedCost& cached = block_costs[(address - FLASH_BASE) / 2];
-      if (cached.size != size) {
+      if (cached.size != size || cached.wait_states != wait_states) {
         cached.size = size;
-        cached.cost = block_cost(std::span(code).subspan((address - FLASH_BASE) / 2, size / 2));
+        cached.wait_states = wait_states;
+        cached.charge = charge_for(block_cost(std::span(code).subspan((address - FLASH_BASE) / 2, size / 2)), address, size);
       }
-      return cached.cost;
+      return cached.charge;
     }
-    // Code outside flash (in RAM): read it from the emulator each time.
-    std::vector<std::uint16_t> halfwords(size / 2);
-    unicorn.mem_read(uc, address, halfwords.data(), size & ~1u);
-    other_cost = block_cost(halfwords);
-    return other_cost;
+    // Code outside flash (in RAM): read each time.
+    other_charge = charge_for(block_cost(code_at(address, size & ~1u, scratch_code)), address, size);
+    return other_charge;
   }
 
   // A block is about to run: its cost is charged now.
@@ -312,16 +378,16 @@ struct EmulatedCore::Impl {
     if (address >= kExcReturnFirst) return;  // the return branch of a handler, handled as an exception
     settle_branch(address);
     if (address == clock_setup && startup_cycles == 0) startup_cycles = total_cycles;
-    const BlockCost& cost = cost_of(address, size);
+    const BlockCharge& cost = charge_of(address, size);
     instructions += cost.instructions;
-    charge(cost.cycles - cost.untaken_cycles + std::uint64_t{cost.flash_waits - cost.untaken_waits} * wait_states);
+    charge(cost.cycles);
     last_block = address;
     last_block_end = address + size;
-    pending_taken = cost.untaken_cycles + std::uint64_t{cost.untaken_waits} * wait_states;
+    pending_taken = cost.taken;
     wfi_end = cost.closes_with_wfi ? address + size : 0;
     // After a `cpsie i` an interrupt held back by PRIMASK is taken.
     const bool unmasked = std::exchange(enabled_interrupts, cost.enables_interrupts);
-    if (address == hang_at || (size == 2 && cost.instructions == 1 && halfword(address) == kBranchToSelf)) {
+    if (address == hang_at || cost.spins) {
       // A branch to itself: only an exception (or a reset) ends it, so time
       // moves on to the next event, as at `yield`.
       spinning = true;
@@ -329,11 +395,54 @@ struct EmulatedCore::Impl {
       unicorn.emu_stop(uc);
       return;
     }
-    if (chip->scheduler.now() >= stop_at || stop_at_block || (unmasked && chip->exceptions.next_exception())) {
-      stop_at_block = false;
-      stopped_before = address;
-      unicorn.emu_stop(uc);
+    const bool due = chip->scheduler.now() >= stop_at;
+    if (!due && !stop_at_block && !(unmasked && chip->exceptions.next_exception()) &&
+        !attach_requested.load(std::memory_order_relaxed)) {
+      return;
     }
+    if (due && !stop_at_block && !unmasked && serve_before_block(address)) return;
+    stop_at_block = false;
+    stopped_before = address;
+    unicorn.emu_stop(uc);
+  }
+
+  // Time has reached the next event before the block at `address`: what the
+  // run loop does when the emulator stops there, done here without stopping
+  // it: the block is given back, the due events run, a pending exception is
+  // entered, and the emulator goes on at the PC written (the block again, or
+  // a handler). Answers false, having done nothing, where the run loop has
+  // more to do than that; and false after the events where they leave it
+  // more (a reset, an injection, a lock-up, a trap to set up).
+  bool serve_before_block(std::uint32_t address) {
+    if (debugger != nullptr || options.check_instruction_count || !injections.empty() || fault || failure ||
+        skip_now || reset_pending || ccr_written || locked_up || debug_changed) {
+      return false;
+    }
+    set_reg(UC_ARM_REG_PC, address | kThumbBit);
+    settle_stop(address);
+    hint_resume = kNoAddress;
+    running = false;
+    try {
+      chip->scheduler.check_deadline();
+      chip->scheduler.run_due();
+      if (!injections.empty() || reset_pending || ccr_written || locked_up || debug_changed || failure) {
+        running = true;
+        return false;
+      }
+      deliver_debug_stop();  // no debugger: forgets an attach asked for
+      take_exceptions();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    running = true;
+    if (failure || locked_up) return false;
+    stop_at = next_stop();
+    return true;
+  }
+
+  Ticks next_stop() const {
+    const Scheduler& scheduler = chip->scheduler;
+    return std::min(scheduler.deadline(), scheduler.empty() ? kNever : scheduler.next_event_at());
   }
 
   // An exception became pending. Inside an access the emulator must not be
@@ -348,10 +457,9 @@ struct EmulatedCore::Impl {
     }
   }
 
-  std::uint16_t halfword(std::uint32_t address) {
-    std::uint16_t value = 0;
-    unicorn.mem_read(uc, address, &value, 2);
-    return value;
+  std::uint16_t halfword(std::uint32_t address) const {
+    const std::uint8_t* p = bytes_at(address, 2);
+    return p != nullptr ? static_cast<std::uint16_t>(p[0] | p[1] << 8) : 0;
   }
 
   // The last block's closing conditional branch: taken unless the code goes
@@ -365,9 +473,7 @@ struct EmulatedCore::Impl {
   // (a stop asked for in its own block hook), counts only what ran.
   void settle_stop(std::uint32_t pc) {
     if (pc >= last_block && pc < last_block_end) {
-      std::vector<std::uint16_t> rest((last_block_end - pc) / 2);
-      unicorn.mem_read(uc, pc, rest.data(), rest.size() * 2);
-      const BlockCost unrun = block_cost(rest);
+      const BlockCost unrun = block_cost(code_at(pc, (last_block_end - pc) & ~1u, scratch_code));
       instructions -= unrun.instructions;
       const std::uint64_t cycles = unrun.cycles - unrun.untaken_cycles +
                                    std::uint64_t{unrun.flash_waits - unrun.untaken_waits} * wait_states;
@@ -384,13 +490,17 @@ struct EmulatedCore::Impl {
   // Goes on at the handler of `exception` (just entered). A vector without
   // the Thumb bit (an empty slot) faults on the handler's first instruction
   // with INVSTATE, as on the chip.
-  void branch_to_vector(std::uint32_t exception) {
+  // `batch` holds what entry or tail-chaining writes besides: all of it is
+  // written before the handler runs or the fault is taken.
+  void branch_to_vector(std::uint32_t exception, RegisterBatch& batch) {
     const std::uint32_t slot = chip->chip.peek32(SCB_VTOR) + 4 * exception;
     const std::uint32_t handler = load(slot);
     if (handler & kThumbBit) {
-      set_reg(UC_ARM_REG_PC, handler);
+      batch.set(UC_ARM_REG_PC, handler);
+      write(batch);
       return;
     }
+    write(batch);
     take_fault(Fault{USAGEFAULT_EXCEPTION, SCB_CFSR_INVSTATE, handler, 0,
                      "exception " + std::to_string(exception) + ": the vector at " + hex32(slot) + " holds " +
                          hex32(handler) + ", not a Thumb address"});
@@ -398,18 +508,23 @@ struct EmulatedCore::Impl {
 
   // The exception becomes the active one; IPSR shows it to `mrs` (the
   // emulator keeps no handler mode of its own).
-  void push_frame(const PendingException& exception, std::uint32_t exc_return) {
+  void push_frame(const PendingException& exception, std::uint32_t exc_return, RegisterBatch& batch) {
     const Activation activation = chip->exceptions.activate(exception);
     frames.push_back(Frame{activation, exc_return, instructions, total_cycles});
-    set_reg(UC_ARM_REG_IPSR, exception.number);
+    batch.set(UC_ARM_REG_IPSR, exception.number);
   }
 
   // Architectural entry: the frame on the main stack, LR = EXC_RETURN, the
   // vector from the table at VTOR.
   void enter(const PendingException& exception) {
-    const std::uint32_t sp = reg(UC_ARM_REG_SP);
+    // R0-R3, R12, LR, the return address, xPSR (as stacked), then SP.
+    static constexpr int kRead[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,   UC_ARM_REG_R3, UC_ARM_REG_R12,
+                                    UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR, UC_ARM_REG_SP};
+    std::uint32_t words[std::size(kRead)];
+    read(kRead, words);
+    const std::uint32_t sp = words[8];
     std::uint32_t frame = sp - kFrameBytes;
-    std::uint32_t xpsr = (reg(UC_ARM_REG_XPSR) & ~(kIpsrMask | kXpsrRealigned)) | kXpsrThumb;
+    std::uint32_t xpsr = (words[7] & ~(kIpsrMask | kXpsrRealigned)) | kXpsrThumb;
     if (!frames.empty()) xpsr |= frames.back().activation.exception;
     if (frame & 4) {
       frame &= ~4u;
@@ -420,18 +535,18 @@ struct EmulatedCore::Impl {
       stacking_failed(exception, frame, exc_return);
       return;
     }
-    const std::uint32_t words[kFrameWords] = {reg(UC_ARM_REG_R0),  reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2),
-                                              reg(UC_ARM_REG_R3),  reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR),
-                                              reg(UC_ARM_REG_PC) & ~kThumbBit, xpsr};
+    words[6] &= ~kThumbBit;
+    words[7] = xpsr;
     for (std::uint32_t i = 0; i < kFrameWords; ++i) {
       store(frame + 4 * i, words[i]);
       note_ram(frame + 4 * i, 4, true);
     }
-    set_reg(UC_ARM_REG_SP, frame);
-    set_reg(UC_ARM_REG_LR, exc_return);
+    RegisterBatch batch;
+    batch.set(UC_ARM_REG_SP, frame);
+    batch.set(UC_ARM_REG_LR, exc_return);
     charge(kIrqEntryCycles);
-    push_frame(exception, exc_return);
-    branch_to_vector(exception.number);
+    push_frame(exception, exc_return, batch);
+    branch_to_vector(exception.number, batch);
   }
 
   // ---- faults ------------------------------------------------------------------------
@@ -515,11 +630,12 @@ struct EmulatedCore::Impl {
     }
     const PendingException taken = escalate(BUSFAULT_EXCEPTION, exception.priority);
     report_fault(taken.number, pc, false, what);
-    set_reg(UC_ARM_REG_SP, frame);
-    set_reg(UC_ARM_REG_LR, exc_return);
+    RegisterBatch batch;
+    batch.set(UC_ARM_REG_SP, frame);
+    batch.set(UC_ARM_REG_LR, exc_return);
     charge(kIrqEntryCycles);
-    push_frame(taken, exc_return);
-    branch_to_vector(taken.number);
+    push_frame(taken, exc_return, batch);
+    branch_to_vector(taken.number, batch);
   }
 
   void take_exceptions() {
@@ -556,11 +672,12 @@ struct EmulatedCore::Impl {
     record_path(frame);
     frames.pop_back();
     chip->exceptions.deactivate(frame.activation);
+    RegisterBatch batch;
     if (const auto next = chip->exceptions.next_exception()) {
       charge(kTailChainCycles);
-      set_reg(UC_ARM_REG_LR, frame.exc_return);
-      push_frame(*next, frame.exc_return);
-      branch_to_vector(next->number);
+      batch.set(UC_ARM_REG_LR, frame.exc_return);
+      push_frame(*next, frame.exc_return, batch);
+      branch_to_vector(next->number, batch);
       return;
     }
     const std::uint32_t sp = reg(UC_ARM_REG_SP);
@@ -570,18 +687,18 @@ struct EmulatedCore::Impl {
       note_ram(sp + 4 * i, 4, false);
     }
     const int ids[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
-    for (std::size_t i = 0; i < std::size(ids); ++i) set_reg(ids[i], words[i]);
+    for (std::size_t i = 0; i < std::size(ids); ++i) batch.set(ids[i], words[i]);
     const std::uint32_t xpsr = words[7];
-    set_reg(UC_ARM_REG_XPSR, xpsr & ~kXpsrRealigned);  // IPSR back to the interrupted exception's
-    set_reg(UC_ARM_REG_SP, sp + kFrameBytes + ((xpsr & kXpsrRealigned) ? 4 : 0));
-    set_reg(UC_ARM_REG_PC, words[6] | kThumbBit);
+    batch.set(UC_ARM_REG_XPSR, xpsr & ~kXpsrRealigned);  // IPSR back to the interrupted exception's
+    batch.set(UC_ARM_REG_SP, sp + kFrameBytes + ((xpsr & kXpsrRealigned) ? 4 : 0));
+    batch.set(UC_ARM_REG_PC, words[6] | kThumbBit);
+    write(batch);
     charge(kIrqExitCycles);
   }
 
   // ---- the run -----------------------------------------------------------------------
   void reset() {
-    std::vector<std::uint32_t> paint(kSramSize / 4, kPaint);
-    check(unicorn.mem_write(uc, kSramBase, paint.data(), kSramSize), "paint SRAM");
+    for (std::uint32_t at = 0; at < kSramSize; at += 4) std::memcpy(&sram[at], &kPaint, 4);
     start_from_vectors();
   }
 
@@ -591,7 +708,12 @@ struct EmulatedCore::Impl {
     chip->clocks.core_cycle();  // throws for a core clock it cannot time
     take_clocks(chip->clocks);
     frames.clear();
+    debug_stop.reset();
+    watch_hit.reset();
+    resumed_at = kNoAddress;
     hang_at = kNoAddress;
+    skip_now = false;
+    drop_skip_hook();
     locked_up = false;
     fault.reset();
     enabled_interrupts = false;
@@ -628,11 +750,10 @@ struct EmulatedCore::Impl {
         case Injection::Kind::kHang: hang_at = pc; break;
         case Injection::Kind::kHangAt: hang_at = injection.address & ~kThumbBit; break;
         case Injection::Kind::kJump: set_reg(UC_ARM_REG_PC, injection.address | kThumbBit); break;
-        case Injection::Kind::kSkip:
-          set_reg(UC_ARM_REG_PC, (pc + static_cast<std::uint32_t>(instruction_length(halfword(pc)))) | kThumbBit);
-          break;
+        case Injection::Kind::kSkip: skip_instruction_at(pc); break;
+        case Injection::Kind::kSkipAt: skip_at_execution(injection.address & ~kThumbBit, injection.count); break;
         case Injection::Kind::kFlipRegister: {
-          const int id = kCoreRegisters[injection.reg];
+          const int id = kRegisters[injection.reg];
           std::uint32_t value = reg(id) ^ (1u << injection.bit);
           if (id == UC_ARM_REG_PC) value |= kThumbBit;
           set_reg(id, value);
@@ -641,6 +762,40 @@ struct EmulatedCore::Impl {
         case Injection::Kind::kFlipRam: break;  // done at once
       }
     }
+  }
+
+  void skip_instruction_at(std::uint32_t pc) {
+    set_reg(UC_ARM_REG_PC, (pc + static_cast<std::uint32_t>(instruction_length(halfword(pc)))) | kThumbBit);
+  }
+
+  // A hook on the one address counts the times the core reaches it; code
+  // translated before it is translated again with it.
+  void skip_at_execution(std::uint32_t address, unsigned count) {
+    drop_skip_hook();
+    skip_at = address;
+    skip_countdown = count;
+    check(unicorn.hook_add(uc, &skip_hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_skip_place), this, address,
+                           address),
+          "skip hook");
+    forget_translations(address, 2);
+  }
+
+  void drop_skip_hook() {
+    if (skip_hook != 0) check(unicorn.hook_del(uc, skip_hook), "skip hook");
+    skip_hook = 0;
+    skip_at = kNoAddress;
+    skip_countdown = 0;
+  }
+
+  // Before the instruction at the skip's place runs (not where a block hook
+  // stopped the emulator before its block: it runs again then).
+  static void on_skip_place(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+    Impl& impl = *static_cast<Impl*>(self);
+    const auto at = static_cast<std::uint32_t>(address);
+    if (at != impl.skip_at || impl.stopped_before == at || --impl.skip_countdown != 0) return;
+    impl.skip_now = true;
+    impl.stopped_before = at;
+    impl.unicorn.emu_stop(impl.uc);
   }
 
   // A system reset asked for in an access or an event: the emulator stops
@@ -686,10 +841,12 @@ struct EmulatedCore::Impl {
         wait_for_event();
         continue;
       }
+      if (std::exchange(debug_changed, false)) sync_debug_hooks();
+      if (deliver_debug_stop()) continue;
       apply_injections();
       take_exceptions();
       if (locked_up) continue;
-      stop_at = std::min(scheduler.deadline(), scheduler.empty() ? kNever : scheduler.next_event_at());
+      stop_at = next_stop();
       const std::uint32_t start = reg(UC_ARM_REG_PC) | kThumbBit;
       running = true;
       const uc_err err = unicorn.emu_start(uc, start, 0, 0, 0);
@@ -707,7 +864,14 @@ struct EmulatedCore::Impl {
         continue;
       }
       if (fault) {
+        // A skip found after the faulting instruction waits for the next time.
+        if (std::exchange(skip_now, false)) skip_countdown = 1;
         take_fault(*std::exchange(fault, std::nullopt));
+        continue;
+      }
+      if (std::exchange(skip_now, false)) {
+        skip_instruction_at(pc);
+        drop_skip_hook();
         continue;
       }
       if (std::exchange(spinning, false)) {
@@ -795,7 +959,7 @@ struct EmulatedCore::Impl {
     Impl& impl = *static_cast<Impl*>(self);
     if ((impl.chip->chip.peek32(SCB_CCR) & SCB_CCR_DIV_0_TRP) == 0) return;
     const auto at = static_cast<std::uint32_t>(address);
-    if (impl.reg(kCoreRegisters[impl.halfword(at + 2) & 0xF]) != 0) return;
+    if (impl.reg(kRegisters[impl.halfword(at + 2) & 0xF]) != 0) return;
     impl.fault = Fault{USAGEFAULT_EXCEPTION, SCB_CFSR_DIVBYZERO, at, 0, "a division by zero"};
     impl.unicorn.emu_stop(impl.uc);
   }
@@ -860,6 +1024,7 @@ struct EmulatedCore::Impl {
     Impl& impl = *w.impl;
     const AccessScope scope(impl);
     if (impl.reset_pending) return 0;  // the rest of the block before the reset takes effect
+    if (!impl.watches.empty()) impl.watched(w.base + static_cast<std::uint32_t>(offset), size, false);
     try {
       return impl.chip->chip.read(w.base + static_cast<std::uint32_t>(offset), static_cast<int>(size));
     } catch (const BusFault& fault) {
@@ -876,6 +1041,7 @@ struct EmulatedCore::Impl {
     Impl& impl = *w.impl;
     const AccessScope scope(impl);
     if (impl.reset_pending) return;
+    if (!impl.watches.empty()) impl.watched(w.base + static_cast<std::uint32_t>(offset), size, true);
     try {
       impl.chip->chip.write(w.base + static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value),
                             static_cast<int>(size));
@@ -893,6 +1059,135 @@ struct EmulatedCore::Impl {
     } catch (...) {
       impl.fail_in_callback();
     }
+  }
+
+  // ---- debugging ---------------------------------------------------------------------
+  struct Watch {
+    std::uint32_t address, length;
+    WatchKind kind;
+    bool operator==(const Watch&) const = default;
+  };
+
+  // What the debugger set changed: the hooks follow at the next stop of the
+  // emulator (asked for now when it runs).
+  void debug_settings_changed() {
+    debug_changed = true;
+    if (running) request_stop();
+  }
+
+  // A hook on every instruction while a breakpoint, a watch or stepping needs
+  // one, a hook on SRAM while a watch lies there; code translated without
+  // the instruction hook is translated again.
+  void sync_debug_hooks() {
+    const bool code = debugger != nullptr && (stepping || !breakpoints.empty() || !watches.empty());
+    if (code != (debug_code_hook != 0)) {
+      if (code) {
+        check(unicorn.hook_add(uc, &debug_code_hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_debug_instruction),
+                               this, 1, 0),
+              "debug hook");
+      } else {
+        check(unicorn.hook_del(uc, debug_code_hook), "debug hook");
+        debug_code_hook = 0;
+      }
+      forget_translations(FLASH_BASE, kFlashSize);
+      forget_translations(kBootAlias, kFlashSize);
+      forget_translations(kSramBase, kSramSize);
+    }
+    const bool ram = debugger != nullptr && std::any_of(watches.begin(), watches.end(), [](const Watch& w) {
+                       return w.address < kSramBase + kSramSize && w.address + w.length > kSramBase;
+                     });
+    if (ram != (debug_ram_hook != 0)) {
+      if (ram) {
+        check(unicorn.hook_add(uc, &debug_ram_hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                               reinterpret_cast<void*>(&Impl::on_watched_ram), this, kSramBase, kSramBase + kSramSize - 1),
+              "watch hook");
+      } else {
+        check(unicorn.hook_del(uc, debug_ram_hook), "watch hook");
+        debug_ram_hook = 0;
+      }
+    }
+  }
+
+  // Code in [address, address + size) is translated again when it next runs.
+  void forget_translations(std::uint32_t address, std::uint32_t size) {
+    check(unicorn.ctl(uc, UC_CTL_WRITE(UC_CTL_TB_REMOVE_CACHE, 2), std::uint64_t{address}, std::uint64_t{address} + size),
+          "drop translations");
+  }
+
+  // Before the instruction at `address`: a stop the debugger asked for
+  // stops the emulator before it executes.
+  static void on_debug_instruction(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+    static_cast<Impl*>(self)->debug_instruction(static_cast<std::uint32_t>(address));
+  }
+
+  void debug_instruction(std::uint32_t address) {
+    if (address >= kExcReturnFirst || debug_stop) return;
+    // The instruction the run resumed at after a stop runs first.
+    if (std::exchange(resumed_at, kNoAddress) == address) return;
+    if (watch_hit) {
+      debug_stop = *std::exchange(watch_hit, std::nullopt);
+    } else if (stepping) {
+      debug_stop = DebugStop{DebugStop::Why::kStep, address};
+    } else if (std::find(breakpoints.begin(), breakpoints.end(), address) != breakpoints.end()) {
+      debug_stop = DebugStop{DebugStop::Why::kBreakpoint, address};
+    } else {
+      return;
+    }
+    stopped_before = address;
+    unicorn.emu_stop(uc);
+  }
+
+  static void on_watched_ram(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* self) {
+    static_cast<Impl*>(self)->watched(static_cast<std::uint32_t>(address), static_cast<unsigned>(size),
+                                      type == UC_MEM_WRITE);
+  }
+
+  // An access by the instruction running now: a watch it meets stops the
+  // core before the next one.
+  void watched(std::uint32_t address, unsigned size, bool write) {
+    if (debugger == nullptr || watch_hit) return;
+    for (const Watch& w : watches) {
+      const bool kind = w.kind == WatchKind::kAccess || (w.kind == WatchKind::kWrite) == write;
+      if (kind && address < w.address + w.length && w.address < address + size) {
+        watch_hit = DebugStop{DebugStop::Why::kWatch, 0, std::max(address, w.address), write};
+        return;
+      }
+    }
+  }
+
+  // At the top of the run loop, the emulator stopped: tells the debugger of
+  // a stop found in a hook or asked for by stop_at_next_instruction().
+  bool deliver_debug_stop() {
+    const bool attach = attach_requested.exchange(false, std::memory_order_relaxed);
+    if (debugger == nullptr) {
+      debug_stop.reset();
+      return false;
+    }
+    if (!debug_stop && !attach) return false;
+    DebugStop stop = debug_stop.value_or(DebugStop{DebugStop::Why::kAttach, 0});
+    debug_stop.reset();
+    stop.pc = reg(UC_ARM_REG_PC) & ~kThumbBit;
+    debugger->stopped(stop);
+    resumed_at = reg(UC_ARM_REG_PC) & ~kThumbBit;
+    return true;
+  }
+
+  bool write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+    if (bytes_at(address, bytes.size()) == nullptr) return false;
+    std::copy(bytes.begin(), bytes.end(), bytes_at(address, bytes.size()));
+    if (in_range(address, kSramBase, kSramSize)) {
+      forget_translations(address, static_cast<std::uint32_t>(bytes.size()));
+      return true;
+    }
+    // Code: the core's copy of it too, and its costs, translated anew.
+    const std::uint32_t offset = address & (kFlashSize - 1);
+    for (std::uint32_t at = offset & ~1u; at < offset + bytes.size(); at += 2) {
+      code[at / 2] = static_cast<std::uint16_t>(flash[at] | flash[at + 1] << 8);
+    }
+    std::fill(block_costs.begin(), block_costs.end(), CachedCost{});
+    forget_translations(FLASH_BASE + offset, static_cast<std::uint32_t>(bytes.size()));
+    forget_translations(kBootAlias + offset, static_cast<std::uint32_t>(bytes.size()));
+    return true;
   }
 
   // ---- observation -------------------------------------------------------------------
@@ -924,10 +1219,8 @@ struct EmulatedCore::Impl {
   // handled and what the core holds for the instructions to come. The
   // measurements (counts, handler paths, the high-water mark) are left out.
   void digest(StateHash& hash) const {
-    std::vector<std::uint8_t> ram(kSramSize);
-    unicorn.mem_read(uc, kSramBase, ram.data(), ram.size());
-    hash.bytes(ram.data(), ram.size());
-    for (const int id : kDigestRegisters) hash.value(reg(id));
+    hash.bytes(sram.data(), sram.size());
+    for (const int id : kRegisters) hash.value(reg(id));
     hash.value(frames.size());
     for (const Frame& frame : frames) {
       hash.value(frame.activation.exception);
@@ -950,6 +1243,9 @@ struct EmulatedCore::Impl {
       hash.value(fault->address);
     }
     hash.value(hang_at);
+    hash.value(skip_at);
+    hash.value(skip_countdown);
+    hash.value(skip_now);
     hash.value(locked_up);
     hash.value(reset_pending);
     hash.value(spinning);
@@ -970,14 +1266,15 @@ struct EmulatedCore::Impl {
   std::uint32_t stack_depth() const {
     const std::uint32_t bottom = stack_top - stack_size;
     std::vector<std::uint32_t> words(stack_size / 4);
-    unicorn.mem_read(uc, bottom, words.data(), words.size() * 4);
+    std::memcpy(words.data(), bytes_at(bottom, words.size() * 4), words.size() * 4);
     const auto used = std::find_if(words.begin(), words.end(), [](std::uint32_t w) { return w != kPaint; });
     return static_cast<std::uint32_t>(words.end() - used) * 4;
   }
 
   struct CachedCost {
     std::uint32_t size = 0;
-    BlockCost cost;
+    std::uint32_t wait_states = 0;
+    BlockCharge charge;
   };
 
   const UnicornLibrary& unicorn = UnicornLibrary::get();
@@ -985,10 +1282,17 @@ struct EmulatedCore::Impl {
   Options options;
   const ChipParts* chip = nullptr;
   std::vector<Window> windows;
-  std::vector<std::uint8_t> flash;
-  std::vector<std::uint16_t> code;
+  // Flash (also seen at the boot alias) and SRAM, mapped into the emulator.
+  struct Memory {
+    alignas(4096) std::array<std::uint8_t, kFlashSize> flash;
+    alignas(4096) std::array<std::uint8_t, kSramSize> sram;
+  };
+  std::unique_ptr<Memory> memory = std::make_unique<Memory>();
+  std::span<std::uint8_t> flash{memory->flash}, sram{memory->sram};
+  std::vector<std::uint16_t> code;  // flash by halfword
+  std::vector<std::uint16_t> scratch_code;  // code gathered from RAM
   std::vector<CachedCost> block_costs;  // by halfword of flash where a block starts
-  BlockCost other_cost;
+  BlockCharge other_charge;
 
   std::uint32_t initial_sp = 0, stack_top = 0, stack_size = 0;
   std::uint32_t clock_setup = 0;  // SystemInit's address, 0 where the image has none
@@ -999,6 +1303,10 @@ struct EmulatedCore::Impl {
   bool spinning = false;        // stopped at a branch to itself
   static constexpr std::uint32_t kNoAddress = ~0u;
   std::uint32_t hang_at = kNoAddress;  // an injected hang: the core spins when it reaches it
+  std::uint32_t skip_at = kNoAddress;  // an injected skip at a place: not executed when the countdown ends
+  unsigned skip_countdown = 0;          // executions of it to come, the skipped one included
+  uc_hook skip_hook = 0;
+  bool skip_now = false;                // the core stopped before the instruction to skip
   std::vector<Injection> injections;    // waiting for the emulator to stop
   std::optional<Fault> fault;           // found in an instruction, taken when the emulator stops
   bool locked_up = false;               // a fault HardFault could not take: nothing runs until a reset
@@ -1008,6 +1316,16 @@ struct EmulatedCore::Impl {
   std::uint64_t instructions_at_resume = 0;
   bool ccr_written = false;             // the firmware wrote CCR: its traps may have changed
   uc_hook unaligned_hook = 0;           // the alignment check while UNALIGN_TRP is set
+  Debugger* debugger = nullptr;
+  std::atomic<bool> attach_requested = false;  // stop_at_next_instruction()
+  bool stepping = false;
+  std::vector<std::uint32_t> breakpoints;
+  std::vector<Watch> watches;
+  bool debug_changed = false;               // the hooks must follow the settings
+  uc_hook debug_code_hook = 0, debug_ram_hook = 0;
+  std::optional<DebugStop> debug_stop;      // found in a hook: told once the emulator has stopped
+  std::optional<DebugStop> watch_hit;       // an access met a watch: a stop before the next instruction
+  std::uint32_t resumed_at = kNoAddress;    // the PC the run goes on at after a stop
   RamObserver* ram_observer = nullptr;
   uc_hook ram_hook = 0;                 // the SRAM access hook while someone observes
   bool in_access = false;       // in a bus access callback
@@ -1055,9 +1373,59 @@ bool EmulatedCore::digest(StateHash& hash) const {
 
 void EmulatedCore::observe_ram(RamObserver* observer) { impl_->observe_ram(observer); }
 
+void EmulatedCore::set_debugger(Debugger* debugger) {
+  impl_->debugger = debugger;
+  impl_->debug_settings_changed();
+}
+
+void EmulatedCore::stop_at_next_instruction() { impl_->attach_requested.store(true, std::memory_order_relaxed); }
+
+void EmulatedCore::set_breakpoint(std::uint32_t address, bool on) {
+  std::vector<std::uint32_t>& points = impl_->breakpoints;
+  address &= ~kThumbBit;
+  std::erase(points, address);
+  if (on) points.push_back(address);
+  impl_->debug_settings_changed();
+}
+
+void EmulatedCore::set_stepping(bool on) {
+  impl_->stepping = on;
+  impl_->debug_settings_changed();
+}
+
+void EmulatedCore::set_watch(std::uint32_t address, std::uint32_t length, WatchKind kind, bool on) {
+  const Impl::Watch watch{address, length, kind};
+  std::erase(impl_->watches, watch);
+  if (on && length > 0) impl_->watches.push_back(watch);
+  impl_->debug_settings_changed();
+}
+
+std::uint32_t EmulatedCore::read_register(unsigned number) const {
+  return number < kRegisterCount ? impl_->reg(kRegisters[number]) : 0;
+}
+
+void EmulatedCore::write_register(unsigned number, std::uint32_t value) {
+  if (number >= kRegisterCount) return;
+  impl_->set_reg(kRegisters[number], kRegisters[number] == UC_ARM_REG_PC ? value | kThumbBit : value);
+}
+
+bool EmulatedCore::read_memory(std::uint32_t address, std::span<std::uint8_t> out) const {
+  const std::uint8_t* p = impl_->bytes_at(address, out.size());
+  if (p == nullptr) return false;
+  std::copy(p, p + out.size(), out.begin());
+  return true;
+}
+
+bool EmulatedCore::write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+  return impl_->write_memory(address, bytes);
+}
+
+std::uint64_t EmulatedCore::instructions() const { return impl_->instructions; }
+
 std::uint32_t EmulatedCore::peek32(std::uint32_t address) const {
+  const std::uint8_t* p = impl_->bytes_at(address, 4);
   std::uint32_t value = 0;
-  if (impl_->unicorn.mem_read(impl_->uc, address, &value, 4) != UC_ERR_OK) return 0;
+  if (p != nullptr) std::memcpy(&value, p, 4);
   return value;
 }
 

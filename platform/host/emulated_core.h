@@ -24,6 +24,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <stdexcept>
 
 #include "cpu_core.h"
@@ -68,6 +69,27 @@ struct RamObserver {
   virtual void on_ram(std::uint32_t address, unsigned size, bool write) = 0;
 };
 
+// What a debugger is told when the core stops for it. The call comes from
+// inside run(), at an instruction boundary, before the instruction at `pc`
+// executes; during the call the debugger may read and write registers and
+// memory, and virtual time does not move. When it returns the run goes on
+// (with whatever breakpoints and stepping it has set meanwhile).
+struct DebugStop {
+  enum class Why : std::uint8_t { kBreakpoint, kStep, kWatch, kAttach };
+  Why why;
+  std::uint32_t pc;
+  std::uint32_t data_address = 0;  // kWatch: the address accessed
+  bool write = false;              // kWatch: a store
+};
+
+class Debugger {
+ public:
+  virtual ~Debugger() = default;
+  virtual void stopped(const DebugStop& stop) = 0;
+};
+
+enum class WatchKind : std::uint8_t { kWrite, kRead, kAccess };
+
 class EmulatedCore final : public CpuCore {
  public:
   struct Options {
@@ -95,6 +117,33 @@ class EmulatedCore final : public CpuCore {
   // From now on every SRAM access goes to `observer` (null: to nobody, and
   // the accesses cost what they cost without one).
   void observe_ram(RamObserver* observer);
+
+  // ---- debugging ----------------------------------------------------------------
+  // The debugger the core stops for (null: none, and nothing of what follows
+  // costs the run anything).
+  void set_debugger(Debugger* debugger);
+  // A stop (Why::kAttach) at the next instruction boundary. Safe to call
+  // from a signal handler: it only sets a flag the run looks at.
+  void stop_at_next_instruction();
+  void set_breakpoint(std::uint32_t address, bool on);
+  // A stop (Why::kStep) before every instruction.
+  void set_stepping(bool on);
+  // A data watch on RAM or on the bus (a peripheral register): the stop
+  // (Why::kWatch) comes at the instruction boundary after the access.
+  void set_watch(std::uint32_t address, std::uint32_t length, WatchKind kind, bool on);
+  // 0..12 r0-r12, 13 sp, 14 lr, 15 pc, 16 xpsr, 17 msp, 18 psp, 19 primask,
+  // 20 basepri, 21 faultmask, 22 control; 0 for another number (a write to
+  // one does nothing).
+  static constexpr unsigned kRegisterCount = 23;
+  std::uint32_t read_register(unsigned number) const;
+  void write_register(unsigned number, std::uint32_t value);
+  // Flash (and its boot alias at 0) and SRAM: false where a byte lies
+  // outside them (the peripherals are read through Chip::peek32). A write to
+  // flash patches the code: the core translates it again.
+  bool read_memory(std::uint32_t address, std::span<std::uint8_t> out) const;
+  bool write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes);
+  // Instructions executed so far, exact at a debugger's stop.
+  std::uint64_t instructions() const;
 
   // The word at `address` in the emulated flash or RAM now (0 outside them).
   std::uint32_t peek32(std::uint32_t address) const;

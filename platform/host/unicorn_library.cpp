@@ -40,11 +40,14 @@ UnicornLibrary UnicornLibrary::load(const char* file) {
   look_up(library, file, "uc_ctl", table.ctl);
   look_up(library, file, "uc_strerror", table.strerror);
   look_up(library, file, "uc_mem_map", table.mem_map);
+  look_up(library, file, "uc_mem_map_ptr", table.mem_map_ptr);
   look_up(library, file, "uc_mmio_map", table.mmio_map);
   look_up(library, file, "uc_mem_read", table.mem_read);
   look_up(library, file, "uc_mem_write", table.mem_write);
   look_up(library, file, "uc_reg_read", table.reg_read);
   look_up(library, file, "uc_reg_write", table.reg_write);
+  look_up(library, file, "uc_reg_read_batch", table.reg_read_batch);
+  look_up(library, file, "uc_reg_write_batch", table.reg_write_batch);
   look_up(library, file, "uc_hook_add", table.hook_add);
   look_up(library, file, "uc_hook_del", table.hook_del);
   look_up(library, file, "uc_emu_start", table.emu_start);

@@ -19,11 +19,14 @@ struct UnicornLibrary {
   decltype(&::uc_ctl) ctl;
   decltype(&::uc_strerror) strerror;
   decltype(&::uc_mem_map) mem_map;
+  decltype(&::uc_mem_map_ptr) mem_map_ptr;
   decltype(&::uc_mmio_map) mmio_map;
   decltype(&::uc_mem_read) mem_read;
   decltype(&::uc_mem_write) mem_write;
   decltype(&::uc_reg_read) reg_read;
   decltype(&::uc_reg_write) reg_write;
+  decltype(&::uc_reg_read_batch) reg_read_batch;
+  decltype(&::uc_reg_write_batch) reg_write_batch;
   decltype(&::uc_hook_add) hook_add;
   decltype(&::uc_hook_del) hook_del;
   decltype(&::uc_emu_start) emu_start;

@@ -133,13 +133,18 @@ struct SymbolCase {
 class InjectionSymbol : public ::testing::TestWithParam<SymbolCase> {};
 
 TEST_P(InjectionSymbol, resolves_to_the_image_address_without_the_thumb_bit) {
-  sim::Scenario s = sim::Scenario::parse(std::string("# needs: image\n\n1s inject hang at ") + GetParam().word + "\n", "s.scn");
+  const std::string word = GetParam().word;
+  sim::Scenario s = sim::Scenario::parse(
+      "# needs: image\n\n1s inject hang at " + word + "\n2s inject skip at " + word + " 2\n", "s.scn");
   sim::bind_to_firmware(s, BOARD_IMAGE);
-  const auto& place = std::get<sim::action::inject::HangAt>(std::get<sim::action::ChipInject>(s.actions[0].what).what);
+  const auto injection = [&](int i) { return std::get<sim::action::ChipInject>(s.actions[i].what).what; };
+  const auto hang = std::get<sim::action::inject::HangAt>(injection(0));
+  const auto skip = std::get<sim::action::inject::SkipAt>(injection(1));
   const auto address = board_image().symbol(GetParam().symbol);
   ASSERT_TRUE(address.has_value()) << GetParam().symbol;
-  EXPECT_TRUE(place.symbol.empty());
-  EXPECT_EQ(place.address, *address & ~1u);
+  EXPECT_TRUE(hang.symbol.empty());
+  EXPECT_EQ(hang.address, *address & ~1u);
+  EXPECT_EQ(skip, (sim::action::inject::SkipAt{"", *address & ~1u, 2}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, InjectionSymbol,

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/host/chip.h"
@@ -136,6 +137,155 @@ TEST(EmulatedCoreRam, records_every_access_in_program_order_with_the_exception_f
   expected.push_back({kWord, 4, true});  // the loop's store before the first event; none after it
   EXPECT_EQ(log.accesses, expected);
   EXPECT_EQ(core.peek32(kFrame + 24), kLoop) << "the return address stacked";
+}
+
+// ---- the debug interface ---------------------------------------------------------------
+constexpr std::uint32_t kOdr = 0x40010C0C;  // GPIOB ODR
+constexpr std::uint32_t kCounter = 0x20000104;
+
+// Straight-line code, then a loop that counts in kCounter at every event:
+//   movs r0, #1; movs r1, #2; adds r2, r0, r1; ldr r3, =kWord; str r2, [r3];
+//   ldr r5, =RCC_APB2ENR; movs r6, #IOPBEN; str r6, [r5]; ldr r4, =kOdr;
+//   str r2, [r4]; movs r7, #0
+//   loop (0x56): adds r7, #1; str r7, [r3, #4]; yield; b loop
+const simchip::FirmwareImage& debug_program() {
+  static const simchip::FirmwareImage image =
+      image_of({{1, FLASH_BASE + 0x41}},
+               {{0x40, {0x2001, 0x2102, 0x1842, 0x4B06, 0x601A, 0x4D06, 0x2608, 0x602E, 0x4C05, 0x6022, 0x2700, 0x3701,
+                        0x605F, 0xBF10, 0xE7FB, 0x0000, 0x0100, 0x2000, 0x1018, 0x4002, 0x0C0C, 0x4001}}});
+  return image;
+}
+
+struct Stop {
+  simchip::DebugStop::Why why;
+  std::uint32_t pc;  // offset in flash
+  std::uint64_t instructions;
+  std::uint32_t data_address = 0;
+  bool write = false;
+  bool operator==(const Stop&) const = default;
+};
+
+void PrintTo(const Stop& s, std::ostream* os) {
+  *os << "why " << static_cast<int>(s.why) << " at 0x" << std::hex << s.pc << " after " << std::dec << s.instructions
+      << " data 0x" << std::hex << s.data_address << (s.write ? " write" : "");
+}
+
+struct DebugLog : simchip::Debugger {
+  simchip::EmulatedCore* core = nullptr;
+  std::function<void(simchip::EmulatedCore&, const simchip::DebugStop&, std::size_t)> on_stop;
+  std::vector<Stop> stops;
+  void stopped(const simchip::DebugStop& stop) override {
+    stops.push_back({stop.why, stop.pc - FLASH_BASE, core->instructions(), stop.data_address, stop.write});
+    if (on_stop) on_stop(*core, stop, stops.size());
+  }
+};
+
+struct DebugCase {
+  const char* name;
+  std::function<void(simchip::EmulatedCore&)> before;
+  std::function<void(simchip::EmulatedCore&, const simchip::DebugStop&, std::size_t)> on_stop;
+  std::vector<Stop> stops;
+  std::function<void(simchip::EmulatedCore&)> after;
+  std::function<void(simchip::EmulatedCore&)> at_1ms = nullptr;  // in an event
+};
+
+TEST(EmulatedCoreDebug, stops_where_and_when_asked_and_the_run_uses_what_the_debugger_wrote) {
+  using Why = simchip::DebugStop::Why;
+  const std::uint8_t adds_r7_2[] = {0x02, 0x37};
+  const DebugCase cases[] = {
+      {"a breakpoint", [](auto& core) { core.set_breakpoint(FLASH_BASE + 0x44, true); }, nullptr,
+       {{Why::kBreakpoint, 0x44, 2}}, nullptr},
+      {"attach, then three steps", [](auto& core) { core.stop_at_next_instruction(); },
+       [](auto& core, const auto&, std::size_t n) { core.set_stepping(n < 4); },
+       {{Why::kAttach, 0x40, 0}, {Why::kStep, 0x42, 1}, {Why::kStep, 0x44, 2}, {Why::kStep, 0x46, 3}}, nullptr},
+      {"a RAM word written", [](auto& core) { core.set_watch(kWord, 4, simchip::WatchKind::kWrite, true); }, nullptr,
+       {{Why::kWatch, 0x4A, 5, kWord, true}}, nullptr},
+      {"a RAM word read: not by a store", [](auto& core) { core.set_watch(kWord, 4, simchip::WatchKind::kRead, true); },
+       nullptr, {}, nullptr},
+      {"a byte of a GPIO register accessed", [](auto& core) { core.set_watch(kOdr + 1, 1, simchip::WatchKind::kAccess, true); },
+       nullptr, {{Why::kWatch, 0x54, 10, kOdr + 1, true}}, nullptr},
+      {"a register written at a stop", [](auto& core) { core.set_breakpoint(FLASH_BASE + 0x44, true); },
+       [](auto& core, const auto&, std::size_t) {
+         EXPECT_EQ(core.read_register(1), 2u);
+         EXPECT_EQ(core.read_register(15), FLASH_BASE + 0x44);
+         core.write_register(1, 40);
+       },
+       {{Why::kBreakpoint, 0x44, 2}}, [](auto& core) { EXPECT_EQ(core.peek32(kWord), 41u); }},
+      {"code patched at a stop, translated already",
+       [](auto& core) { core.set_breakpoint(FLASH_BASE + 0x5C, true); },
+       [&](auto& core, const auto&, std::size_t) {
+         EXPECT_TRUE(core.write_memory(FLASH_BASE + 0x56, adds_r7_2));
+         core.set_breakpoint(FLASH_BASE + 0x5C, false);
+       },
+       {{Why::kBreakpoint, 0x5C, 14}},
+       [](auto& core) { EXPECT_EQ(core.peek32(kCounter), 1u + 2 + 2) << "each pass after the patch adds 2"; }},
+      {"a breakpoint in code translated already, set at an attach", [](auto&) {},
+       [](auto& core, const auto&, std::size_t n) { core.set_breakpoint(FLASH_BASE + 0x56, n == 1); },
+       {{Why::kAttach, 0x5C, 14}, {Why::kBreakpoint, 0x56, 15}}, nullptr,
+       [](auto& core) { core.stop_at_next_instruction(); }},
+  };
+  for (const DebugCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    simchip::EmulatedCore core(debug_program());
+    simchip::Chip chip;
+    DebugLog log;
+    log.core = &core;
+    log.on_stop = c.on_stop;
+    core.set_debugger(&log);
+    c.before(core);
+    chip.schedule(from_ms(1), [&] {
+      if (c.at_1ms) c.at_1ms(core);
+    });
+    chip.schedule(from_ms(2), [] {});
+    chip.run(core, from_ms(3));
+    EXPECT_EQ(log.stops, c.stops);
+    if (c.after) c.after(core);
+  }
+}
+
+TEST(EmulatedCoreDebug, reads_and_writes_flash_its_alias_and_sram_only) {
+  simchip::EmulatedCore core(debug_program());
+  std::uint8_t two[2] = {};
+  EXPECT_TRUE(core.read_memory(FLASH_BASE + 0x40, two));
+  EXPECT_EQ(two[0] | two[1] << 8, 0x2001);
+  EXPECT_TRUE(core.read_memory(0x40, two)) << "the boot alias";
+  EXPECT_EQ(two[0] | two[1] << 8, 0x2001);
+  const std::uint8_t word[4] = {1, 2, 3, 4};
+  EXPECT_TRUE(core.write_memory(0x20004FFC, word));
+  EXPECT_EQ(core.peek32(0x20004FFC), 0x04030201u);
+  EXPECT_FALSE(core.write_memory(0x20004FFE, word)) << "past the end of SRAM";
+  EXPECT_FALSE(core.read_memory(kOdr, two)) << "a peripheral";
+  EXPECT_FALSE(core.read_memory(FLASH_BASE + 128 * 1024 - 1, two)) << "past the end of flash";
+}
+
+// ---- a skip at the Nth execution of an address -----------------------------------------
+// The loop runs once at 0 and after every event (every 0.5 ms); the skip,
+// injected at 0.5 ms, counts from the pass right after it. The counter is
+// read at 1.5 ms and 2.5 ms, before those passes: with its `adds r7, #1`
+// (0x56, a block's first instruction) skipped it lags by one from that pass
+// on; with its store (0x58, inside the block) skipped, until the next pass.
+TEST(EmulatedCoreSkipAt, leaves_out_the_nth_execution_from_now_of_the_instruction_there) {
+  const struct {
+    std::uint32_t offset;
+    unsigned n;
+    std::uint32_t at_1500us, at_2500us;
+  } cases[] = {{0x56, 1, 2, 4}, {0x56, 3, 3, 4}, {0x56, 5, 3, 5}, {0x56, 6, 3, 5}, {0x58, 2, 2, 5}, {0x58, 4, 3, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + " " + std::to_string(c.n));
+    simchip::EmulatedCore core(debug_program());
+    simchip::Chip chip;
+    std::uint32_t seen[2] = {};
+    chip.schedule(simchip::from_us(500), [&] { chip.inject_skip_at(FLASH_BASE + c.offset, c.n); });
+    chip.schedule(from_ms(1), [] {});
+    chip.schedule(simchip::from_us(1500), [&] { seen[0] = core.peek32(kCounter); });
+    chip.schedule(from_ms(2), [] {});
+    chip.schedule(simchip::from_us(2500), [&] { seen[1] = core.peek32(kCounter); });
+    chip.run(core, from_ms(3));
+    EXPECT_EQ(seen[0], c.at_1500us);
+    EXPECT_EQ(seen[1], c.at_2500us);
+  }
+  simchip::Chip chip;
+  EXPECT_THROW(chip.inject_skip_at(FLASH_BASE, 0), std::invalid_argument);
 }
 
 }  // namespace

@@ -19,8 +19,11 @@ TEST(UnicornLibrary, loads_once_with_every_function_the_emulated_core_calls) {
         reinterpret_cast<const void*>(library.ctl), reinterpret_cast<const void*>(library.strerror),
         reinterpret_cast<const void*>(library.mem_map), reinterpret_cast<const void*>(library.mmio_map),
         reinterpret_cast<const void*>(library.mem_read), reinterpret_cast<const void*>(library.mem_write),
-        reinterpret_cast<const void*>(library.reg_read), reinterpret_cast<const void*>(library.reg_write),
-        reinterpret_cast<const void*>(library.hook_add), reinterpret_cast<const void*>(library.emu_start),
+        reinterpret_cast<const void*>(library.mem_map_ptr), reinterpret_cast<const void*>(library.reg_read),
+        reinterpret_cast<const void*>(library.reg_write), reinterpret_cast<const void*>(library.reg_read_batch),
+        reinterpret_cast<const void*>(library.reg_write_batch),
+        reinterpret_cast<const void*>(library.hook_add), reinterpret_cast<const void*>(library.hook_del),
+        reinterpret_cast<const void*>(library.emu_start),
         reinterpret_cast<const void*>(library.emu_stop)}) {
     EXPECT_NE(function, nullptr);
   }
