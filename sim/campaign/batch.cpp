@@ -147,7 +147,10 @@ std::vector<Case> batch_cases(const Plan& plan, std::uint64_t batch) {
 }
 
 void run_batch(const Plan& plan, std::uint64_t batch) {
-  if (plan.forked) return run_forked_batch(plan, batch);
+  if (plan.forked) {
+    run_forked_batch(plan, batch);
+    return;
+  }
   const std::vector<Case> cases = batch_cases(plan, batch);
   const CaseScenario base = CaseScenario::from_text(plan.base_text, plan.scenario);
   const Golden golden(read_run(plan.golden_trace(), base));

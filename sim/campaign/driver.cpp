@@ -140,6 +140,7 @@ int run_campaign(const Settings& settings, std::ostream& out, std::ostream& erro
     }
   }
   plan.cases = generate(space);
+  if (settings.cases && plan.cases.size() > *settings.cases) plan.cases.resize(*settings.cases);
   plan.batch_size =
       settings.batch_size != 0 ? settings.batch_size : auto_batch_size(plan.cases.size(), settings.engine, plan.forked);
   plan.save();

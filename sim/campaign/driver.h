@@ -20,6 +20,7 @@ struct Settings {
   std::string sim;    // the dosing-sim program
   std::string dir;    // the campaign's directory
   FaultSpace space;   // from_us / to_us as given below
+  std::optional<std::uint64_t> cases;  // at most this many of the space's cases (the first ones)
   std::optional<std::uint64_t> from_us;  // default: the operator's first press
   std::optional<std::uint64_t> to_us;    // default: a second after the golden run's last output change
   Limits limits;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -89,7 +90,11 @@ class Worker : private sim::EventSink {
     if ((plan_.prune || plan_.early_stop) && !plan_.image.empty()) {
       std::vector<const Case*> sorted;
       for (const auto& [at, at_instant] : by_instant_) sorted.insert(sorted.end(), at_instant.begin(), at_instant.end());
+      const auto start = Clock::now();
       record_ = record_golden(plan_, sorted, plan_.prune, plan_.early_stop);
+      stats_.record_seconds = seconds_since(start);
+      stats_.digest_seconds = record_->digest_seconds;
+      stats_.checkpoints = record_->checkpoints.size();
     }
     for (const auto& [at, unused] : by_instant_) {
       sim_.schedule(simchip::from_us(at), [this, at] { run_instant(at); });
@@ -98,6 +103,7 @@ class Worker : private sim::EventSink {
     sim_.add_sink(this);
     if (!plan_.image.empty()) core_ = std::make_unique<simchip::EmulatedCore>(simchip::FirmwareImage::load_elf(plan_.image));
     std::string failure;
+    const auto start = Clock::now();
     try {
       if (core_) {
         sim_.run(*core_);
@@ -108,6 +114,7 @@ class Worker : private sim::EventSink {
       failure = e.what();
     }
     if (child_) end_child(failure);  // does not return
+    stats_.golden_seconds = seconds_since(start);
     std::vector<CaseResult> out;
     for (const Case& c : cases) {
       if (const auto found = results_.find(c.id); found != results_.end()) {
@@ -185,9 +192,12 @@ class Worker : private sim::EventSink {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     std::fflush(nullptr);
+    const auto start = Clock::now();
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid > 0) {
+      stats_.fork_seconds += seconds_since(start);
+      ++stats_.forks;
       ::close(fds[1]);
       pending_ = PendingChild{pid, fds[0], &c, static_cast<int>(represses.size())};
       return false;
@@ -212,11 +222,13 @@ class Worker : private sim::EventSink {
   Reply wait_for_child() {
     const PendingChild p = *pending_;
     pending_.reset();
+    const auto start = Clock::now();
     const std::string text = read_all(p.fd);
     ::close(p.fd);
     int status = 0;
     while (::waitpid(p.pid, &status, 0) < 0 && errno == EINTR) {
     }
+    stats_.child_seconds += seconds_since(start);
     Reply reply;
     const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && j.is_object()) {
@@ -290,6 +302,15 @@ class Worker : private sim::EventSink {
     send({{"result", to_json(r)}});
   }
 
+  using Clock = std::chrono::steady_clock;
+  static double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  }
+
+ public:
+  const WorkerStats& stats() const { return stats_; }
+
+ private:
   struct PendingChild {
     pid_t pid;
     int fd;
@@ -308,16 +329,18 @@ class Worker : private sim::EventSink {
   std::map<std::uint64_t, CaseResult> results_;  // by case id
   std::optional<PendingChild> pending_;
   std::optional<Child> child_;  // in a case's process
+  WorkerStats stats_;
 };
 
 }  // namespace
 
-void run_forked_batch(const Plan& plan, std::uint64_t batch) {
+WorkerStats run_forked_batch(const Plan& plan, std::uint64_t batch) {
   const std::vector<Case> cases = batch_cases(plan, batch);
   Worker worker(plan, cases);
   std::string out;
   for (const CaseResult& r : worker.run(cases)) out += to_json(r).dump() + "\n";
   write_file_atomically(plan.batch_result(batch), out);
+  return worker.stats();
 }
 
 }  // namespace campaign

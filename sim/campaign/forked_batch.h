@@ -17,9 +17,20 @@
 
 namespace campaign {
 
+// Where a worker's time went (wall clock), for the benchmark.
+struct WorkerStats {
+  double record_seconds = 0;   // the recording run (RAM accesses, checkpoints)
+  double digest_seconds = 0;   // of which the checkpoints' digests
+  std::uint64_t checkpoints = 0;
+  double golden_seconds = 0;   // the golden run with the cases, children and waits included
+  std::uint64_t forks = 0;
+  double fork_seconds = 0;     // in fork() itself
+  double child_seconds = 0;    // waiting for the children
+};
+
 // Runs batch `batch` of the plan so and writes its records; throws
 // std::runtime_error when the batch does not exist or a file fails.
-void run_forked_batch(const Plan& plan, std::uint64_t batch);
+WorkerStats run_forked_batch(const Plan& plan, std::uint64_t batch);
 
 // The longest a case's process may take (seconds of the wall clock) before it
 // is stopped and its case is a twin error.

@@ -1,6 +1,7 @@
 #include "sim/campaign/golden_record.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 
@@ -58,19 +59,22 @@ class FlipWatch : public simchip::RamObserver {
 // The golden run's state at every sample.
 class CheckpointSink : public sim::EventSink {
  public:
-  CheckpointSink(const EventDigest& events, std::vector<Checkpoint>& out) : events_(events), out_(out) {}
+  CheckpointSink(const EventDigest& events, GoldenRecord& out) : events_(events), out_(out) {}
   // A sample where the core shows no state (host code; the run's end, once
   // the core has stopped) has no checkpoint.
   void on_sample(const sim::Simulation& sim) override {
+    const auto start = std::chrono::steady_clock::now();
     simchip::StateHash hash;
-    if (!sim.digest(hash)) return;
-    out_.push_back(Checkpoint{sim.now(), hash.digest(), events_.outputs().size(), events_.resets(),
-                              events_.key_changes(), events_.exit_status()});
+    const bool shown = sim.digest(hash);
+    out_.digest_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!shown) return;
+    out_.checkpoints.push_back(Checkpoint{sim.now(), hash.digest(), events_.outputs().size(), events_.resets(),
+                                          events_.key_changes(), events_.exit_status()});
   }
 
  private:
   const EventDigest& events_;
-  std::vector<Checkpoint>& out_;
+  GoldenRecord& out_;
 };
 
 }  // namespace
@@ -88,7 +92,7 @@ GoldenRecord record_golden(const Plan& plan, std::span<const Case* const> cases,
   sim::Simulation sim(std::move(scenario));
   simchip::EmulatedCore core(simchip::FirmwareImage::load_elf(plan.image));
   EventDigest events;
-  CheckpointSink sink(events, record.checkpoints);
+  CheckpointSink sink(events, record);
   FlipWatch watch(sim, record.pruned);
 
   // The same marks as the cases' run, at the same places among the events.

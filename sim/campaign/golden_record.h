@@ -31,6 +31,7 @@ struct GoldenRecord {
   std::unordered_map<std::uint64_t, std::optional<sim::Ticks>> pruned;
   std::vector<Checkpoint> checkpoints;       // by time; empty when the core shows no state
   int exit_status = 0;                       // the golden run's, at its end
+  double digest_seconds = 0;                 // the wall-clock time the checkpoints' digests took
   // The checkpoint at `at`, or null.
   const Checkpoint* at(sim::Ticks at) const;
 };

@@ -9,10 +9,12 @@
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <iostream>
+#include <nlohmann/json.hpp>
 
 #include "sim/campaign/batch.h"
 #include "sim/campaign/driver.h"
 #include "sim/campaign/files.h"
+#include "sim/campaign/forked_batch.h"
 #include "sim/input_error.h"
 #include "sim/scenario.h"
 
@@ -54,6 +56,8 @@ int main(int argc, char** argv) {
                  "fault models, comma-separated: ram-flip, reg-flip, skip, jump, hang, stop-tick, stop-uart, "
                  "level-line, key, actuator, display-link")->capture_default_str();
   app.add_option("--samples", samples, "cases a fault model, seeded at random")->capture_default_str();
+  std::uint64_t total_cases = 0;
+  app.add_option("--cases", total_cases, "cases in all, seeded at random, shared out among the fault models (instead of --samples)");
   app.add_flag("--exhaustive", exhaustive, "every instant --step apart with every parameter instead of samples");
   app.add_option("--seed", s.space.seed, "seed of the random cases")->capture_default_str();
   app.add_option("--from", from, "the injection window's start (default: the operator's first press)");
@@ -87,6 +91,8 @@ int main(int argc, char** argv) {
   CLI::App* run_batch = app.add_subcommand("run-batch", "run one batch of a planned campaign (the engines run this)");
   run_batch->add_option("--plan", plan_path, "the campaign's plan.json")->required();
   run_batch->add_option("--batch", batch, "the batch's number")->required();
+  bool stats = false;
+  run_batch->add_flag("--stats", stats, "forked: print where the worker's time went, as JSON on stderr");
   std::uint64_t case_id = 0;
   CLI::App* case_file = app.add_subcommand("case-file", "write the scenario file that replays a case (masked ones have none)");
   case_file->add_option("--plan", plan_path, "the campaign's plan.json")->required();
@@ -99,7 +105,18 @@ int main(int argc, char** argv) {
 
   try {
     if (*run_batch) {
-      campaign::run_batch(campaign::Plan::load(plan_path), batch);
+      const campaign::Plan plan = campaign::Plan::load(plan_path);
+      if (!stats || !plan.forked) {
+        campaign::run_batch(plan, batch);
+        return 0;
+      }
+      const campaign::WorkerStats w = campaign::run_forked_batch(plan, batch);
+      std::cerr << nlohmann::json{{"record_seconds", w.record_seconds}, {"digest_seconds", w.digest_seconds},
+                                  {"checkpoints", w.checkpoints},       {"golden_seconds", w.golden_seconds},
+                                  {"forks", w.forks},                   {"fork_seconds", w.fork_seconds},
+                                  {"child_seconds", w.child_seconds}}
+                       .dump()
+                << "\n";
       return 0;
     }
     if (*case_file) {
@@ -122,6 +139,14 @@ int main(int argc, char** argv) {
       }
       s.space.models.push_back(*model);
       pos = comma + 1;
+    }
+    if (total_cases != 0) {
+      if (exhaustive) {
+        std::cerr << "dosing-campaign: --cases draws at random: not with --exhaustive\n";
+        return 2;
+      }
+      samples = (total_cases + s.space.models.size() - 1) / s.space.models.size();
+      s.cases = total_cases;
     }
     if (!exhaustive) s.space.samples = samples;
     s.space.step_us = read_time(step);
