@@ -309,10 +309,6 @@ void Simulation::sample() {
   if (next <= end_) chip_->schedule(next, [this] { sample(); });
 }
 
-}  // namespace sim
-
-namespace sim {
-
 // The scenario player's position is its actions still queued in the chip's
 // scheduler (each at its time), part of the chip's digest.
 bool Simulation::digest(simchip::StateHash& hash) const {

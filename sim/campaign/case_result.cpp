@@ -7,6 +7,8 @@
 #include <map>
 #include <stdexcept>
 
+#include "sim/campaign/names.h"
+
 namespace campaign {
 
 namespace {
@@ -17,12 +19,7 @@ constexpr std::array<std::string_view, kSettledCount> kSettledNames = {"pruned",
 
 std::string_view name_of(Settled settled) { return kSettledNames[static_cast<int>(settled)]; }
 
-std::optional<Settled> settled_named(std::string_view name) {
-  for (std::size_t i = 0; i < kSettledNames.size(); ++i) {
-    if (kSettledNames[i] == name) return static_cast<Settled>(i);
-  }
-  return std::nullopt;
-}
+std::optional<Settled> settled_named(std::string_view name) { return value_named<Settled>(kSettledNames, name); }
 
 nlohmann::ordered_json to_json(const CaseResult& r) {
   nlohmann::ordered_json j;

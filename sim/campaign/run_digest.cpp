@@ -7,6 +7,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "sim/campaign/names.h"
+
 namespace campaign {
 
 namespace {
@@ -15,12 +17,7 @@ constexpr std::array<std::string_view, kOutputCount> kOutputNames = {"pump", "co
 
 }  // namespace
 
-std::optional<Output> output_named(std::string_view name) {
-  for (std::size_t i = 0; i < kOutputNames.size(); ++i) {
-    if (kOutputNames[i] == name) return static_cast<Output>(i);
-  }
-  return std::nullopt;
-}
+std::optional<Output> output_named(std::string_view name) { return value_named<Output>(kOutputNames, name); }
 
 std::string_view name_of(Output output) { return kOutputNames[static_cast<int>(output)]; }
 
