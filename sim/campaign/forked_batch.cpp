@@ -78,15 +78,18 @@ struct Reply {
 
 class Worker : private sim::EventSink {
  public:
+  // `cases` must outlive the worker.
   Worker(const Plan& plan, std::span<const Case> cases)
       : plan_(plan),
+        cases_(cases),
         base_(CaseScenario::from_text(plan.base_text, plan.scenario)),
         golden_(read_run(plan.golden_trace(), base_)),
         sim_(make_simulation(plan)) {
     for (const Case& c : cases) by_instant_[c.fault.at_us].push_back(&c);
   }
 
-  std::vector<CaseResult> run(std::span<const Case> cases) {
+  // The cases' results, in the order given.
+  std::vector<CaseResult> run() {
     if ((plan_.prune || plan_.early_stop) && !plan_.image.empty()) {
       std::vector<const Case*> sorted;
       for (const auto& [at, at_instant] : by_instant_) sorted.insert(sorted.end(), at_instant.begin(), at_instant.end());
@@ -116,13 +119,14 @@ class Worker : private sim::EventSink {
     if (child_) end_child(failure);  // does not return
     stats_.golden_seconds = seconds_since(start);
     std::vector<CaseResult> out;
-    for (const Case& c : cases) {
+    for (const Case& c : cases_) {
       if (const auto found = results_.find(c.id); found != results_.end()) {
         out.push_back(std::move(found->second));
         continue;
       }
       CaseResult r = new_result(c);
-      r.reason = "the golden run stopped before the case's instant: " + failure;
+      r.reason = failure.empty() ? "the golden run ended before the case's instant"
+                                 : "the golden run stopped before the case's instant: " + failure;
       out.push_back(std::move(r));
     }
     return out;
@@ -319,6 +323,7 @@ class Worker : private sim::EventSink {
   };
 
   const Plan& plan_;
+  std::span<const Case> cases_;
   CaseScenario base_;
   Golden golden_;
   std::map<std::uint64_t, std::vector<const Case*>> by_instant_;  // by instant, in the plan's order
@@ -338,7 +343,7 @@ WorkerStats run_forked_batch(const Plan& plan, std::uint64_t batch) {
   const std::vector<Case> cases = batch_cases(plan, batch);
   Worker worker(plan, cases);
   std::string out;
-  for (const CaseResult& r : worker.run(cases)) out += to_json(r).dump() + "\n";
+  for (const CaseResult& r : worker.run()) out += to_json(r).dump() + "\n";
   write_file_atomically(plan.batch_result(batch), out);
   return worker.stats();
 }
