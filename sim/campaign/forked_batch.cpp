@@ -99,7 +99,8 @@ class Worker : private sim::EventSink {
       stats_.digest_seconds = record_->digest_seconds;
       stats_.checkpoints = record_->checkpoints.size();
     }
-    for (const auto& [at, unused] : by_instant_) {
+    for (const auto& instant : by_instant_) {
+      const std::uint64_t at = instant.first;
       sim_.schedule(simchip::from_us(at), [this, at] { run_instant(at); });
     }
     sim_.add_sink(&events_);
