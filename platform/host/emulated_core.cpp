@@ -181,6 +181,11 @@ struct EmulatedCore::Impl {
     // CCR's DIV_0_TRP: the emulator divides by zero without a trap (it
     // answers 0), so each divide of the image is looked at before it runs.
     for (std::size_t i = 0; i + 1 < code.size(); ++i) {
+      if (code[i] == kYield || code[i] == kWfe) {
+        const std::uint64_t at = FLASH_BASE + 2 * i;
+        check(unicorn.hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_wait_hint), this, at, at),
+              "wait hook");
+      }
       if (!is_divide(code[i], code[i + 1])) continue;
       const std::uint64_t at = FLASH_BASE + 2 * i;
       check(unicorn.hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_divide), this, at, at), "divide hook");
@@ -375,6 +380,13 @@ struct EmulatedCore::Impl {
 
   // A block is about to run: its cost is charged now.
   void block(std::uint32_t address, std::uint32_t size) {
+    if (halt_at_block) {
+      // A hook wrote the PC and then found the run loop has to see to the
+      // core: nothing runs before it has.
+      stopped_before = address;
+      unicorn.emu_stop(uc);
+      return;
+    }
     if (address >= kExcReturnFirst) return;  // the return branch of a handler, handled as an exception
     settle_branch(address);
     if (address == clock_setup && startup_cycles == 0) startup_cycles = total_cycles;
@@ -395,32 +407,79 @@ struct EmulatedCore::Impl {
       unicorn.emu_stop(uc);
       return;
     }
-    const bool due = chip->scheduler.now() >= stop_at;
-    if (!due && !stop_at_block && !(unmasked && chip->exceptions.next_exception()) &&
+    if (chip->scheduler.now() < stop_at && !stop_at_block && !(unmasked && chip->exceptions.next_exception()) &&
         !attach_requested.load(std::memory_order_relaxed)) {
       return;
     }
-    if (due && !stop_at_block && !unmasked && serve_before_block(address)) return;
+    if (serve_before_block(address)) return;
     stop_at_block = false;
     stopped_before = address;
     unicorn.emu_stop(uc);
   }
 
-  // Time has reached the next event before the block at `address`: what the
-  // run loop does when the emulator stops there, done here without stopping
-  // it: the block is given back, the due events run, a pending exception is
-  // entered, and the emulator goes on at the PC written (the block again, or
-  // a handler). Answers false, having done nothing, where the run loop has
-  // more to do than that; and false after the events where they leave it
-  // more (a reset, an injection, a lock-up, a trap to set up).
+  // The emulator would stop before the block at `address` (time has reached
+  // the next event, an exception became pending): what the run loop does
+  // then, done here without stopping it: the block is given back, the due
+  // events run, a pending exception is entered, and the emulator goes on at
+  // the PC written (the block again, or a handler). Answers false, having
+  // done nothing, where the run loop has more to do than that; and false
+  // after the events where they leave it more (a reset, an injection, a
+  // lock-up, a trap to set up).
   bool serve_before_block(std::uint32_t address) {
-    if (debugger != nullptr || options.check_instruction_count || !injections.empty() || fault || failure ||
-        skip_now || reset_pending || ccr_written || locked_up || debug_changed) {
-      return false;
-    }
+    if (!can_serve()) return false;
     set_reg(UC_ARM_REG_PC, address | kThumbBit);
+    stop_at_block = false;
     settle_stop(address);
     hint_resume = kNoAddress;
+    if (!serve_loop_top()) halt();
+    return true;
+  }
+
+  // Before a `yield` or `wfe` that closes its block: what the run loop does
+  // when the emulator stops past it (time moves on to the next event), done
+  // here; the emulator goes on past it. Where the loop has more to do, the
+  // emulator stops after the wait.
+  static void on_wait_hint(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+    static_cast<Impl*>(self)->wait_hint(static_cast<std::uint32_t>(address));
+  }
+
+  void wait_hint(std::uint32_t at) {
+    const std::uint32_t next = at + 2;
+    if (last_block_end != next || !can_serve()) return;
+    set_reg(UC_ARM_REG_PC, next | kThumbBit);
+    stop_at_block = false;
+    settle_stop(next);
+    hint_resume = next;
+    instructions_at_resume = instructions;
+    running = false;
+    try {
+      wait_for_event();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    running = true;
+    if (!failure && serve_loop_top()) return;
+    keep_hint = true;
+    halt();
+  }
+
+  // The emulator stops where a hook has sent it, before anything runs there.
+  void halt() {
+    halt_at_block = true;
+    unicorn.emu_stop(uc);
+  }
+
+  // Nothing but events and exceptions for the run loop to see to.
+  bool can_serve() const {
+    return debugger == nullptr && !options.check_instruction_count && injections.empty() && !fault && !failure &&
+           !skip_now && !reset_pending && !ccr_written && !locked_up && !debug_changed;
+  }
+
+  // The top of the run loop, in a hook: false where the emulator must stop
+  // for the loop after all.
+  // for the loop after all. The emulator goes on at the PC written, or at
+  // the handler of an exception entered.
+  bool serve_loop_top() {
     running = false;
     try {
       chip->scheduler.check_deadline();
@@ -818,15 +877,7 @@ struct EmulatedCore::Impl {
   // checked for its alignment (the emulator itself never traps one).
   void sync_unaligned_trap() {
     const bool trap = (chip->chip.peek32(SCB_CCR) & SCB_CCR_UNALIGN_TRP) != 0;
-    if (trap == (unaligned_hook != 0)) return;
-    if (trap) {
-      check(unicorn.hook_add(uc, &unaligned_hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-                             reinterpret_cast<void*>(&Impl::on_data_access), this, kSramBase, kSramBase + kSramSize - 1),
-            "alignment hook");
-    } else {
-      check(unicorn.hook_del(uc, unaligned_hook), "alignment hook");
-      unaligned_hook = 0;
-    }
+    keep_sram_hook(unaligned_hook, trap, reinterpret_cast<void*>(&Impl::on_data_access), "alignment hook");
   }
 
   [[noreturn]] void run() {
@@ -852,6 +903,7 @@ struct EmulatedCore::Impl {
       const uc_err err = unicorn.emu_start(uc, start, 0, 0, 0);
       running = false;
       stop_at_block = false;
+      halt_at_block = false;
       // Stopped in a block hook, the emulator does not run the block, but
       // its PC may still be that of the last instruction of the block before.
       if (stopped_before != 0) set_reg(UC_ARM_REG_PC, std::exchange(stopped_before, 0) | kThumbBit);
@@ -894,7 +946,7 @@ struct EmulatedCore::Impl {
       // `yield` and `wfe` stop the emulator just past them; an undefined
       // instruction right after one stops it again at the same place.
       const bool again = pc == hint_resume && instructions == instructions_at_resume;
-      hint_resume = kNoAddress;
+      if (!std::exchange(keep_hint, false)) hint_resume = kNoAddress;
       if (err == UC_ERR_INSN_INVALID && pc >= 2 && !again && (halfword(pc - 2) == kYield || halfword(pc - 2) == kWfe)) {
         set_reg(UC_ARM_REG_PC, pc | kThumbBit);
         hint_resume = pc;
@@ -1096,15 +1148,19 @@ struct EmulatedCore::Impl {
     const bool ram = debugger != nullptr && std::any_of(watches.begin(), watches.end(), [](const Watch& w) {
                        return w.address < kSramBase + kSramSize && w.address + w.length > kSramBase;
                      });
-    if (ram != (debug_ram_hook != 0)) {
-      if (ram) {
-        check(unicorn.hook_add(uc, &debug_ram_hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-                               reinterpret_cast<void*>(&Impl::on_watched_ram), this, kSramBase, kSramBase + kSramSize - 1),
-              "watch hook");
-      } else {
-        check(unicorn.hook_del(uc, debug_ram_hook), "watch hook");
-        debug_ram_hook = 0;
-      }
+    keep_sram_hook(debug_ram_hook, ram, reinterpret_cast<void*>(&Impl::on_watched_ram), "watch hook");
+  }
+
+  // A hook on every load and store to SRAM while `on` (`hook` is 0 while off).
+  void keep_sram_hook(uc_hook& hook, bool on, void* callback, const char* what) {
+    if (on == (hook != 0)) return;
+    if (on) {
+      check(unicorn.hook_add(uc, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, callback, this, kSramBase,
+                             kSramBase + kSramSize - 1),
+            what);
+    } else {
+      check(unicorn.hook_del(uc, hook), what);
+      hook = 0;
     }
   }
 
@@ -1204,15 +1260,7 @@ struct EmulatedCore::Impl {
   // slow path for every access to SRAM.
   void observe_ram(RamObserver* observer) {
     ram_observer = observer;
-    if ((observer != nullptr) == (ram_hook != 0)) return;
-    if (observer != nullptr) {
-      check(unicorn.hook_add(uc, &ram_hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-                             reinterpret_cast<void*>(&Impl::on_ram_access), this, kSramBase, kSramBase + kSramSize - 1),
-            "RAM hook");
-    } else {
-      check(unicorn.hook_del(uc, ram_hook), "RAM hook");
-      ram_hook = 0;
-    }
+    keep_sram_hook(ram_hook, observer != nullptr, reinterpret_cast<void*>(&Impl::on_ram_access), "RAM hook");
   }
 
   // What steers the run from here: memory, registers, the exceptions being
@@ -1314,6 +1362,8 @@ struct EmulatedCore::Impl {
   std::uint32_t wfi_end = 0;            // the last block closed with `wfi`: the address after it
   std::uint32_t hint_resume = kNoAddress;  // resumed here after `yield` or `wfe`
   std::uint64_t instructions_at_resume = 0;
+  bool keep_hint = false;               // a wait served in its hook stopped the emulator after it
+  bool halt_at_block = false;           // a hook wrote the PC, then found the emulator must stop
   bool ccr_written = false;             // the firmware wrote CCR: its traps may have changed
   uc_hook unaligned_hook = 0;           // the alignment check while UNALIGN_TRP is set
   Debugger* debugger = nullptr;
