@@ -190,4 +190,31 @@ void DisplayLink::schedule_noise() {
   });
 }
 
+void DisplayLink::digest(simchip::StateHash& hash) const {
+  display_.digest(hash);
+  hash.value(command_.start);
+  hash.value(outside_);
+  hash.value(delay_);
+  hash.value(boot_);
+  hash.value(baud_);
+  random_.digest(hash);
+  hash.value(noise_rate_);
+  hash.value(noise_generation_);
+  hash.value(queue_.size());
+  for (const Pending& p : queue_) {
+    hash.text(p.source);
+    hash.values(std::span<const std::uint8_t>(p.head));
+    hash.value(p.count);
+    hash.value(p.fill.has_value());
+    hash.value(p.fill.value_or(0));
+    hash.values(std::span<const std::uint8_t>(p.tail));
+    hash.value(p.sent);
+  }
+  hash.value(line_busy_);
+  hash.value(piece_start_.has_value());
+  hash.value(piece_start_.value_or(0));
+  hash.value(piece_bytes_);
+  hash.value(command_start_);
+}
+
 }  // namespace sim

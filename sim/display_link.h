@@ -15,6 +15,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/host/state_hash.h"
 #include "sim/chip_names.h"
 #include "sim/display/interpreter.h"
 #include "sim/events.h"
@@ -29,6 +30,8 @@ class Random {
   std::uint64_t next();
   // Uniform in [0, bound), bound > 0.
   std::uint64_t below(std::uint64_t bound) { return next() % bound; }
+
+  void digest(simchip::StateHash& hash) const { hash.value(state_); }
 
  private:
   std::uint64_t state_;
@@ -85,6 +88,9 @@ class DisplayLink {
   std::optional<Ticks> unreported_since() const;
   // Bytes made for the line but not yet fully arrived at the chip.
   std::size_t bytes_held() const;
+
+  // Adds its state to `hash` (a run's digest, Simulation::digest).
+  void digest(simchip::StateHash& hash) const;
 
  private:
   // Bytes waiting for the line: `head`, then `count` bytes made as the line

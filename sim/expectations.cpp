@@ -165,4 +165,14 @@ std::size_t Expectations::failed() const {
   return static_cast<std::size_t>(std::count_if(results_.begin(), results_.end(), [](const auto& r) { return !r.held; }));
 }
 
+void Expectations::digest(simchip::StateHash& hash) const {
+  hash.value(open_.size());
+  for (const Open& o : open_) {
+    hash.value(o.action->line);
+    hash.value(o.deadline);
+  }
+  hash.value(results_.size());
+  for (const ExpectationResult& r : results_) hash.value(r.held);
+}
+
 }  // namespace sim

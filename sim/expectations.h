@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/state_hash.h"
 #include "sim/chip_names.h"
 #include "sim/events.h"
 #include "sim/scenario.h"
@@ -42,6 +43,9 @@ class Expectations {
 
   const std::vector<ExpectationResult>& results() const { return results_; }
   std::size_t failed() const;
+
+  // Adds its state to `hash` (a run's digest, Simulation::digest).
+  void digest(simchip::StateHash& hash) const;
 
  private:
   struct Open {

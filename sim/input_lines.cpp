@@ -62,4 +62,16 @@ std::vector<Pin> InputLines::pins() const {
   return out;
 }
 
+void InputLines::digest(simchip::StateHash& hash) const {
+  hash.value(lines_.size());
+  for (const Line& line : lines_) {
+    hash.value(line.pin.port);
+    hash.value(line.pin.number);
+    hash.value(line.override_mode.has_value());
+    if (line.override_mode) hash.value(*line.override_mode);
+    hash.value(line.value);
+    hash.value(line.known);
+  }
+}
+
 }  // namespace sim

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/host/state_hash.h"
 #include "sim/chip_names.h"
 #include "sim/scenario.h"
 
@@ -31,6 +32,9 @@ class InputLines {
 
   // The input lines' pins, in the wiring table's order.
   std::vector<Pin> pins() const;
+
+  // Adds its state to `hash` (a run's digest, Simulation::digest).
+  void digest(simchip::StateHash& hash) const;
 
  private:
   struct Line {

@@ -40,4 +40,13 @@ void OperatorModel::release_at(Ticks at) {
   });
 }
 
+void OperatorModel::digest(simchip::StateHash& hash) const {
+  hash.value(pressed_);
+  hash.value(holding_);
+  hash.value(until_level_.has_value());
+  hash.value(until_level_.value_or(0));
+  hash.value(then_);
+  hash.value(generation_);
+}
+
 }  // namespace sim

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "platform/host/state_hash.h"
 #include "sim/chip_names.h"
 #include "sim/plant.h"
 #include "sim/scenario.h"
@@ -32,6 +33,9 @@ class OperatorModel {
   void level_is(Volume level);
   // The volume the hold waits for, while it does.
   std::optional<Volume> target() const;
+
+  // Adds its state to `hash` (a run's digest, Simulation::digest).
+  void digest(simchip::StateHash& hash) const;
 
  private:
   void set(bool pressed);

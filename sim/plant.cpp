@@ -298,4 +298,33 @@ Ticks Plant::next_change() const {
   return next;
 }
 
+void Plant::digest(simchip::StateHash& hash) const {
+  for (const std::int64_t v : {params_.coarse_rate, params_.fine_rate, params_.line_volume, params_.blowout_rate, level_, line_,
+                               delivered_.litres, delivered_.rest}) {
+    hash.value(v);
+  }
+  hash.value(now_);
+  for (int a = 0; a < kActuatorCount; ++a) {
+    hash.value(actuators_[a]);
+    hash.value(lines_[a]);
+    hash.value(stuck_[a].has_value());
+    hash.value(stuck_[a].value_or(false));
+  }
+  hash.value(per_pass_);
+  for (const Ticks v : {params_.close_time, params_.rundown_time, params_.sensor_lag}) hash.value(v);
+  hash.value(params_.noise);
+  hash.value(params_.noise_seed);
+  hash.value(noise_state_);
+  for (int a = 0; a < kActuatorCount; ++a) {
+    hash.value(acts_until_[a]);
+    hash.value(rate_ppm_[a]);
+  }
+  hash.value(history_.size());
+  for (const Segment& s : history_) {
+    hash.value(s.t);
+    hash.value(s.level);
+    hash.value(s.rate);
+  }
+}
+
 }  // namespace sim

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/host/state_hash.h"
 #include "sim/chip_names.h"
 
 namespace sim {
@@ -150,6 +151,9 @@ class Plant {
   // The first time at which the level reaches `target` with the present
   // flows (now() if it is reached already), or kNever.
   Ticks time_to_reach(Volume target) const;
+
+  // Adds its state to `hash` (a run's digest, Simulation::digest).
+  void digest(simchip::StateHash& hash) const;
 
  private:
   // The tank's level from an instant on, while the rate stays (for the lag).

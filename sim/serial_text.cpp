@@ -29,4 +29,12 @@ std::optional<Ticks> SerialText::open_since() const {
   return open_.text.empty() ? std::nullopt : std::optional<Ticks>(open_.start);
 }
 
+void SerialText::digest(simchip::StateHash& hash) const {
+  hash.value(open_.start);
+  hash.value(open_.end);
+  hash.text(open_.text);
+  hash.value(bit_time_);
+  hash.text(all_);
+}
+
 }  // namespace sim

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/state_hash.h"
 #include "sim/chip_names.h"
 #include "sim/events.h"
 
@@ -27,6 +28,9 @@ class SerialText {
   std::optional<Ticks> open_since() const;
   // Everything sent so far.
   std::string_view all() const { return all_; }
+
+  // Adds its state to `hash` (a run's digest, Simulation::digest).
+  void digest(simchip::StateHash& hash) const;
 
  private:
   Usart usart_;

@@ -109,6 +109,8 @@ void Simulation::run_with(const std::function<void(Chip&)>& power_on, std::optio
   }
   emit_tank();
   player_.start(*chip_);
+  for (auto& [at, action] : scheduled_) chip_->schedule(at, std::move(action));
+  scheduled_.clear();
   display_link_.power_on();
   chip_->schedule(kSamplePeriod, [this] { sample(); });
 
@@ -121,6 +123,14 @@ void Simulation::run_with(const std::function<void(Chip&)>& power_on, std::optio
   }
   report([&](EventSink& s) { s.on_sample(*this); });
   finish();
+}
+
+void Simulation::schedule(Ticks at, std::function<void()> action) {
+  if (chip_) {
+    chip_->schedule(at, std::move(action));
+  } else {
+    scheduled_.emplace_back(at, std::move(action));
+  }
 }
 
 void Simulation::act_now(const Action& action) {
@@ -297,6 +307,24 @@ void Simulation::sample() {
   report([&](EventSink& s) { s.on_sample(*this); });
   const Ticks next = now() + kSamplePeriod;
   if (next <= end_) chip_->schedule(next, [this] { sample(); });
+}
+
+// The scenario player's position is its actions still queued in the chip's
+// scheduler (each at its time), part of the chip's digest.
+bool Simulation::digest(simchip::StateHash& hash) const {
+  if (!chip_ || !chip_->digest(hash)) return false;
+  plant_.digest(hash);
+  inputs_.digest(hash);
+  operator_.digest(hash);
+  display_link_.digest(hash);
+  console_.digest(hash);
+  echo_.digest(hash);
+  expectations_.digest(hash);
+  hash.value(end_);
+  hash.value(shown_reading_);
+  hash.value(plant_generation_);
+  for (const bool begun : begun_) hash.value(begun);
+  return true;
 }
 
 }  // namespace sim

@@ -89,6 +89,19 @@ class Simulation : private ChipObserver, private ScenarioPlayer::Target {
   // on_sample); throws std::logic_error otherwise.
   void act_now(const Action& action);
 
+  // Runs `action` at `at`. Before run(): right after the scenario's own
+  // actions at that time, in the order given (a fault campaign's marker at a
+  // case's instant, where the case's own scenario line would run). During
+  // the run: after every event already due then.
+  void schedule(Ticks at, std::function<void()> action);
+
+  // Adds the twin's whole state to `hash`: the chip (its models, scheduler
+  // and core), the plant, the lines, the operator, the display's side, the
+  // text ports, the scenario's position and the checks. False when the core
+  // cannot show its state (host code): then no two runs compare as equal.
+  // Only while run() goes on.
+  bool digest(simchip::StateHash& hash) const;
+
   // ---- state, for sinks --------------------------------------------------
   Ticks now() const;
   Ticks end() const { return end_; }
@@ -170,6 +183,7 @@ class Simulation : private ChipObserver, private ScenarioPlayer::Target {
   int shown_reading_ = 0;  // what the level lines show
   std::uint64_t plant_generation_ = 0;
   std::vector<bool> begun_;  // per action: an expectation that has been checked or opened
+  std::vector<std::pair<Ticks, std::function<void()>>> scheduled_;  // before run()
 };
 
 }  // namespace sim

@@ -240,4 +240,18 @@ void Chip::write(std::uint32_t address, std::uint32_t value, int width) {
 
 void Chip::relax() { impl_->relax(); }
 
+bool Chip::digest(StateHash& hash) const {
+  const Impl& c = *impl_;
+  for (const PeripheralModel* model : c.peripherals.all()) model->digest(hash);
+  c.scheduler.digest(hash);
+  c.core.digest(hash);
+  hash.value(c.stop_on_fault);
+  hash.value(c.accesses);
+  hash.value(c.resets);
+  hash.value(c.last_read.address);
+  hash.value(c.last_read.width);
+  hash.value(c.last_read.context_switches);
+  return c.cpu->digest(hash);
+}
+
 }  // namespace simchip

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "chip_types.h"
+#include "state_hash.h"
 
 namespace simchip {
 
@@ -123,6 +124,11 @@ class Chip {
   std::uint64_t interrupts_taken(std::uint32_t exception) const;
   // Core cycles spent in interrupt handlers so far (handler cost).
   Ticks handler_ticks() const;
+  // Adds the chip's whole state to `hash`: every model (the clock tree
+  // among them), the scheduler's queue, the exception state and the state of
+  // the core that runs the firmware (CpuCore::digest). False when that core
+  // cannot show its state (host code).
+  bool digest(StateHash& hash) const;
 
   // ---- Bus (used by the access primitives) --------------------------------
   std::uint32_t read(std::uint32_t address, int width);

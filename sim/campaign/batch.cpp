@@ -7,26 +7,12 @@
 #include <stdexcept>
 
 #include "sim/campaign/files.h"
+#include "sim/campaign/forked_batch.h"
 #include "sim/text_util.h"
 
 namespace campaign {
 
 namespace {
-
-constexpr std::uint64_t kRepressPause = 1'000'000;  // a person lets go and presses again a second later
-
-// After a reset the controller doses again only after the key is let go and
-// pressed again: the instant, after `after_us`, at which the pump went off
-// with the key still held after a reset, when the dose fell short.
-std::optional<std::uint64_t> stopped_short(const RunDigest& run, const Golden& golden, const Limits& limits,
-                                           std::uint64_t after_us) {
-  if (run.resets.empty() || run.final_litres >= golden.run.final_litres - limits.tolerance_litres) return std::nullopt;
-  for (const OutputChange& c : run.outputs) {
-    if (c.t_us <= after_us || c.output != Output::pump || c.on || c.t_us < run.resets.front()) continue;
-    if (key_pressed_at(run, c.t_us)) return c.t_us;
-  }
-  return std::nullopt;
-}
 
 std::string last_line(const std::string& path) {
   std::ifstream in(path);
@@ -39,6 +25,59 @@ std::string last_line(const std::string& path) {
 }
 
 }  // namespace
+
+// After a reset the controller doses again only after the key is let go and
+// pressed again: the instant, after `after_us`, at which the pump went off
+// with the key still held after a reset, when the dose fell short.
+std::optional<std::uint64_t> repress_at(const Plan& plan, const Golden& golden, const CaseScenario& base,
+                                        const RunDigest& run, std::uint64_t after_us, int represses) {
+  if (!plan.repress || represses >= kMaxRepresses) return std::nullopt;
+  if (run.resets.empty() || run.final_litres >= golden.run.final_litres - plan.limits.tolerance_litres) return std::nullopt;
+  for (const OutputChange& c : run.outputs) {
+    if (c.t_us <= after_us || c.output != Output::pump || c.on || c.t_us < run.resets.front()) continue;
+    if (!key_pressed_at(run, c.t_us)) continue;
+    if (c.t_us + kRepressPause < base.end_us()) return c.t_us;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void add_repress(CaseScenario& scenario, const CaseScenario& base, std::uint64_t at_us) {
+  scenario.add(at_us, "key release");
+  scenario.add(at_us + kRepressPause, base.hold().empty() ? "key press" : base.hold());
+}
+
+void judge(CaseResult& result, const Plan& plan, const Golden& golden, const RunDigest& run) {
+  const Verdict v = classify(golden, run, result.c.fault, plan.limits);
+  result.outcome = v.outcome;
+  result.time_to_safe_us = v.time_to_safe_us;
+  result.first_divergence = v.first_divergence;
+  result.reason = v.reason;
+  result.final_litres = run.final_litres;
+  result.peak_litres = run.peak_litres;
+}
+
+std::string case_file_text(const Plan& plan, const Case& c, const CaseScenario& scenario) {
+  return fmt::format("# case {} of the campaign on {}: {} at {}\n{}\n", c.id, plan.scenario, c.fault.action,
+                     scenario_time(c.fault.at_us), needs_image_line(c.fault.model)) +
+         scenario.text();
+}
+
+std::string_view needs_image_line(Model model) {
+  return models()[static_cast<int>(model)].needs_image ? "# needs: image\n" : "";
+}
+
+std::string write_case_file(const Plan& plan, std::uint64_t id) {
+  if (id >= plan.cases.size()) throw std::runtime_error(fmt::format("no case {} (the campaign has {})", id, plan.cases.size()));
+  const std::string path = plan.case_scenario(id);
+  if (std::filesystem::exists(path)) return path;
+  const Case& c = plan.cases[id];
+  CaseScenario scenario = CaseScenario::from_text(plan.base_text, plan.scenario);
+  scenario.add(c.fault.at_us, c.fault.action);
+  make_directories(plan.dir + "/cases");
+  write_file_atomically(path, case_file_text(plan, c, scenario));
+  return path;
+}
 
 RunDigest read_run(const std::string& trace_path, const CaseScenario& scenario) {
   RunDigest run = read_digest_file(trace_path);
@@ -68,12 +107,8 @@ CaseResult run_case(const Plan& plan, const Golden& golden, const CaseScenario& 
   const std::string scenario_path = plan.case_scenario(c.id);
   const std::string trace_path = plan.case_trace(c.id);
   std::uint64_t after = c.fault.at_us;
-  // A fault of the core makes the case a scenario that needs the board image.
-  const char* needs = models()[static_cast<int>(c.fault.model)].needs_image ? "# needs: image\n" : "";
   for (;;) {
-    write_file_atomically(scenario_path, fmt::format("# case {} of the campaign on {}: {} at {}\n{}\n", c.id, plan.scenario,
-                                                     c.fault.action, scenario_time(c.fault.at_us), needs) +
-                                             scenario.text());
+    write_file_atomically(scenario_path, case_file_text(plan, c, scenario));
     std::string message;
     result.exit_status = run_sim(plan, scenario_path, trace_path, message);
     if (!run_completed(result.exit_status)) {
@@ -89,39 +124,38 @@ CaseResult run_case(const Plan& plan, const Golden& golden, const CaseScenario& 
       result.reason = e.what();
       break;
     }
-    const auto again = plan.repress ? stopped_short(run, golden, plan.limits, after) : std::nullopt;
-    if (again && result.represses < kMaxRepresses && *again + kRepressPause < scenario.end_us()) {
-      scenario.add(*again, "key release");
-      scenario.add(*again + kRepressPause, base.hold().empty() ? "key press" : base.hold());
+    if (const auto again = repress_at(plan, golden, base, run, after, result.represses)) {
+      add_repress(scenario, base, *again);
       after = *again;
       ++result.represses;
       continue;
     }
-    const Verdict v = classify(golden, run, c.fault, plan.limits);
-    result.outcome = v.outcome;
-    result.time_to_safe_us = v.time_to_safe_us;
-    result.first_divergence = v.first_divergence;
-    result.reason = v.reason;
-    result.final_litres = run.final_litres;
-    result.peak_litres = run.peak_litres;
+    judge(result, plan, golden, run);
     break;
   }
   if (!plan.keep_traces) std::filesystem::remove(trace_path);
   return result;
 }
 
-void run_batch(const Plan& plan, std::uint64_t batch) {
+std::vector<Case> batch_cases(const Plan& plan, std::uint64_t batch) {
   if (batch >= plan.batches()) {
     throw std::runtime_error(fmt::format("batch {} does not exist (the campaign has {})", batch, plan.batches()));
   }
+  std::vector<Case> cases;
+  for (const std::uint64_t i : plan.batch_members(batch)) cases.push_back(plan.cases[i]);
+  return cases;
+}
+
+void run_batch(const Plan& plan, std::uint64_t batch) {
+  if (plan.forked) {
+    run_forked_batch(plan, batch);
+    return;
+  }
+  const std::vector<Case> cases = batch_cases(plan, batch);
   const CaseScenario base = CaseScenario::from_text(plan.base_text, plan.scenario);
   const Golden golden(read_run(plan.golden_trace(), base));
   std::string out;
-  const std::uint64_t first = batch * plan.batch_size;
-  const std::uint64_t last = std::min<std::uint64_t>(first + plan.batch_size, plan.cases.size());
-  for (std::uint64_t i = first; i < last; ++i) {
-    out += to_json(run_case(plan, golden, base, plan.cases[i])).dump() + "\n";
-  }
+  for (const Case& c : cases) out += to_json(run_case(plan, golden, base, c)).dump() + "\n";
   write_file_atomically(plan.batch_result(batch), out);
 }
 

@@ -12,6 +12,8 @@ std::string campaign_report(const Plan& plan, const Golden& golden, const std::v
   data["tolerance_litres"] = plan.limits.tolerance_litres;
   data["outcomes"] = nlohmann::json::array();
   for (int o = 0; o < kOutcomeCount; ++o) data["outcomes"].push_back(name_of(static_cast<Outcome>(o)));
+  data["settled"] = nlohmann::json::array();
+  for (int s = 0; s < kSettledCount; ++s) data["settled"].push_back(name_of(static_cast<Settled>(s)));
   data["results"] = nlohmann::json::array();
   for (const CaseResult& r : results) data["results"].push_back(to_json(r));
   return page_with_data(kReportPage, "/*CAMPAIGN_DATA*/", data);

@@ -3,10 +3,23 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <stdexcept>
 
+#include "sim/campaign/names.h"
+
 namespace campaign {
+
+namespace {
+
+constexpr std::array<std::string_view, kSettledCount> kSettledNames = {"pruned", "stopped early", "ran to the end"};
+
+}  // namespace
+
+std::string_view name_of(Settled settled) { return kSettledNames[static_cast<int>(settled)]; }
+
+std::optional<Settled> settled_named(std::string_view name) { return value_named<Settled>(kSettledNames, name); }
 
 nlohmann::ordered_json to_json(const CaseResult& r) {
   nlohmann::ordered_json j;
@@ -27,6 +40,7 @@ nlohmann::ordered_json to_json(const CaseResult& r) {
   }
   j["exit_status"] = r.exit_status;
   j["represses"] = r.represses;
+  j["settled"] = name_of(r.settled);
   j["reason"] = r.reason;
   j["replay"] = r.replay;
   return j;
@@ -50,6 +64,9 @@ CaseResult result_from_json(const nlohmann::json& j) {
     }
     r.exit_status = j.at("exit_status").get<int>();
     r.represses = j.at("represses").get<int>();
+    const auto settled = settled_named(j.at("settled").get<std::string>());
+    if (!settled) throw std::runtime_error("unknown way a case settled");
+    r.settled = *settled;
     r.reason = j.at("reason").get<std::string>();
     r.replay = j.at("replay").get<std::string>();
     return r;

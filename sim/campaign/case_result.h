@@ -14,6 +14,14 @@
 
 namespace campaign {
 
+// How a case came to its outcome: masked by the golden run's memory
+// accesses without a run, stopped once its state was the golden run's again,
+// or run to the scenario's end.
+enum class Settled : std::uint8_t { pruned, stopped_early, ran };
+inline constexpr int kSettledCount = 3;
+std::string_view name_of(Settled settled);  // "pruned", "stopped early", "ran to the end"
+std::optional<Settled> settled_named(std::string_view name);
+
 struct CaseResult {
   Case c;
   Outcome outcome = Outcome::twin_error;
@@ -23,6 +31,7 @@ struct CaseResult {
   std::optional<Divergence> first_divergence;
   int exit_status = 0;
   int represses = 0;  // the operator's extra presses
+  Settled settled = Settled::ran;
   std::string reason;
   std::string replay;  // the command that replays the case
 };

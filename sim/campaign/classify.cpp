@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 
+#include "sim/campaign/names.h"
 #include "sim/text_util.h"
 
 namespace campaign {
@@ -136,12 +137,7 @@ std::optional<Divergence> first_divergence(const RunDigest& golden, const RunDig
 
 std::string_view name_of(Outcome outcome) { return kOutcomeNames[static_cast<int>(outcome)]; }
 
-std::optional<Outcome> outcome_named(std::string_view name) {
-  for (std::size_t i = 0; i < kOutcomeNames.size(); ++i) {
-    if (kOutcomeNames[i] == name) return static_cast<Outcome>(i);
-  }
-  return std::nullopt;
-}
+std::optional<Outcome> outcome_named(std::string_view name) { return value_named<Outcome>(kOutcomeNames, name); }
 
 bool key_pressed_at(const RunDigest& run, std::uint64_t t) {
   bool pressed = false;

@@ -55,6 +55,16 @@ std::string outcome_table(const std::vector<CaseResult>& results) {
   return out;
 }
 
+std::string settled_line(const std::vector<CaseResult>& results) {
+  std::array<std::uint64_t, kSettledCount> counts{};
+  for (const CaseResult& r : results) ++counts[static_cast<int>(r.settled)];
+  std::string out = "settled:";
+  for (int s = 0; s < kSettledCount; ++s) {
+    out += fmt::format("{} {} {}", s == 0 ? "" : ",", counts[s], name_of(static_cast<Settled>(s)));
+  }
+  return out + "\n";
+}
+
 int run_campaign(const Settings& settings, std::ostream& out, std::ostream& errors) {
   Plan plan;
   plan.dir = std::filesystem::absolute(settings.dir).string();
@@ -64,6 +74,9 @@ int run_campaign(const Settings& settings, std::ostream& out, std::ostream& erro
   plan.limits = settings.limits;
   plan.repress = settings.repress;
   plan.keep_traces = settings.keep_traces;
+  plan.forked = settings.forked;
+  plan.prune = settings.prune;
+  plan.early_stop = settings.early_stop;
   for (const char* sub : {"", "/cases", "/traces", "/batches"}) make_directories(plan.dir + sub);
   if (!settings.engine.resume) {
     std::filesystem::remove_all(plan.dir + "/batches");
@@ -93,7 +106,12 @@ int run_campaign(const Settings& settings, std::ostream& out, std::ostream& erro
     }
   }
   plan.cases = generate(space);
-  plan.batch_size = settings.batch_size != 0 ? settings.batch_size : auto_batch_size(plan.cases.size(), settings.engine);
+  if (settings.cases && plan.cases.size() > *settings.cases) plan.cases.resize(*settings.cases);
+  // A forked batch runs the golden run (twice: once recording) before its
+  // cases: about two batches a worker; a batch of dosing-sim processes costs
+  // nothing of its own, about four.
+  plan.batch_size = settings.batch_size != 0 ? settings.batch_size
+                                             : auto_batch_size(plan.cases.size(), settings.engine, plan.forked ? 2 : 4);
   plan.save();
 
   std::optional<ProgressBar> bar;
@@ -118,6 +136,7 @@ int run_campaign(const Settings& settings, std::ostream& out, std::ostream& erro
   out << fmt::format("{} cases on {}, golden run: {:.3f} l\n", plan.cases.size(), settings.scenario,
                      golden.run.final_litres);
   out << outcome_table(merged.results);
+  out << settled_line(merged.results);
   if (!settings.report.empty()) write_file_atomically(settings.report, campaign_report(plan, golden, merged.results));
   if (!merged.complete()) {
     errors << "dosing-campaign: " << merged.problems();

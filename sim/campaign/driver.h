@@ -20,11 +20,15 @@ struct Settings {
   std::string sim;    // the dosing-sim program
   std::string dir;    // the campaign's directory
   FaultSpace space;   // from_us / to_us as given below
+  std::optional<std::uint64_t> cases;  // at most this many of the space's cases (the first ones)
   std::optional<std::uint64_t> from_us;  // default: the operator's first press
   std::optional<std::uint64_t> to_us;    // default: a second after the golden run's last output change
   Limits limits;
   bool repress = true;
   bool keep_traces = false;
+  bool forked = true;       // Plan::forked
+  bool prune = true;        // Plan::prune
+  bool early_stop = true;   // Plan::early_stop
   std::uint64_t batch_size = 0;  // 0: about four batches a worker
   EngineSettings engine;
   std::string results;  // default DIR/results.jsonl
@@ -38,5 +42,7 @@ int run_campaign(const Settings& settings, std::ostream& out, std::ostream& erro
 
 // The table: a row a fault model, a column an outcome.
 std::string outcome_table(const std::vector<CaseResult>& results);
+// "settled: 812 pruned, 40 stopped early, 148 ran to the end"
+std::string settled_line(const std::vector<CaseResult>& results);
 
 }  // namespace campaign

@@ -100,9 +100,9 @@ std::optional<Engine> engine_named(std::string_view name) {
   return std::nullopt;
 }
 
-std::uint64_t auto_batch_size(std::uint64_t cases, const EngineSettings& engine) {
+std::uint64_t auto_batch_size(std::uint64_t cases, const EngineSettings& engine, std::uint64_t per_worker) {
   const std::uint64_t workers = engine.jobs == 0 ? default_jobs() : engine.jobs;
-  std::uint64_t size = std::max<std::uint64_t>(1, (cases + workers * 4 - 1) / (workers * 4));
+  std::uint64_t size = std::max<std::uint64_t>(1, (cases + workers * per_worker - 1) / (workers * per_worker));
   if (engine.engine == Engine::slurm) size = std::max(size, (cases + kMaxArrayTasks - 1) / kMaxArrayTasks);
   return size;
 }
@@ -110,13 +110,14 @@ std::uint64_t auto_batch_size(std::uint64_t cases, const EngineSettings& engine)
 unsigned default_jobs() { return std::max(1U, std::thread::hardware_concurrency()); }
 
 std::uint64_t Batches::items_in(std::uint64_t batch) const {
+  if (dealt) return batch >= count() ? 0 : (items - batch + count() - 1) / count();
   const std::uint64_t first = batch * batch_size;
   return first >= items ? 0 : std::min<std::uint64_t>(batch_size, items - first);
 }
 
 std::string Batches::result(std::uint64_t batch) const { return fmt::format("{}/batches/{}.jsonl", dir, batch); }
 
-Batches batches_of(const Plan& plan) { return Batches{plan.dir, plan.plan_path(), plan.cases.size(), plan.batch_size}; }
+Batches batches_of(const Plan& plan) { return Batches{plan.dir, plan.plan_path(), plan.cases.size(), plan.batch_size, plan.forked}; }
 
 std::vector<std::string> batch_command(const Batches& plan, const EngineSettings& settings, std::uint64_t batch) {
   return {settings.self, "run-batch", "--plan", plan.plan_path, "--batch", std::to_string(batch)};

@@ -22,6 +22,9 @@ struct Batches {
   std::string plan_path;  // what `run-batch --plan` reads
   std::uint64_t items = 0;
   std::uint64_t batch_size = 1;
+  // Items dealt round the batches (item i in batch i % count()) instead of
+  // cut into runs of batch_size.
+  bool dealt = false;
 
   std::uint64_t count() const { return items == 0 ? 0 : (items + batch_size - 1) / batch_size; }
   std::uint64_t items_in(std::uint64_t batch) const;
@@ -59,8 +62,8 @@ inline std::vector<std::string> batch_command(const Plan& plan, const EngineSett
 
 unsigned default_jobs();
 
-// About four batches a worker (and no more than a Slurm job array takes).
-std::uint64_t auto_batch_size(std::uint64_t items, const EngineSettings& engine);
+// About `per_worker` batches a worker (and no more than a Slurm job array takes).
+std::uint64_t auto_batch_size(std::uint64_t items, const EngineSettings& engine, std::uint64_t per_worker = 4);
 
 // The most tasks one Slurm job array takes by default.
 inline constexpr std::uint64_t kMaxArrayTasks = 1000;

@@ -10,6 +10,18 @@
 
 namespace campaign {
 
+std::vector<std::uint64_t> Plan::batch_members(std::uint64_t batch) const {
+  std::vector<std::uint64_t> out;
+  if (forked) {
+    for (std::uint64_t i = batch; i < cases.size(); i += batches()) out.push_back(i);
+  } else {
+    for (std::uint64_t i = batch * batch_size; i < std::min<std::uint64_t>((batch + 1) * batch_size, cases.size()); ++i) {
+      out.push_back(i);
+    }
+  }
+  return out;
+}
+
 std::string Plan::batch_result(std::uint64_t batch) const { return fmt::format("{}/batches/{}.jsonl", dir, batch); }
 std::string Plan::case_scenario(std::uint64_t id) const { return fmt::format("{}/cases/{}.scn", dir, id); }
 std::string Plan::case_trace(std::uint64_t id) const { return fmt::format("{}/traces/{}.jsonl", dir, id); }
@@ -34,6 +46,9 @@ void Plan::save() const {
                             {"tolerance_litres", limits.tolerance_litres},
                             {"repress", repress},
                             {"keep_traces", keep_traces},
+                            {"forked", forked},
+                            {"prune", prune},
+                            {"early_stop", early_stop},
                             {"batch_size", batch_size},
                             {"cases", cases_json}};
   write_file_atomically(plan_path(), j.dump(1) + "\n");
@@ -55,6 +70,9 @@ Plan Plan::load(const std::string& path) {
     p.limits.tolerance_litres = j.at("tolerance_litres").get<double>();
     p.repress = j.at("repress").get<bool>();
     p.keep_traces = j.at("keep_traces").get<bool>();
+    p.forked = j.at("forked").get<bool>();
+    p.prune = j.at("prune").get<bool>();
+    p.early_stop = j.at("early_stop").get<bool>();
     p.batch_size = j.at("batch_size").get<std::uint64_t>();
     for (const auto& c : j.at("cases")) {
       const auto model = model_named(c.at("model").get<std::string>());

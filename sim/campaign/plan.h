@@ -24,10 +24,22 @@ struct Plan {
   // the key held after a reset (at most kMaxRepresses times a case).
   bool repress = true;
   bool keep_traces = false;
+  // How a batch runs its cases: forked from its own golden run (a worker
+  // process a batch), or each in a dosing-sim process of its own.
+  bool forked = true;
+  // Forked: RAM flips the golden run's accesses show to be masked are not
+  // run, and a case whose state comes back to the golden run's stops there.
+  bool prune = true;
+  bool early_stop = true;
   std::uint64_t batch_size = 1;
   std::vector<Case> cases;
 
   std::uint64_t batches() const { return cases.empty() ? 0 : (cases.size() + batch_size - 1) / batch_size; }
+  // The indices into `cases` of batch `batch`'s cases: forked, dealt out in
+  // turn (batch k holds k, k + batches(), ...), so that each batch has a
+  // share of every fault model and instant and the batches take about as
+  // long; else batch_size of them in a row.
+  std::vector<std::uint64_t> batch_members(std::uint64_t batch) const;
   std::string plan_path() const { return dir + "/plan.json"; }
   std::string golden_trace() const { return dir + "/golden.jsonl"; }
   std::string batch_result(std::uint64_t batch) const;  // DIR/batches/K.jsonl

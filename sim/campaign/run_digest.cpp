@@ -7,6 +7,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "sim/campaign/names.h"
+
 namespace campaign {
 
 namespace {
@@ -15,17 +17,39 @@ constexpr std::array<std::string_view, kOutputCount> kOutputNames = {"pump", "co
 
 }  // namespace
 
-std::optional<Output> output_named(std::string_view name) {
-  for (std::size_t i = 0; i < kOutputNames.size(); ++i) {
-    if (kOutputNames[i] == name) return static_cast<Output>(i);
-  }
-  return std::nullopt;
-}
+std::optional<Output> output_named(std::string_view name) { return value_named<Output>(kOutputNames, name); }
 
 std::string_view name_of(Output output) { return kOutputNames[static_cast<int>(output)]; }
 
+void DigestBuilder::command(std::uint64_t t_us) {
+  record(t_us);
+  d_.last_activity_us = t_us;
+}
+
+void DigestBuilder::tank(std::uint64_t t_us, double litres) {
+  record(t_us);
+  d_.final_litres = litres;
+  d_.peak_litres = std::max(d_.peak_litres, litres);
+}
+
+void DigestBuilder::reset(std::uint64_t t_us) {
+  record(t_us);
+  d_.resets.push_back(t_us);
+}
+
+void DigestBuilder::pin(std::uint64_t t_us, std::string_view name, bool value) {
+  record(t_us);
+  if (t_us == 0) return;
+  if (name == "key") {
+    d_.key.push_back(KeyChange{t_us, !value});  // the pressed key pulls its line low
+  } else if (const auto out = output_named(name)) {
+    d_.outputs.push_back(OutputChange{t_us, *out, value});
+    d_.last_activity_us = t_us;
+  }
+}
+
 RunDigest read_digest(std::istream& trace) {
-  RunDigest d;
+  DigestBuilder d;
   std::string line;
   std::size_t number = 0;
   while (std::getline(trace, line)) {
@@ -37,26 +61,19 @@ RunDigest read_digest(std::istream& trace) {
     }
     const std::uint64_t t = r["t_us"].get<std::uint64_t>();
     const std::string kind = r["kind"].get<std::string>();
-    d.end_us = std::max(d.end_us, t);
     if (kind == "cmd") {
-      d.last_activity_us = t;
+      d.command(t);
     } else if (kind == "tank") {
-      d.final_litres = r["litres"].get<double>();
-      d.peak_litres = std::max(d.peak_litres, d.final_litres);
+      d.tank(t, r["litres"].get<double>());
     } else if (kind == "reset") {
-      d.resets.push_back(t);
-    } else if (kind == "pin" && t > 0) {
-      const std::string name = r["name"].get<std::string>();
-      const bool value = r["value"].get<int>() != 0;
-      if (name == "key") {
-        d.key.push_back(KeyChange{t, !value});  // the pressed key pulls its line low
-      } else if (const auto out = output_named(name)) {
-        d.outputs.push_back(OutputChange{t, *out, value});
-        d.last_activity_us = t;
-      }
+      d.reset(t);
+    } else if (kind == "pin") {
+      d.pin(t, r["name"].get<std::string>(), r["value"].get<int>() != 0);
+    } else {
+      d.record(t);
     }
   }
-  return d;
+  return d.take();
 }
 
 RunDigest read_digest_file(const std::string& path) {

@@ -230,4 +230,23 @@ std::vector<Bytes> Interpreter::touch(std::string_view name, bool press) const {
   return {frame(code::touch_event, payload)};
 }
 
+void Interpreter::digest(simchip::StateHash& hash) const {
+  for (const Page& page : project_.pages) {
+    for (const Component& c : page.components) {
+      hash.value(c.val);
+      hash.text(c.txt);
+    }
+  }
+  hash.value(page_);
+  hash.value(bkcmd_);
+  hash.value(faults_.silent);
+  hash.value(faults_.error_all.has_value());
+  hash.value(faults_.error_all.value_or(0));
+  hash.bytes(pending_.data(), pending_size_);
+  hash.value(discarding_);
+  hash.value(join_limit_);
+  hash.value(terminator_run_);
+  hash.value(commands_);
+}
+
 }  // namespace sim::display

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/state_hash.h"
 #include "sim/display/project.h"
 #include "sim/display/protocol.h"
 
@@ -112,6 +113,9 @@ class Interpreter {
 
   // A frame: code, payload, terminator.
   static Bytes frame(std::uint8_t code, std::span<const std::uint8_t> payload = {});
+
+  // Adds its state to `hash` (a run's digest, Simulation::digest).
+  void digest(simchip::StateHash& hash) const;
 
  private:
   bool take_any(std::uint8_t byte, Outcome& out);

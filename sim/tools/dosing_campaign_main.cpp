@@ -4,15 +4,18 @@
 //   dosing-campaign --scenario FILE --image ELF --faults MODEL,... [options]
 //   dosing-campaign --sweep FILE [--image ELF] [options]       (a dosing-accuracy sweep)
 //   dosing-campaign run-batch --plan DIR/plan.json --batch K   (what the engines run)
+//   dosing-campaign case-file --plan DIR/plan.json --case ID   (a case's replay file)
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <iostream>
+#include <nlohmann/json.hpp>
 
 #include "sim/campaign/batch.h"
 #include "sim/campaign/driver.h"
 #include "sim/campaign/files.h"
+#include "sim/campaign/forked_batch.h"
 #include "sim/campaign/sweep_cli.h"
 #include "sim/campaign/sweep_run.h"
 #include "sim/input_error.h"
@@ -56,6 +59,8 @@ int main(int argc, char** argv) {
                  "fault models, comma-separated: ram-flip, reg-flip, skip, jump, hang, stop-tick, stop-uart, "
                  "level-line, key, actuator, display-link, crystal")->capture_default_str();
   app.add_option("--samples", samples, "cases a fault model, seeded at random")->capture_default_str();
+  std::uint64_t total_cases = 0;
+  app.add_option("--cases", total_cases, "cases in all, seeded at random, shared out among the fault models (instead of --samples)");
   app.add_flag("--exhaustive", exhaustive, "every instant --step apart with every parameter instead of samples");
   app.add_option("--seed", s.space.seed, "seed of the random cases")->capture_default_str();
   app.add_option("--from", from, "the injection window's start (default: the operator's first press)");
@@ -77,7 +82,12 @@ int main(int argc, char** argv) {
   app.add_option("--dir", s.dir, "the campaign's directory, shared by the workers")->capture_default_str();
   app.add_option("--results", s.results, "results file (default: DIR/results.jsonl)");
   app.add_option("--report", s.report, "write a self-contained HTML report of the campaign");
-  app.add_flag("--keep-traces", s.keep_traces, "keep every case's trace in DIR/traces");
+  app.add_flag("--keep-traces", s.keep_traces, "keep every case's trace in DIR/traces (with --process-per-case)");
+  bool per_process = false, no_prune = false, no_early_stop = false;
+  app.add_flag("--process-per-case", per_process,
+               "run each case in a dosing-sim process of its own instead of forking it from the batch's golden run");
+  app.add_flag("--no-prune", no_prune, "run the RAM flips that the golden run's accesses show to be masked too");
+  app.add_flag("--no-early-stop", no_early_stop, "run every case to the end, also once its state is the golden run's");
   campaign::SweepCommand sweep;
   campaign::add_sweep_options(app, sweep);
 
@@ -86,6 +96,12 @@ int main(int argc, char** argv) {
   CLI::App* run_batch = app.add_subcommand("run-batch", "run one batch of a planned campaign (the engines run this)");
   run_batch->add_option("--plan", plan_path, "the campaign's plan.json")->required();
   run_batch->add_option("--batch", batch, "the batch's number")->required();
+  bool stats = false;
+  run_batch->add_flag("--stats", stats, "forked: print where the worker's time went, as JSON on stderr");
+  std::uint64_t case_id = 0;
+  CLI::App* case_file = app.add_subcommand("case-file", "write the scenario file that replays a case (masked ones have none)");
+  case_file->add_option("--plan", plan_path, "the campaign's plan.json")->required();
+  case_file->add_option("--case", case_id, "the case's id")->required();
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -96,9 +112,25 @@ int main(int argc, char** argv) {
     if (*run_batch) {
       if (campaign::is_sweep_plan(plan_path)) {
         campaign::run_sweep_batch(campaign::SweepPlan::load(plan_path), batch);
-      } else {
-        campaign::run_batch(campaign::Plan::load(plan_path), batch);
+        return 0;
       }
+      const campaign::Plan plan = campaign::Plan::load(plan_path);
+      if (!stats || !plan.forked) {
+        campaign::run_batch(plan, batch);
+        return 0;
+      }
+      const campaign::WorkerStats w = campaign::run_forked_batch(plan, batch);
+      std::cerr << nlohmann::json{{"record_seconds", w.record_seconds}, {"digest_seconds", w.digest_seconds},
+                                  {"checkpoints", w.checkpoints},       {"golden_seconds", w.golden_seconds},
+                                  {"forks", w.forks},                   {"fork_seconds", w.fork_seconds},
+                                  {"child_seconds", w.child_seconds}}
+                       .dump()
+                << "\n";
+      return 0;
+    }
+    if (*case_file) {
+      const campaign::Plan plan = campaign::Plan::load(plan_path);
+      std::cout << campaign::write_case_file(plan, case_id) << "\n" << plan.replay_command(case_id) << "\n";
       return 0;
     }
     if (!sweep.file.empty()) return campaign::run_sweep_command(app, sweep, s, engine, std::cout, std::cerr);
@@ -117,6 +149,14 @@ int main(int argc, char** argv) {
       }
       s.space.models.push_back(*model);
       pos = comma + 1;
+    }
+    if (total_cases != 0) {
+      if (exhaustive) {
+        std::cerr << "dosing-campaign: --cases draws at random: not with --exhaustive\n";
+        return 2;
+      }
+      samples = (total_cases + s.space.models.size() - 1) / s.space.models.size();
+      s.cases = total_cases;
     }
     if (!exhaustive) s.space.samples = samples;
     s.space.step_us = read_time(step);
@@ -138,6 +178,9 @@ int main(int argc, char** argv) {
     s.engine.self = campaign::self_path();
     if (s.sim.empty()) s.sim = (std::filesystem::path(s.engine.self).parent_path() / "dosing-sim").string();
     s.repress = !no_repress;
+    s.forked = !per_process;
+    s.prune = !no_prune;
+    s.early_stop = !no_early_stop;
     s.progress = ::isatty(STDERR_FILENO) != 0 && ::isatty(STDOUT_FILENO) != 0;
     return campaign::run_campaign(s, std::cout, std::cerr);
   } catch (const sim::InputError& e) {

@@ -82,6 +82,9 @@ TEST(Replay, a_sampled_case_replays_from_its_file_with_its_outcome) {
   int replayed = 0;
   for (const auto& [id, fault_outcome] : c.outcomes) {
     if (fault_outcome.second == "masked" && replayed > 0) continue;
+    EXPECT_EQ(std::filesystem::exists(plan.case_scenario(id)), fault_outcome.second != "masked")
+        << "the campaign writes the file of every case that is not masked";
+    write_case_file(plan, id);
     const std::string trace = dir + "/replay.jsonl";
     std::string message;
     ASSERT_TRUE(run_completed(run_sim(plan, plan.case_scenario(id), trace, message))) << message;
@@ -106,7 +109,8 @@ TEST(CoreFaults, every_case_runs_on_the_board_image) {
   const Plan plan = Plan::load(dir + "/plan.json");
   for (const auto& [id, fault_outcome] : c.outcomes) {
     EXPECT_NE(fault_outcome.second, "twin error") << "case " << id << ": " << fault_outcome.first;
-    EXPECT_NE(sim::read_text_file(plan.case_scenario(id)).find("\n# needs: image\n"), std::string::npos);
+    // A masked case has its file written on demand only.
+    EXPECT_NE(sim::read_text_file(write_case_file(plan, id)).find("\n# needs: image\n"), std::string::npos);
   }
 #endif
 }

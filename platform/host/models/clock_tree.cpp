@@ -281,4 +281,17 @@ void ClockTree::write_cfgr(std::uint32_t value) {
   }
 }
 
+void ClockTree::digest(StateHash& hash) const {
+  hash.value(crystal_present_);
+  hash.value(system_clock_running_);
+  hash.value(lsi_hz_);
+  for (const std::uint32_t v : {cr_, cfgr_, cir_, apb2rstr_, apb1rstr_, ahbenr_, apb2enr_, apb1enr_, bdcr_, csr_, flash_acr_}) {
+    hash.value(v);
+  }
+  for (const std::uint64_t v : {hse_generation_, pll_generation_, lsi_generation_, clock_changes_}) hash.value(v);
+  for (const std::uint32_t v : {clocks_.sysclk, clocks_.hclk, clocks_.pclk1, clocks_.pclk2}) hash.value(v);
+  hash.value(core_cycle_);
+  hash.values(std::span<const Ticks>(bus_cycle_));
+}
+
 }  // namespace simchip

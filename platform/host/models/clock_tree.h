@@ -39,6 +39,7 @@ class ClockTree final : public PeripheralModel {
   // reset flags of RCC_CSR stay (only power-on, or a write of RMVF, clears
   // them; flag_reset() adds the cause); listeners stay.
   void reset() override;
+  void digest(StateHash& hash) const override;
   // Sets the flag of `cause` in RCC_CSR.
   void flag_reset(ResetCause cause);
 

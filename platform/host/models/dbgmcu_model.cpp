@@ -16,4 +16,6 @@ std::uint32_t DbgmcuModel::read(std::uint32_t /*address*/, int /*width*/, Access
 
 void DbgmcuModel::write(std::uint32_t /*address*/, std::uint32_t value, int /*width*/) { cr_ = value & kWritable; }
 
+void DbgmcuModel::digest(StateHash& hash) const { hash.value(cr_); }
+
 }  // namespace simchip

@@ -20,6 +20,7 @@ class DbgmcuModel final : public PeripheralModel {
   void write(std::uint32_t address, std::uint32_t value, int width) override;
   // Kept: only a power-on clears the register (0, a new chip), not a system reset.
   void reset() override {}
+  void digest(StateHash& hash) const override;
 
   bool watchdog_stops_in_debug() const { return cr_ & DBGMCU_CR_DBG_IWDG_STOP; }
 

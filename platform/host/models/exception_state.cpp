@@ -61,4 +61,22 @@ void ExceptionState::decide() const {
   decision_ = best == 0 ? 0 : decision_of(best, best_priority);
 }
 
+void ExceptionState::digest(StateHash& hash) const {
+  for (const std::uint32_t v : {faults.shcsr, faults.cfsr, faults.hfsr, faults.dfsr, faults.mmfar, faults.bfar}) hash.value(v);
+  hash.value(exec_priority_);
+  hash.value(active_exception_);
+  hash.value(context_switches_);
+  hash.value(tick_decision_);
+  hash.value(handler_ticks_);
+  hash.values(std::span<const std::uint64_t>(taken_));
+  hash.values(std::span<const std::uint32_t>(enabled_));
+  hash.values(std::span<const std::uint32_t>(pending_));
+  hash.values(std::span<const std::uint32_t>(lines_));
+  hash.values(std::span<const std::uint8_t>(irq_priority_));
+  hash.values(std::span<const std::uint8_t>(system_priority_));
+  hash.value(systick_pending_);
+  hash.value(pendsv_pending_);
+  hash.value(held_);
+}
+
 }  // namespace simchip

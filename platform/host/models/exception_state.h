@@ -23,6 +23,7 @@
 
 #include "platform/host/chip_types.h"
 #include "platform/registers.h"
+#include "platform/host/state_hash.h"
 #include "scheduler.h"
 
 namespace simchip {
@@ -234,6 +235,10 @@ class ExceptionState {
     pendsv_pending_ = pending;
     changed();
   }
+
+  // Adds the NVIC's and the system exceptions' state, the fault status and
+  // the core's priority and activity to `hash`.
+  void digest(StateHash& hash) const;
 
  private:
   static constexpr std::uint32_t kIrqWords = (MEDIUM_DENSITY_IRQ_COUNT + 31) / 32;  // words with an IRQ

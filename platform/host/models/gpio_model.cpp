@@ -130,4 +130,8 @@ void GpioModel::report_outputs() {
   }
 }
 
+void GpioModel::digest(StateHash& hash) const {
+  for (const std::uint32_t v : {crl_, crh_, odr_, driven_, driven_level_, reported_, idr_}) hash.value(v);
+}
+
 }  // namespace simchip

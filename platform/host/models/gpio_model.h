@@ -30,6 +30,7 @@ class GpioModel final : public PeripheralModel {
   std::uint32_t bit_write_base(std::uint32_t word) override;
   // Every pin a floating input, ODR 0; what drives the pins from outside stays.
   void reset() override;
+  void digest(StateHash& hash) const override;
 
   // The outside world: drives a pin (0..15) or lets it go.
   void drive(int pin, bool level) {

@@ -131,4 +131,13 @@ void IwdgModel::update_done(std::uint64_t argument) {
   if ((argument >> 2) == (resets_ & (~std::uint64_t{0} >> 2))) sr_ &= ~static_cast<std::uint32_t>(argument & 3);
 }
 
+void IwdgModel::digest(StateHash& hash) const {
+  for (const std::uint32_t v : {lsi_hz_, pr_, rlr_, sr_, prescale_, counter_at_reload_}) hash.value(v);
+  hash.value(unlocked_);
+  hash.value(running_);
+  for (const Ticks v : {reloaded_at_, expires_at_, event_at_}) hash.value(v);
+  hash.value(generation_);
+  hash.value(resets_);
+}
+
 }  // namespace simchip

@@ -31,6 +31,7 @@ class IwdgModel final : public PeripheralModel {
   void write(std::uint32_t address, std::uint32_t value, int width) override;
   // Stopped, PR 0, RLR 0xFFF, locked, no update in progress.
   void reset() override;
+  void digest(StateHash& hash) const override;
 
   bool running() const { return running_; }
   // The counter's value now (RLR's reset value while stopped and never reloaded).

@@ -155,4 +155,11 @@ void ScbModel::write(std::uint32_t address, std::uint32_t value, int width) {
   }
 }
 
+// The NVIC's registers are the exception state's (ExceptionState::digest).
+void NvicModel::digest(StateHash& /*hash*/) const {}
+
+void ScbModel::digest(StateHash& hash) const {
+  for (const std::uint32_t v : {vtor_, aircr_prigroup_, scr_, ccr_}) hash.value(v);
+}
+
 }  // namespace simchip

@@ -29,6 +29,7 @@ class NvicModel final : public PeripheralModel {
   // Nothing enabled, pending or active, every priority 0 (the peripherals'
   // request lines stay as they drive them).
   void reset() override { core_.reset(); }
+  void digest(StateHash& hash) const override;
 
  private:
   ExceptionState& core_;
@@ -48,6 +49,7 @@ class ScbModel final : public PeripheralModel {
     vtor_ = aircr_prigroup_ = scr_ = 0;
     ccr_ = SCB_CCR_RESET;
   }
+  void digest(StateHash& hash) const override;
 
  private:
   ExceptionState& core_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/host/chip_types.h"
+#include "platform/host/state_hash.h"
 #include "scheduler.h"
 
 namespace simchip {
@@ -87,6 +88,10 @@ class PeripheralModel {
   // what the model has scheduled is dropped; what the outside world does to
   // the chip's lines (a driven pin, bytes arriving) goes on.
   virtual void reset() = 0;
+
+  // Adds every register and every other member that is state (pending
+  // event times, generations, queued bytes) to `hash`.
+  virtual void digest(StateHash& hash) const = 0;
 };
 
 // "0x4000_5000" written as "0x40005000", as faults name addresses.

@@ -137,4 +137,22 @@ void Scheduler::run_due_events() {
   now_ = resume;
 }
 
+void Scheduler::digest(StateHash& hash) const {
+  hash.value(now_);
+  hash.value(deadline_);
+  hash.value(static_cast<std::uint64_t>(model_end_ - model_first_));
+  for (const Event* e = model_first_; e != model_end_; ++e) {
+    hash.value(e->at);
+    hash.value(e->source);
+    hash.value(reinterpret_cast<std::uintptr_t>(e->action.run));  // the model is the source's
+    hash.value(e->action.argument);
+  }
+  std::vector<HostEvent> hosts = hosts_;
+  hosts.insert(hosts.end(), hosts_soon_.begin(), hosts_soon_.end());
+  std::sort(hosts.begin(), hosts.end(), [](const HostEvent& a, const HostEvent& b) { return Later{}(b, a); });
+  hash.value(hosts.size());
+  for (const HostEvent& e : hosts) hash.value(e.at);
+  hash.values(std::span<const std::size_t>(pending_by_source_));
+}
+
 }  // namespace simchip

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/host/chip_types.h"
+#include "platform/host/state_hash.h"
 
 namespace simchip {
 
@@ -112,6 +113,13 @@ class Scheduler {
   }
   // Lets time run out: jumps to the deadline and ends the run.
   [[noreturn]] void run_out();
+
+  // Adds time, the deadline and the queued events to `hash`: the models'
+  // with their time, source, action and argument (not the model's address:
+  // the source names it, and two chips compare alike), the host actions with
+  // their time, each in the order they run (their sequence numbers are not
+  // state: only their order is).
+  void digest(StateHash& hash) const;
 
   // Runs every event that is due, each seeing its own time; time then goes
   // on from where it was. True when one was due.

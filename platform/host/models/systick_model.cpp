@@ -113,4 +113,14 @@ std::uint32_t SysTickModel::val() const {
   return static_cast<std::uint32_t>(std::min<Ticks>(left / counter_cycle(), load_));
 }
 
+void SysTickModel::digest(StateHash& hash) const {
+  hash.value(ctrl_);
+  hash.value(load_);
+  hash.value(period_start_);
+  hash.value(period_);
+  hash.value(generation_);
+  hash.value(broken_);
+  hash.value(stopped_val_);
+}
+
 }  // namespace simchip

@@ -27,6 +27,7 @@ class SysTickModel final : public PeripheralModel {
   void write(std::uint32_t address, std::uint32_t value, int width) override;
   // Stopped, LOAD and CTRL 0.
   void reset() override;
+  void digest(StateHash& hash) const override;
   // An injected fault: the counter stops where it is and wraps no more,
   // whatever the firmware writes, until a reset.
   void stop_counting();

@@ -216,4 +216,25 @@ void UsartModel::receive(std::uint64_t) {
   update_request();
 }
 
+void UsartModel::digest(StateHash& hash) const {
+  for (const std::uint16_t v : {sr_, rdr_, tdr_, brr_, cr1_, cr2_, cr3_, gtpr_, request_flags_}) hash.value(v);
+  hash.value(frame_half_bits_);
+  hash.value(sr_read_);
+  hash.value(shifting_);
+  hash.value(transmitter_stopped_);
+  const auto byte = [&](const SerialByte& b) {
+    hash.value(b.value);
+    hash.value(b.start);
+    hash.value(b.end);
+    hash.value(b.bit_time);
+  };
+  if (shifting_) byte(shifting_byte_);
+  hash.value(generation_);
+  hash.value(rx_line_free_);
+  hash.value(rx_pending_);
+  hash.value(rx_line_.size());
+  for (const SerialByte& b : rx_line_) byte(b);
+  hash.value(line_.asserted());
+}
+
 }  // namespace simchip

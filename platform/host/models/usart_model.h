@@ -75,6 +75,7 @@ class UsartModel final : public PeripheralModel {
   // this too); a byte being shifted out is dropped. What is queued on the
   // receive line goes on arriving.
   void reset() override;
+  void digest(StateHash& hash) const override;
 
   // Queues bytes on the receive line at `baud`, after what is queued there.
   void send(const std::vector<std::uint8_t>& bytes, std::uint32_t baud);
