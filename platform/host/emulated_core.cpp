@@ -380,16 +380,20 @@ struct EmulatedCore::Impl {
   }
 
   // A block is about to run: its cost is charged now.
-  void block(std::uint32_t address, std::uint32_t size) {
-    if (halt_at_block) {
-      // A hook wrote the PC and then found the run loop has to see to the
-      // core: nothing runs before it has.
-      stopped_before = address;
-      unicorn.emu_stop(uc);
-      return;
+  [[gnu::always_inline]] void block(std::uint32_t address, std::uint32_t size) {
+    if (block_owed) [[unlikely]] {
+      if (held) {
+        block_owed = false;
+        if (resume_held(address)) return;
+      } else {
+        // A hook wrote the PC and then found the run loop has to see to the
+        // core: nothing runs before it has.
+        stopped_before = address;
+        unicorn.emu_stop(uc);
+        return;
+      }
     }
     if (address >= kExcReturnFirst) return;  // the return branch of a handler, handled as an exception
-    if (held && resume_held(address)) return;
     settle_branch(address);
     if (address == clock_setup && startup_cycles == 0) startup_cycles = total_cycles;
     const BlockCharge& cost = charge_of(address, size);
@@ -469,7 +473,7 @@ struct EmulatedCore::Impl {
 
   // The emulator stops where a hook has sent it, before anything runs there.
   void halt() {
-    halt_at_block = true;
+    block_owed = true;
     unicorn.emu_stop(uc);
   }
 
@@ -543,7 +547,6 @@ struct EmulatedCore::Impl {
     std::uint32_t pc;            // where the block goes on
     std::uint64_t instructions;  // from there to its end
   };
-  std::optional<Held> held;
 
   // The emulator stopped for the debugger at `pc` with nothing else to see to:
   // the rest of the block from there is held for when it goes on.
@@ -587,7 +590,7 @@ struct EmulatedCore::Impl {
 
   // The first block after a stop inside one: true where it is the rest of
   // that block (charged already).
-  bool resume_held(std::uint32_t address) {
+  [[gnu::noinline]] bool resume_held(std::uint32_t address) {
     if (held->pc != address) {
       release_held();
       return false;
@@ -990,7 +993,7 @@ struct EmulatedCore::Impl {
     const uc_err err = unicorn.emu_start(uc, start, 0, 0, 0);
     running = false;
     const bool stop_was_asked = std::exchange(stop_at_block, false);
-    halt_at_block = false;
+    block_owed = false;
     if (held) release_held();  // stopped before the rest of the block ran
     // Stopped in a block hook, the emulator does not run the block, but
     // its PC may still be that of the last instruction of the block before.
@@ -1003,6 +1006,7 @@ struct EmulatedCore::Impl {
       deliver_debug_stop();
       if ((reg(UC_ARM_REG_PC) & ~kThumbBit) == pc && injections.empty() && reset_pending == reset_before) {
         stop_at_block = stop_was_asked;
+        block_owed = true;
       } else {
         release_held();
       }
@@ -1515,7 +1519,9 @@ struct EmulatedCore::Impl {
   std::uint32_t hint_resume = kNoAddress;  // resumed here after `yield` or `wfe`
   std::uint64_t instructions_at_resume = 0;
   bool keep_hint = false;               // a wait served in its hook stopped the emulator after it
-  bool halt_at_block = false;           // a hook wrote the PC, then found the emulator must stop
+  // The next block's hook has to see to something first: the rest of a held
+  // block, or else a stop (a hook wrote the PC, then found the emulator must stop).
+  bool block_owed = false;
   bool ccr_written = false;             // the firmware wrote CCR: its traps may have changed
   uc_hook unaligned_hook = 0;           // the alignment check while UNALIGN_TRP is set
   Debugger* debugger = nullptr;
@@ -1546,6 +1552,7 @@ struct EmulatedCore::Impl {
   Ticks code_ticks = 0, relax_ticks = 0;
   std::vector<Frame> frames;
   std::array<HandlerPath, kExceptionCount> handlers{};
+  std::optional<Held> held;  // the rest of the block a debugger stopped inside
 };
 
 EmulatedCore::EmulatedCore(const FirmwareImage& image, Options options)
