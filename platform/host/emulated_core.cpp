@@ -50,6 +50,7 @@ constexpr std::uint32_t kFrameWords = 8;  // R0-R3, R12, LR, return address, xPS
 constexpr std::uint32_t kFrameBytes = kFrameWords * 4;
 constexpr std::uint32_t kXpsrThumb = 1u << 24;
 constexpr std::uint32_t kXpsrRealigned = 1u << 9;  // the frame was moved down 4 bytes to align it
+constexpr std::uint32_t kXpsrIt = 3u << 25 | 0x3Fu << 10;  // ITSTATE[1:0] and ITSTATE[7:2]
 constexpr std::uint32_t kIpsrMask = 0x1FF;
 constexpr std::uint32_t kExcReturnHandler = 0xFFFFFFF1;  // back to handler mode, main stack
 constexpr std::uint32_t kExcReturnThread = 0xFFFFFFF9;   // back to thread mode, main stack
@@ -379,13 +380,18 @@ struct EmulatedCore::Impl {
   }
 
   // A block is about to run: its cost is charged now.
-  void block(std::uint32_t address, std::uint32_t size) {
-    if (halt_at_block) {
-      // A hook wrote the PC and then found the run loop has to see to the
-      // core: nothing runs before it has.
-      stopped_before = address;
-      unicorn.emu_stop(uc);
-      return;
+  [[gnu::always_inline]] void block(std::uint32_t address, std::uint32_t size) {
+    if (block_owed) [[unlikely]] {
+      if (held) {
+        block_owed = false;
+        if (resume_held(address)) return;
+      } else {
+        // A hook wrote the PC and then found the run loop has to see to the
+        // core: nothing runs before it has.
+        stopped_before = address;
+        unicorn.emu_stop(uc);
+        return;
+      }
     }
     if (address >= kExcReturnFirst) return;  // the return branch of a handler, handled as an exception
     settle_branch(address);
@@ -467,7 +473,7 @@ struct EmulatedCore::Impl {
 
   // The emulator stops where a hook has sent it, before anything runs there.
   void halt() {
-    halt_at_block = true;
+    block_owed = true;
     unicorn.emu_stop(uc);
   }
 
@@ -528,6 +534,69 @@ struct EmulatedCore::Impl {
   void settle_branch(std::uint32_t next) {
     if (pending_taken != 0 && next != last_block_end) charge(pending_taken);
     pending_taken = 0;
+  }
+
+  // ---- a debugger's stop inside a block ----------------------------------------------
+  // A block is charged, and events and exceptions are served, where it
+  // starts. A debugger's stop inside it (a step, a breakpoint, a watch)
+  // leaves that as it is: the rest of the block, charged already, runs when
+  // the emulator goes on there, and what waits for the next block's start
+  // (an exception a write made pending, a deferred fault) waits on. Only the
+  // instruction count is exact at the stop; the rest is counted again when it runs.
+  struct Held {
+    std::uint32_t pc;            // where the block goes on
+    std::uint64_t instructions;  // from there to its end
+  };
+
+  // The emulator stopped for the debugger at `pc` with nothing else to see to:
+  // the rest of the block from there is held for when it goes on.
+  bool can_hold(uc_err err, std::uint32_t pc) const {
+    return err == UC_ERR_OK && pc >= last_block && pc < last_block_end && !failure && !skip_now &&
+           !(fault && fault->pc == pc);
+  }
+
+  void hold(std::uint32_t pc) {
+    const BlockCost rest = block_cost(code_at(pc, (last_block_end - pc) & ~1u, scratch_code));
+    instructions -= rest.instructions;
+    held = Held{pc, rest.instructions};
+    // The emulator keeps an IT block's state in the translated code: it is
+    // put in xPSR here, for the debugger to see and the rest to run under.
+    const std::uint32_t it = it_state_at(pc);
+    set_reg(UC_ARM_REG_XPSR, (reg(UC_ARM_REG_XPSR) & ~kXpsrIt) | (it & 3) << 25 | (it >> 2) << 10);
+  }
+
+  // ITSTATE for the instruction at `pc`, from the charged block's start
+  // (where no IT block is under way).
+  std::uint32_t it_state_at(std::uint32_t pc) const {
+    std::uint32_t state = 0;
+    for (std::uint32_t at = last_block; at < pc; at += static_cast<std::uint32_t>(instruction_length(halfword(at)))) {
+      const std::uint16_t first = halfword(at);
+      if ((first & 0xFF00) == 0xBF00 && (first & 0xF) != 0) {
+        state = first & 0xFF;  // IT: firstcond and mask
+      } else if (state != 0) {
+        state = (state & 7) == 0 ? 0 : (state & 0xE0) | ((state << 1) & 0x1F);
+      }
+    }
+    return state;
+  }
+
+  // The debugger went on elsewhere, or asked for what only the run loop
+  // does: the rest of the block is given back as after any other stop.
+  void release_held() {
+    const Held h = *std::exchange(held, std::nullopt);
+    instructions += h.instructions;
+    settle_stop(h.pc);
+  }
+
+  // The first block after a stop inside one: true where it is the rest of
+  // that block (charged already).
+  [[gnu::noinline]] bool resume_held(std::uint32_t address) {
+    if (held->pc != address) {
+      release_held();
+      return false;
+    }
+    instructions += std::exchange(held, std::nullopt)->instructions;
+    return true;
   }
 
   // After the emulator stops: a block it left part-way, or did not start
@@ -892,6 +961,12 @@ struct EmulatedCore::Impl {
     reset();
     Scheduler& scheduler = chip->scheduler;
     for (;;) {
+      if (held) {
+        // Inside a block the debugger stopped in: it goes on at once.
+        if (std::exchange(debug_changed, false)) sync_debug_hooks();
+        run_emulator();
+        continue;
+      }
       scheduler.check_deadline();
       scheduler.run_due();
       if (std::exchange(reset_pending, false)) start_from_vectors();
@@ -906,73 +981,98 @@ struct EmulatedCore::Impl {
       take_exceptions();
       if (locked_up) continue;
       stop_at = next_stop();
-      const std::uint32_t start = reg(UC_ARM_REG_PC) | kThumbBit;
-      running = true;
-      const uc_err err = unicorn.emu_start(uc, start, 0, 0, 0);
-      running = false;
-      stop_at_block = false;
-      halt_at_block = false;
-      // Stopped in a block hook, the emulator does not run the block, but
-      // its PC may still be that of the last instruction of the block before.
-      if (stopped_before != 0) set_reg(UC_ARM_REG_PC, std::exchange(stopped_before, 0) | kThumbBit);
-      const std::uint32_t pc = reg(UC_ARM_REG_PC) & ~kThumbBit;
-      const bool after_wfi = err == UC_ERR_OK && wfi_end != 0 && pc == wfi_end;
-      settle_stop(pc);
-      if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
-      if (std::exchange(reset_pending, false)) {
-        start_from_vectors();
-        continue;
+      run_emulator();
+    }
+  }
+
+  // The emulator runs from the PC until something stops it, which is seen to
+  // (the run loop's top does the rest).
+  void run_emulator() {
+    const std::uint32_t start = reg(UC_ARM_REG_PC) | kThumbBit;
+    running = true;
+    const uc_err err = unicorn.emu_start(uc, start, 0, 0, 0);
+    running = false;
+    const bool stop_was_asked = std::exchange(stop_at_block, false);
+    block_owed = false;
+    if (held) release_held();  // stopped before the rest of the block ran
+    // Stopped in a block hook, the emulator does not run the block, but
+    // its PC may still be that of the last instruction of the block before.
+    if (stopped_before != 0) set_reg(UC_ARM_REG_PC, std::exchange(stopped_before, 0) | kThumbBit);
+    const std::uint32_t pc = reg(UC_ARM_REG_PC) & ~kThumbBit;
+    if (debug_stop && can_hold(err, pc)) {
+      hold(pc);
+      const bool reset_before = reset_pending;
+      if (std::exchange(debug_changed, false)) sync_debug_hooks();
+      deliver_debug_stop();
+      if ((reg(UC_ARM_REG_PC) & ~kThumbBit) == pc && injections.empty() && reset_pending == reset_before) {
+        stop_at_block = stop_was_asked;
+        block_owed = true;
+      } else {
+        release_held();
       }
-      if (fault) {
-        // A skip found after the faulting instruction waits for the next time.
-        if (std::exchange(skip_now, false)) skip_countdown = 1;
-        take_fault(*std::exchange(fault, std::nullopt));
-        continue;
-      }
-      if (std::exchange(skip_now, false)) {
-        skip_instruction_at(pc);
-        drop_skip_hook();
-        continue;
-      }
-      if (std::exchange(spinning, false)) {
-        // Only an exception (or a reset) ends the spin: one pending already
-        // is taken at once.
-        if (masked() || !chip->exceptions.next_exception()) wait_for_event();
-        continue;
-      }
-      if (after_wfi) {
-        // Asleep until an exception is pending, whether PRIMASK lets it be
-        // taken or not.
-        if (!chip->exceptions.next_exception()) wait_for_event();
-        continue;
-      }
-      if (options.check_instruction_count) count_skipped_up_to(pc);
-      if (options.check_instruction_count && exact_instructions != instructions) {
-        throw BusFault("instruction count of the blocks (" + std::to_string(instructions) + ") differs from the exact count (" +
-                       std::to_string(exact_instructions) + ") at " + where());
-      }
-      // `yield` and `wfe` stop the emulator just past them; an undefined
-      // instruction right after one stops it again at the same place.
-      const bool again = pc == hint_resume && instructions == instructions_at_resume;
-      if (!std::exchange(keep_hint, false)) hint_resume = kNoAddress;
-      if (err == UC_ERR_INSN_INVALID && pc >= 2 && !again && (halfword(pc - 2) == kYield || halfword(pc - 2) == kWfe)) {
-        set_reg(UC_ARM_REG_PC, pc | kThumbBit);
-        hint_resume = pc;
-        instructions_at_resume = instructions;
-        wait_for_event();
-        continue;
-      }
-      if (err == UC_ERR_INSN_INVALID) {
-        // A branch to an address without the Thumb bit leaves the emulator
-        // in ARM state: INVSTATE; anything else it cannot decode: UNDEFINSTR.
-        const bool arm_state = (reg(UC_ARM_REG_XPSR) & kXpsrThumb) == 0;
-        take_fault(arm_state ? Fault{USAGEFAULT_EXCEPTION, SCB_CFSR_INVSTATE, pc, 0, "a branch to ARM state"}
-                             : Fault{USAGEFAULT_EXCEPTION, SCB_CFSR_UNDEFINSTR, pc, 0, "an undefined instruction"});
-        continue;
-      }
-      if (err != UC_ERR_OK) {
-        throw BusFault(std::string("the core stopped: ") + unicorn.strerror(err) + " at " + where());
-      }
+      return;
+    }
+    after_stop(err, pc);
+  }
+
+  // What the emulator stopped for, seen to: the rest waits for the loop's top.
+  void after_stop(uc_err err, std::uint32_t pc) {
+    const bool after_wfi = err == UC_ERR_OK && wfi_end != 0 && pc == wfi_end;
+    settle_stop(pc);
+    if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
+    if (std::exchange(reset_pending, false)) {
+      start_from_vectors();
+      return;
+    }
+    if (fault) {
+      // A skip found after the faulting instruction waits for the next time.
+      if (std::exchange(skip_now, false)) skip_countdown = 1;
+      take_fault(*std::exchange(fault, std::nullopt));
+      return;
+    }
+    if (std::exchange(skip_now, false)) {
+      skip_instruction_at(pc);
+      drop_skip_hook();
+      return;
+    }
+    if (std::exchange(spinning, false)) {
+      // Only an exception (or a reset) ends the spin: one pending already
+      // is taken at once.
+      if (masked() || !chip->exceptions.next_exception()) wait_for_event();
+      return;
+    }
+    if (after_wfi) {
+      // Asleep until an exception is pending, whether PRIMASK lets it be
+      // taken or not.
+      if (!chip->exceptions.next_exception()) wait_for_event();
+      return;
+    }
+    if (options.check_instruction_count) count_skipped_up_to(pc);
+    if (options.check_instruction_count && exact_instructions != instructions) {
+      throw BusFault("instruction count of the blocks (" + std::to_string(instructions) + ") differs from the exact count (" +
+                     std::to_string(exact_instructions) + ") at " + where());
+    }
+    // `yield` and `wfe` stop the emulator just past them; an undefined
+    // instruction right after one stops it again at the same place.
+    const bool again = pc == hint_resume && instructions == instructions_at_resume;
+    if (!std::exchange(keep_hint, false)) hint_resume = kNoAddress;
+    if (err == UC_ERR_INSN_INVALID && pc >= 2 && !again && (halfword(pc - 2) == kYield || halfword(pc - 2) == kWfe)) {
+      set_reg(UC_ARM_REG_PC, pc | kThumbBit);
+      hint_resume = pc;
+      instructions_at_resume = instructions;
+      wait_for_event();
+      return;
+    }
+    if (err == UC_ERR_INSN_INVALID) {
+      // A branch to an address without the Thumb bit leaves the emulator
+      // in ARM state: INVSTATE; anything else it cannot decode: UNDEFINSTR.
+      const bool arm_state = (reg(UC_ARM_REG_XPSR) & kXpsrThumb) == 0;
+      take_fault(arm_state ? Fault{USAGEFAULT_EXCEPTION, SCB_CFSR_INVSTATE, pc, 0, "a branch to ARM state"}
+                           : Fault{USAGEFAULT_EXCEPTION, SCB_CFSR_UNDEFINSTR, pc, 0, "an undefined instruction"});
+      return;
+    }
+    if (err != UC_ERR_OK) {
+      throw BusFault(std::string("the core stopped: ") + unicorn.strerror(err) + " at " + where());
     }
   }
 
@@ -1186,7 +1286,7 @@ struct EmulatedCore::Impl {
   }
 
   void debug_instruction(std::uint32_t address) {
-    if (address >= kExcReturnFirst || debug_stop) return;
+    if (address >= kExcReturnFirst || debug_stop || stopped_before == address) return;
     // The instruction the run resumed at after a stop runs first.
     if (std::exchange(resumed_at, kNoAddress) == address) return;
     if (watch_hit) {
@@ -1361,6 +1461,8 @@ struct EmulatedCore::Impl {
     hash.value(last_block_end);
     hash.value(pending_taken);
     hash.value(credit);
+    hash.value(held.has_value());
+    if (held) hash.value(held->pc);
   }
 
   std::uint32_t stack_depth() const {
@@ -1417,7 +1519,9 @@ struct EmulatedCore::Impl {
   std::uint32_t hint_resume = kNoAddress;  // resumed here after `yield` or `wfe`
   std::uint64_t instructions_at_resume = 0;
   bool keep_hint = false;               // a wait served in its hook stopped the emulator after it
-  bool halt_at_block = false;           // a hook wrote the PC, then found the emulator must stop
+  // The next block's hook has to see to something first: the rest of a held
+  // block, or else a stop (a hook wrote the PC, then found the emulator must stop).
+  bool block_owed = false;
   bool ccr_written = false;             // the firmware wrote CCR: its traps may have changed
   uc_hook unaligned_hook = 0;           // the alignment check while UNALIGN_TRP is set
   Debugger* debugger = nullptr;
@@ -1448,6 +1552,7 @@ struct EmulatedCore::Impl {
   Ticks code_ticks = 0, relax_ticks = 0;
   std::vector<Frame> frames;
   std::array<HandlerPath, kExceptionCount> handlers{};
+  std::optional<Held> held;  // the rest of the block a debugger stopped inside
 };
 
 EmulatedCore::EmulatedCore(const FirmwareImage& image, Options options)

@@ -73,7 +73,10 @@ struct RamObserver {
 // inside run(), at an instruction boundary, before the instruction at `pc`
 // executes; during the call the debugger may read and write registers and
 // memory, and virtual time does not move. When it returns the run goes on
-// (with whatever breakpoints and stepping it has set meanwhile).
+// (with whatever breakpoints and stepping it has set meanwhile). The stops
+// leave the run as it goes without them: every instruction runs at the same
+// virtual time, and events and exceptions come between the same
+// instructions, unless the debugger changed what the code sees.
 struct DebugStop {
   enum class Why : std::uint8_t { kBreakpoint, kStep, kWatch, kAttach };
   Why why;
@@ -144,9 +147,8 @@ class EmulatedCore final : public CpuCore {
   bool write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes);
   // A stop (Why::kStep) before the instruction at `pc` once `instructions`
   // have been executed (kAnyPc: at the first instruction boundary with that
-  // count), cleared when the core stops there. Unlike stepping there, it
-  // leaves the run as it goes without it until then (gdb going back replays
-  // to a place of the run).
+  // count), cleared when the core stops there (gdb going back replays to a
+  // place of the run).
   static constexpr std::uint32_t kAnyPc = ~1u;
   void stop_at_place(std::uint64_t instructions, std::uint32_t pc);
   void clear_stop_place();

@@ -270,6 +270,10 @@ void DebugServer::serve(const Stop& stop, const std::string& note) {
       send("OK");
     } else {
       send(reply);
+      if (stop.why == Stop::Why::kWatch) {
+        at_watch_ = stop;
+        step_over_owed_ = true;
+      }
     }
   }
   const Position here{core_.instructions(), target_->read_register(kPc)};
@@ -294,6 +298,21 @@ void DebugServer::serve(const Stop& stop, const std::string& note) {
 // True when the run goes on; false when gdb stays where it is.
 bool DebugServer::resume(Resume resume, const Position& here) {
   if (resume != Resume::kReverseStep && resume != Resume::kReverseContinue) stepped_from_.reset();
+  // The core's watch stops right after the access, where an ARM
+  // watchpoint, as gdb knows it, stops right before: gdb's step over the
+  // access is there already, and going back from there, the access is the
+  // first one met.
+  const std::optional<Stop> at_watch = std::exchange(at_watch_, std::nullopt);
+  if (at_watch && resume == Resume::kStep && std::exchange(step_over_owed_, false)) {
+    at_watch_ = at_watch;
+    send(session_.stop_reply(Stop{Stop::Why::kStep}));
+    return false;
+  }
+  step_over_owed_ = false;
+  if (at_watch && resume == Resume::kReverseContinue) {
+    send(session_.stop_reply(*at_watch));
+    return false;
+  }
   switch (resume) {
     case Resume::kNone: return false;
     case Resume::kStep:

@@ -129,6 +129,8 @@ class DebugServer final : public simchip::Debugger, public sim::EventSink {
   unsigned requests_ = 0;
   bool stop_owed_ = false;       // gdb resumed the core and waits for its stop
   bool stepping_ = false;        // ... for one instruction
+  std::optional<Stop> at_watch_;  // gdb stays where a watchpoint's stop it was told of came
+  bool step_over_owed_ = false;   // ... and its step over the access is still to come
   bool monitor_owed_ = false;    // a monitor command runs the core: its OK comes at the stop
   std::string monitor_note_;     // what that command's stop says
   std::string break_note_;       // why break-on stopped the core

@@ -258,6 +258,58 @@ TEST(EmulatedCoreDebug, reads_and_writes_flash_its_alias_and_sram_only) {
   EXPECT_FALSE(core.read_memory(FLASH_BASE + 128 * 1024 - 1, two)) << "past the end of flash";
 }
 
+// An IT block the debugger stops inside runs as without the stop:
+//   movs r0, #1; cmp r0, #1; ite eq; moveq r1, #5; movne r1, #7;
+//   ldr r3, =kWord; str r1, [r3]; loop (0x4E): yield; b loop
+const simchip::FirmwareImage& it_program() {
+  static const simchip::FirmwareImage image = image_of(
+      {{1, FLASH_BASE + 0x41}},
+      {{0x40, {0x2001, 0x2801, 0xBF0C, 0x2105, 0x2107, 0x4B02, 0x6019, 0xBF10, 0xE7FD, 0x0000, 0x0100, 0x2000}}});
+  return image;
+}
+
+TEST(EmulatedCoreDebug, a_stop_inside_an_it_block_keeps_its_state_in_xpsr_and_the_block_runs_as_without_it) {
+  using Why = simchip::DebugStop::Why;
+  constexpr std::uint32_t kIt = 3u << 25 | 0x3Fu << 10;  // ITSTATE in xPSR
+  const struct {
+    const char* name;
+    std::function<void(simchip::EmulatedCore&)> before;
+    std::vector<Stop> stops;
+    std::vector<std::uint32_t> it_bits;  // xPSR's ITSTATE bits at each stop
+  } cases[] = {
+      {"no stop", [](auto&) {}, {}, {}},
+      {"a breakpoint on the instruction the IT block runs",
+       [](auto& core) { core.set_breakpoint(FLASH_BASE + 0x46, true); }, {{Why::kBreakpoint, 0x46, 3}}, {0x0C << 8}},
+      {"stepping through it",
+       [](auto& core) {
+         core.stop_at_next_instruction();
+         core.set_stepping(true);
+       },
+       {{Why::kAttach, 0x40, 0}, {Why::kStep, 0x42, 1}, {Why::kStep, 0x44, 2}, {Why::kStep, 0x46, 3},
+        {Why::kStep, 0x4A, 5}},
+       {0, 0, 0, 0x0C << 8, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    simchip::EmulatedCore core(it_program());
+    simchip::Chip chip;
+    DebugLog log;
+    log.core = &core;
+    std::vector<std::uint32_t> it_bits;
+    log.on_stop = [&](simchip::EmulatedCore& at, const simchip::DebugStop&, std::size_t n) {
+      it_bits.push_back(at.read_register(16) & kIt);
+      if (n == c.stops.size()) at.set_stepping(false);
+    };
+    core.set_debugger(&log);
+    c.before(core);
+    chip.schedule(from_ms(1), [] {});
+    chip.run(core, from_ms(2));
+    EXPECT_EQ(log.stops, c.stops);
+    EXPECT_EQ(it_bits, c.it_bits);
+    EXPECT_EQ(core.peek32(kWord), 5u) << "moveq ran, movne did not";
+  }
+}
+
 // ---- a skip at the Nth execution of an address -----------------------------------------
 // The loop runs once at 0 and after every event (every 0.5 ms); the skip,
 // injected at 0.5 ms, counts from the pass right after it. The counter is
