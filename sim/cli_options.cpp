@@ -1,9 +1,6 @@
 #include "sim/cli_options.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -16,6 +13,7 @@
 #include <iostream>
 
 #include "sim/exit_status.h"
+#include "sim/loopback.h"
 #include "sim/scenario.h"
 #include "sim/serial_device.h"
 #include "sim/text_util.h"
@@ -96,15 +94,7 @@ std::string refusal_of(const CLI::App& app, const CLI::ParseError& error) {
 
 // The port the web view will listen on, if another program holds it: why.
 std::string port_in_use(int port) {
-  const UniqueFd socket(::socket(AF_INET, SOCK_STREAM, 0));
-  if (!socket.valid()) return "";
-  const int yes = 1;
-  ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return "";
+  if (bind_loopback(port).valid()) return "";
   return fmt::format("--port {}: cannot listen on 127.0.0.1:{}: {}{}", port, port, std::strerror(errno),
                      errno == EADDRINUSE ? " (another program has it; --port 0 takes any free one)" : "");
 }

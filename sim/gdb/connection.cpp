@@ -1,6 +1,5 @@
 #include "sim/gdb/connection.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -11,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sim/loopback.h"
+
 namespace gdb {
 
 namespace {
@@ -19,23 +20,14 @@ constexpr int kPollMs = 200;
 
 }  // namespace
 
-Listener::Listener(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+Listener::Listener(int port) : fd_(sim::bind_loopback(port)) {
   const auto refuse = [port](const char* what) {
     return std::runtime_error("--gdb " + std::to_string(port) + ": cannot " + what + " on 127.0.0.1:" +
                               std::to_string(port) + ": " + std::strerror(errno));
   };
   if (!fd_.valid()) throw refuse("listen");
-  const int yes = 1;
-  ::setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) throw refuse("listen");
   if (::listen(fd_.get(), 1) != 0) throw refuse("listen");
-  socklen_t length = sizeof address;
-  ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
+  port_ = sim::bound_port(fd_);
 }
 
 int Listener::accept_now() const {

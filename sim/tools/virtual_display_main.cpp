@@ -12,7 +12,6 @@
 // stopped (Ctrl-C) or the device goes away.
 // Exit status: 0 when the peer closed, 1 when the socket or the device
 // failed, 2 for bad arguments, 3 when the log could not be written.
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -32,6 +31,7 @@
 #include <vector>
 
 #include "sim/display/session.h"
+#include "sim/loopback.h"
 #include "sim/display/protocol.h"
 #include "sim/input_error.h"
 #include "sim/serial_device.h"
@@ -99,21 +99,10 @@ int serve_serial(const std::string& path, sim::display::Session& session, const 
 // Serves one TCP connection on 127.0.0.1:port.
 int serve_tcp(int port, sim::display::Session& session, const Log& log) {
   std::signal(SIGPIPE, SIG_IGN);
-  UniqueFd listener(::socket(AF_INET, SOCK_STREAM, 0));
-  if (!listener.valid()) return fail(std::string("socket: ") + std::strerror(errno));
-  const int yes = 1;
-  ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    return fail("bind 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
-  }
+  UniqueFd listener = sim::bind_loopback(port);
+  if (!listener.valid()) return fail("bind 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
   if (::listen(listener.get(), 1) != 0) return fail(std::string("listen: ") + std::strerror(errno));
-  socklen_t length = sizeof address;
-  ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
-  std::cout << "listening on 127.0.0.1:" << ntohs(address.sin_port) << std::endl;
+  std::cout << "listening on 127.0.0.1:" << sim::bound_port(listener) << std::endl;
 
   UniqueFd connection;
   while (!connection.valid()) {
@@ -121,6 +110,7 @@ int serve_tcp(int port, sim::display::Session& session, const Log& log) {
     if (!connection.valid() && errno != EINTR) return fail(std::string("accept: ") + std::strerror(errno));
   }
   listener = UniqueFd();
+  const int yes = 1;
   ::setsockopt(connection.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
 
   const sim::display::Bytes start_up = session.connect();
