@@ -173,8 +173,15 @@ int DosingRun::run() {
   return exit_status::kDone;
 }
 
+int DosingRun::with_verdict(int status) const {
+  if (status == exit_status::kDone && summary_.core_faults() > 0) return exit_status::kFirmwareFaulted;
+  if (status == exit_status::kDone && summary_.expectations_failed() > 0) return exit_status::kExpectationFailed;
+  return status;
+}
+
 int DosingRun::finish(int status) {
-  if (gdb_) gdb_->run_ended(status);
+  // gdb hears the status the run ends with: a fault or a failed expectation too.
+  if (gdb_) gdb_->run_ended(with_verdict(status));
   view_.after_run(summary_, status != exit_status::kDone);
   view_.close();
   if (status != exit_status::kDone) {
@@ -188,8 +195,7 @@ int DosingRun::finish(int status) {
   }
   expectation_report_.print();
   std::cout << summary_.text();
-  if (status == exit_status::kDone && summary_.core_faults() > 0) status = exit_status::kFirmwareFaulted;
-  if (status == exit_status::kDone && summary_.expectations_failed() > 0) status = exit_status::kExpectationFailed;
+  status = with_verdict(status);
   if (!outputs_.write_and_close(summary_)) status = exit_status::kOutputFailed;
   std::cout.flush();
   if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout)) {

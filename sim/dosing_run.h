@@ -57,6 +57,9 @@ class DosingRun {
 
  private:
   void start_gdb_server();
+  // `status` of a run that went to its end, made the firmware's fault or
+  // failed expectation status when the summary has one.
+  int with_verdict(int status) const;
 
   const CliOptions& options_;
   // With --gdb: the process the user started waits here for the run's status.

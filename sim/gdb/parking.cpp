@@ -77,6 +77,10 @@ Parked wait_parked(int channel, bool reusable) {
 
 Parked park(bool reusable, int close_in_copy) {
   std::fflush(nullptr);
+  // The copies end on their own (dropped, or their channel closed) and
+  // nobody waits for them: the kernel reaps them, in this process and in the
+  // copies forked from it, which park in turn.
+  ::signal(SIGCHLD, SIG_IGN);
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return Parked{};
   const pid_t pid = ::fork();

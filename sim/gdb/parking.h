@@ -60,7 +60,8 @@ struct Parked {
 // `reusable`, it forks itself again first (the woken process returns, the
 // copy goes on waiting on a new channel given to it). Output buffers are
 // flushed first, so that no copy writes them twice. `close_in_copy` is
-// closed in the waiting copy (the gdb connection, which comes with a wake).
+// closed in the waiting copy (the gdb connection, which comes with a wake). The
+// process's SIGCHLD is ignored from then on: the copies leave no zombies.
 Parked park(bool reusable, int close_in_copy);
 
 // `count` counters in memory every copy forked from here on shares (zero at

@@ -232,7 +232,9 @@ Reply Session::stop_point(std::string_view packet, bool insert) {
   }
   if (type < '2' || type > '4') return kEmpty;
   const Watch kind = type == '2' ? Watch::kWrite : type == '3' ? Watch::kRead : Watch::kAccess;
-  if (range->length == 0) return error(1);
+  // The core compares the watched bytes as [address, address + length): the
+  // end must be a 32-bit address too.
+  if (range->length == 0 || range->length > 0xFFFFFFFFu - range->address) return error(1);
   const auto key = std::tuple{range->address, range->length, kind};
   if (insert == watches_.contains(key)) return kOk;
   if (!target_.set_watch(range->address, range->length, kind, insert)) return error(0x0e);

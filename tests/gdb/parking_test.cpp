@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -63,6 +64,30 @@ TEST(Parking, a_woken_copy_goes_on_from_where_it_was_parked_and_can_wake_the_che
     for (ssize_t n; (n = ::read(answers[0], buffer, sizeof buffer)) > 0;) heard.append(buffer, static_cast<std::size_t>(n));
     EXPECT_EQ(heard, "7 1000\n7 2000\n");
     EXPECT_EQ(counter, 99);
+  }));
+}
+
+// A copy dropped (or left when its channel closes) ends on its own: the
+// process that parked it has no zombie to wait for, however many
+// checkpoints a long session drops.
+TEST(Parking, dropped_copies_leave_no_zombies_behind) {
+  EXPECT_TRUE(test::in_fresh_process([] {
+    for (const bool reusable : {true, false}) {
+      const gdb::Parked dropped = gdb::park(reusable, -1);
+      if (dropped.wake) std::_Exit(1);  // a dropped copy is never woken
+      ASSERT_GE(dropped.channel, 0);
+      ASSERT_TRUE(gdb::wake(dropped.channel, gdb::Wake{}, -1));
+      ::close(dropped.channel);
+      const gdb::Parked left = gdb::park(reusable, -1);
+      if (left.wake) std::_Exit(1);
+      ASSERT_GE(left.channel, 0);
+      ::close(left.channel);
+    }
+    // Blocks until both copies have ended; a copy left as a zombie would be
+    // reaped here instead.
+    int status = 0;
+    EXPECT_EQ(::waitpid(-1, &status, 0), -1);
+    EXPECT_EQ(errno, ECHILD);
   }));
 }
 

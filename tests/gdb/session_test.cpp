@@ -132,6 +132,12 @@ TEST_F(SessionTest, breakpoints_and_watchpoints_go_to_the_target_and_all_leave_o
   EXPECT_EQ(target.breakpoints, (std::set<std::uint32_t>{0x08000130}));
   EXPECT_EQ(reply("Z5,0,0"), "");  // not a kind this server has
   EXPECT_EQ(reply("Z2,20000000,0"), "E01");
+  // A range whose end wraps past the top of the address space would watch nothing.
+  EXPECT_EQ(reply("Z2,fffffffc,8"), "E01");
+  EXPECT_EQ(reply("Z3,fffffffc,4"), "E01");
+  EXPECT_EQ(reply("Z4,1,ffffffff"), "E01");
+  EXPECT_EQ(target.watches.size(), 3u);
+  EXPECT_EQ(reply("Z3,fffffff0,4"), "OK");
   session.clear_stops();
   EXPECT_TRUE(target.breakpoints.empty());
   EXPECT_TRUE(target.watches.empty());
