@@ -29,7 +29,22 @@ void remember(int signal) { g_forward = signal; }
     ::sigaction(signal, nullptr, &before);
     if (before.sa_handler != SIG_IGN) ::sigaction(signal, &action, nullptr);  // nohup's ignore stays
   }
-  std::signal(SIGCHLD, SIG_DFL);
+  // A child that ends interrupts the read below, so the copies of the run
+  // that this process adopts and that are dropped during the session are
+  // reaped as they end, not at the end of the session.
+  struct sigaction child_ended {};
+  child_ended.sa_handler = [](int) {};
+  sigemptyset(&child_ended.sa_mask);
+  ::sigaction(SIGCHLD, &child_ended, nullptr);
+  int first = -1;
+  const auto reap = [&first, child](int flags) {
+    for (;;) {
+      int status = 0;
+      const pid_t pid = ::waitpid(-1, &status, flags);
+      if (pid <= 0) return;
+      if (pid == child) first = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+  };
   int reported = -1;
   unsigned char byte = 0;
   for (;;) {
@@ -39,6 +54,7 @@ void remember(int signal) { g_forward = signal; }
       continue;
     }
     if (n < 0 && errno == EINTR) {
+      reap(WNOHANG);
       if (const int signal = g_forward) {
         g_forward = 0;
         ::kill(-child, signal);
@@ -48,13 +64,7 @@ void remember(int signal) { g_forward = signal; }
     break;  // every process of the run has ended
   }
   // Orphans of the run (this process is their subreaper) and the first child.
-  int first = -1;
-  for (;;) {
-    int status = 0;
-    const pid_t pid = ::waitpid(-1, &status, 0);
-    if (pid < 0) break;
-    if (pid == child) first = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  reap(0);
   if (reported >= 0) std::_Exit(reported);
   std::_Exit(first > 0 ? first : 1);
 }
