@@ -90,10 +90,10 @@ std::string sweep_table(const std::vector<PointResult>& results, const std::vect
 }
 
 int run_sweep(const SweepSettings& settings, std::ostream& out, std::ostream& errors) {
-  SweepSpec spec = SweepSpec::parse(sim::read_text_file(settings.sweep_file), settings.sweep_file);
-  if (settings.cycles) spec.cycles = *settings.cycles;
-  if (settings.target) spec.target = *settings.target;
-  if (settings.tolerance) spec.tolerance = *settings.tolerance;
+  Sweep sweep = Sweep::parse(sim::read_text_file(settings.sweep_file), settings.sweep_file);
+  if (settings.cycles) sweep.cycles = *settings.cycles;
+  if (settings.target) sweep.target = *settings.target;
+  if (settings.tolerance) sweep.tolerance = *settings.tolerance;
   const AccuracyClasses classes = settings.classes_file.empty()
                                       ? AccuracyClasses::from_json(nlohmann::json::parse(kAccuracyClasses))
                                       : AccuracyClasses::load(settings.classes_file);
@@ -101,9 +101,9 @@ int run_sweep(const SweepSettings& settings, std::ostream& out, std::ostream& er
   SweepPlan plan;
   plan.dir = std::filesystem::absolute(settings.dir).string();
   plan.image = settings.image.empty() ? "" : std::filesystem::absolute(settings.image).string();
-  plan.target = spec.target;
-  plan.cycles = spec.cycles;
-  plan.points = points(spec);
+  plan.target = sweep.target;
+  plan.cycles = sweep.cycles;
+  plan.points = points(sweep);
   plan.batch_size = settings.batch_size != 0 ? settings.batch_size : auto_batch_size(plan.points.size(), settings.engine);
   make_directories(plan.dir);
   if (!settings.engine.resume) std::filesystem::remove_all(plan.dir + "/batches");
@@ -152,10 +152,10 @@ int run_sweep(const SweepSettings& settings, std::ostream& out, std::ostream& er
     const auto found = runs.find(p.id);
     if (found == runs.end()) {
       ++missing;
-      results.push_back(point_result(p, {}, "did not come back", spec.target, classes));
+      results.push_back(point_result(p, {}, "did not come back", sweep.target, classes));
     } else {
       if (!found->second.error.empty()) ++failed;
-      results.push_back(point_result(p, found->second.cycles, found->second.error, spec.target, classes));
+      results.push_back(point_result(p, found->second.cycles, found->second.error, sweep.target, classes));
     }
     results.back().replay = replay(p);
   }
@@ -165,12 +165,12 @@ int run_sweep(const SweepSettings& settings, std::ostream& out, std::ostream& er
 
   const std::string mode = plan.image.empty() ? "native" : "image";
   out << fmt::format("{} points x {} cycles on {} ({}), target {:g} l; classes: {}\n\n", plan.points.size(), plan.cycles,
-                     settings.sweep_file, mode, spec.target, classes.source());
-  out << sweep_table(results, spec.swept());
+                     settings.sweep_file, mode, sweep.target, classes.source());
+  out << sweep_table(results, sweep.swept());
   errors << fmt::format("dosing-campaign: {} cycles in {:.2f} s ({}, {} workers): {:.0f} cycles per core-second\n",
                         total_cycles, wall, mode, settings.engine.jobs == 0 ? default_jobs() : settings.engine.jobs,
                         cpu > 0 ? static_cast<double>(total_cycles) / cpu : 0.0);
-  if (!settings.report.empty()) write_file_atomically(settings.report, sweep_report(spec, classes, mode, results));
+  if (!settings.report.empty()) write_file_atomically(settings.report, sweep_report(sweep, classes, mode, results));
   if (missing > 0 || failed > 0) {
     errors << fmt::format("dosing-campaign: {} points did not come back, {} failed\n", missing, failed);
     return 1;

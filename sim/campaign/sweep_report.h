@@ -15,7 +15,7 @@ namespace campaign {
 // The page with the marker /*SWEEP_DATA*/ where the results go.
 extern const std::string_view kSweepReportPage;
 
-std::string sweep_report(const SweepSpec& spec, const AccuracyClasses& classes, const std::string& mode,
+std::string sweep_report(const Sweep& sweep, const AccuracyClasses& classes, const std::string& mode,
                          const std::vector<PointResult>& results);
 
 }  // namespace campaign

@@ -71,9 +71,9 @@ const std::array<ParamInfo, kParamCount>& param_infos() {
 
 const ParamInfo& info(Param p) { return param_infos()[static_cast<int>(p)]; }
 
-SweepSpec SweepSpec::parse(std::string_view text, const std::string& origin) {
-  SweepSpec spec;
-  spec.origin = origin;
+Sweep Sweep::parse(std::string_view text, const std::string& origin) {
+  Sweep sweep;
+  sweep.origin = origin;
   bool in_header = true;
   int number_of_line = 0;
   std::size_t pos = 0;
@@ -86,12 +86,12 @@ SweepSpec SweepSpec::parse(std::string_view text, const std::string& origin) {
     if (in_header && hash != std::string_view::npos && raw.find_first_not_of(" \t") == hash) {
       std::string_view comment = raw.substr(hash + 1);
       if (comment.starts_with(' ')) comment.remove_prefix(1);
-      spec.description += std::string(comment) + "\n";
+      sweep.description += std::string(comment) + "\n";
       continue;
     }
     const auto words = words_of(raw.substr(0, hash));
     if (words.empty()) {
-      if (!spec.description.empty()) in_header = false;
+      if (!sweep.description.empty()) in_header = false;
       continue;
     }
     in_header = false;
@@ -109,15 +109,15 @@ SweepSpec SweepSpec::parse(std::string_view text, const std::string& origin) {
       return static_cast<std::uint64_t>(v);
     };
     if (key == "cycles") {
-      spec.cycles = whole(1, kMaxCycles);
+      sweep.cycles = whole(1, kMaxCycles);
     } else if (key == "target") {
-      spec.target = one_number(1, 126);
+      sweep.target = one_number(1, 126);
     } else if (key == "tolerance") {
-      spec.tolerance = one_number(0, 100);
+      sweep.tolerance = one_number(0, 100);
     } else if (key == "seed") {
-      spec.seed = whole(0, 1e15);
+      sweep.seed = whole(0, 1e15);
     } else if (key == "sample") {
-      spec.sample = whole(1, kMaxPoints);
+      sweep.sample = whole(1, kMaxPoints);
     } else {
       const auto found = std::find_if(param_infos().begin(), param_infos().end(),
                                       [&](const ParamInfo& p) { return p.name == key; });
@@ -154,20 +154,20 @@ SweepSpec SweepSpec::parse(std::string_view text, const std::string& origin) {
         const int n = static_cast<int>(count);
         for (int k = 0; k < n; ++k) values.push_back(*first + (*last - *first) * k / (n - 1));
       }
-      spec.values[p] = std::move(values);
+      sweep.values[p] = std::move(values);
     }
   }
   std::uint64_t grid = 1;
-  for (const auto& v : spec.values) grid *= std::max<std::size_t>(1, v.size());
-  if (!spec.sample && grid > kMaxPoints) throw sim::InputError(origin, 0, fmt::format("{} points: at most {}", grid, kMaxPoints));
-  const auto& fine = spec.values[static_cast<int>(Param::fine)];
+  for (const auto& v : sweep.values) grid *= std::max<std::size_t>(1, v.size());
+  if (!sweep.sample && grid > kMaxPoints) throw sim::InputError(origin, 0, fmt::format("{} points: at most {}", grid, kMaxPoints));
+  const auto& fine = sweep.values[static_cast<int>(Param::fine)];
   if (std::any_of(fine.begin(), fine.end(), [](double f) { return f <= 0; })) {
     throw sim::InputError(origin, 0, "the fine flow must be above 0 (every fill ends on it)");
   }
-  return spec;
+  return sweep;
 }
 
-std::vector<Param> SweepSpec::swept() const {
+std::vector<Param> Sweep::swept() const {
   std::vector<Param> out;
   for (int p = 0; p < kParamCount; ++p) {
     if (values[p].size() > 1) out.push_back(static_cast<Param>(p));
@@ -175,14 +175,14 @@ std::vector<Param> SweepSpec::swept() const {
   return out;
 }
 
-std::vector<Point> points(const SweepSpec& spec) {
+std::vector<Point> points(const Sweep& sweep) {
   std::vector<Point> out;
-  if (spec.sample) {
-    Draws draws(spec.seed);
-    for (std::uint64_t id = 0; id < *spec.sample; ++id) {
-      Point point{id, {}, spec.seed + id};
+  if (sweep.sample) {
+    Draws draws(sweep.seed);
+    for (std::uint64_t id = 0; id < *sweep.sample; ++id) {
+      Point point{id, {}, sweep.seed + id};
       for (int p = 0; p < kParamCount; ++p) {
-        const auto& v = spec.values[p];
+        const auto& v = sweep.values[p];
         if (v.empty()) {
           point.at[p] = param_infos()[p].fallback;
           continue;
@@ -197,14 +197,14 @@ std::vector<Point> points(const SweepSpec& spec) {
   }
   std::array<std::size_t, kParamCount> index{};
   for (std::uint64_t id = 0;; ++id) {
-    Point point{id, {}, spec.seed + id};
+    Point point{id, {}, sweep.seed + id};
     for (int p = 0; p < kParamCount; ++p) {
-      point.at[p] = spec.values[p].empty() ? param_infos()[p].fallback : spec.values[p][index[p]];
+      point.at[p] = sweep.values[p].empty() ? param_infos()[p].fallback : sweep.values[p][index[p]];
     }
     out.push_back(point);
     int p = kParamCount - 1;
     for (; p >= 0; --p) {
-      if (++index[p] < std::max<std::size_t>(1, spec.values[p].size())) break;
+      if (++index[p] < std::max<std::size_t>(1, sweep.values[p].size())) break;
       index[p] = 0;
     }
     if (p < 0) return out;

@@ -28,7 +28,7 @@ const ParamInfo& info(Param p);
 
 using ParamValues = std::array<double, kParamCount>;
 
-struct SweepSpec {
+struct Sweep {
   std::string origin;       // the file, for messages
   std::string description;  // its comment lines at the top
   std::uint64_t cycles = 30;
@@ -39,7 +39,7 @@ struct SweepSpec {
   std::array<std::vector<double>, kParamCount> values;  // empty: the plant's default
 
   // Reads a sweep file's text; throws sim::InputError naming the line.
-  static SweepSpec parse(std::string_view text, const std::string& origin);
+  static Sweep parse(std::string_view text, const std::string& origin);
   // The parameters that take more than one value.
   std::vector<Param> swept() const;
 };
@@ -52,7 +52,7 @@ struct Point {
 
 // Every point of the grid (the last parameter varying fastest), or the
 // random sample.
-std::vector<Point> points(const SweepSpec& spec);
+std::vector<Point> points(const Sweep& sweep);
 
 // The virtual time one cycle takes at a point (seconds): the longest fill at
 // its flows with room for the noise, the delays and the blow-out.

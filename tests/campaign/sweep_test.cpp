@@ -18,7 +18,7 @@ namespace {
 double at(const Point& p, Param q) { return p.at[static_cast<int>(q)]; }
 
 TEST(SweepFile, reads_lists_ranges_and_settings_with_the_description_on_top) {
-  const SweepSpec s = SweepSpec::parse(
+  const Sweep s = Sweep::parse(
       "# What it shows.\n# Second line.\n\ncycles 12  # a comment\ntarget 121.5\ntolerance 0.5\nseed 9\n"
       "fine 0.25..1/4\ncoarse 2 3.5\nlag 0 1.5\n",
       "s.sweep");
@@ -42,7 +42,7 @@ class SweepFileRefuses : public ::testing::TestWithParam<BadSweep> {};
 
 TEST_P(SweepFileRefuses, names_the_line_and_what_is_wrong) {
   try {
-    SweepSpec::parse(GetParam().text, "bad.sweep");
+    Sweep::parse(GetParam().text, "bad.sweep");
     FAIL() << "accepted";
   } catch (const sim::InputError& e) {
     EXPECT_EQ(std::string(e.what()), GetParam().message);
@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadSweep>& info) { return std::string(info.param.name); });
 
 TEST(SweepPoints, a_grid_takes_every_combination_the_last_parameter_fastest) {
-  const SweepSpec s = SweepSpec::parse("coarse 2 5\nlag 0 1 2\n", "g.sweep");
+  const Sweep s = Sweep::parse("coarse 2 5\nlag 0 1 2\n", "g.sweep");
   const auto pts = points(s);
   ASSERT_EQ(pts.size(), 6U);
   for (std::size_t i = 0; i < pts.size(); ++i) {
@@ -81,7 +81,7 @@ TEST(SweepPoints, a_grid_takes_every_combination_the_last_parameter_fastest) {
 
 TEST(SweepPoints, a_sample_lies_within_each_range_and_follows_its_seed) {
   const auto sample = [](int seed) {
-    return points(SweepSpec::parse("sample 50\nseed " + std::to_string(seed) + "\ncoarse 1 4\nfine 0.25 0.5 1\n", "r.sweep"));
+    return points(Sweep::parse("sample 50\nseed " + std::to_string(seed) + "\ncoarse 1 4\nfine 0.25 0.5 1\n", "r.sweep"));
   };
   const auto a = sample(3);
   ASSERT_EQ(a.size(), 50U);
